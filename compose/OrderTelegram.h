@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+
+namespace compose {
+
+struct OrderFields {
+    std::u16string werknummer;
+    std::u16string ordernumber;
+    std::u16string position;
+    std::u16string menge;
+    std::u16string usernumber;
+    bool request = true;  // "Anfrage" gives status 0, "Fertig" status 1
+};
+
+// A broken-down local date and time, read once per click by the caller.
+struct LocalDateTime {
+    int year = 2000;  // full year; only year % 100 is sent
+    int month = 1;    // 1..12
+    int day = 1;      // 1..31
+    int hour = 0;     // 0..23
+    int minute = 0;
+    int second = 0;
+};
+
+// "TMSNG 2 3 " works " 0 "|" 1 " order " " position " " menge " " user " " "ddmmyy hhnnss ".
+std::u16string ComposeOrderTelegram(const OrderFields& fields, const LocalDateTime& now);
+
+}  // namespace compose

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace compose {
+
+// Removes every code unit up to U+0020 from both ends; inner characters stay.
+std::u16string Trimmed(std::u16string_view text);
+
+}  // namespace compose

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <exception>
+#include <string>
+
+namespace net {
+
+// A failure carrying the exact text the user is shown (UTF-16, may be empty).
+class Failure : public std::exception {
+public:
+    explicit Failure(std::u16string message);
+    const std::u16string& message() const noexcept { return message_; }
+    const char* what() const noexcept override { return utf8_.c_str(); }
+
+private:
+    std::u16string message_;
+    std::string utf8_;
+};
+
+// A text that is not an integer: "''<text>'' ist kein gültiger Integer-Wert".
+class ConvertError : public Failure {
+public:
+    explicit ConvertError(std::u16string_view text);
+};
+
+// Any bind refusal of a listener socket.
+class BindError : public Failure {
+public:
+    BindError();
+};
+
+// A failure of the socket layer or the resolver, numbered as Windows Sockets
+// numbers them: "Socket-Fehler # <n><description>\r\n".
+class SocketError : public Failure {
+public:
+    explicit SocketError(int wsaCode);
+    int code() const noexcept { return code_; }
+
+private:
+    int code_;
+};
+
+// Well-known Windows Sockets numbers used across the senders.
+inline constexpr int kWsaAccess = 10013;
+inline constexpr int kWsaMsgSize = 10040;
+inline constexpr int kWsaConnReset = 10054;
+inline constexpr int kWsaTimedOut = 10060;
+inline constexpr int kWsaConnRefused = 10061;
+inline constexpr int kWsaHostNotFound = 11001;
+
+// The one translation table: POSIX errno / getaddrinfo results to Windows Sockets numbers.
+int WsaFromErrno(int err);
+int WsaFromGai(int gaiResult);
+// German description of a Windows Sockets number ("" where none is known).
+std::u16string WsaDescription(int wsaCode);
+// "Socket-Fehler # " + number + description + CR LF.
+std::u16string SocketFailureMessage(int wsaCode);
+
+// Throws SocketError for errno value err.
+[[noreturn]] void ThrowErrno(int err);
+
+}  // namespace net

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <string>
+
+namespace net {
+
+// What a receive or connection thread hands to the user-interface thread.
+struct ReceivedMessage {
+    enum class Kind { Udp, Tcp };
+    Kind kind = Kind::Udp;
+    std::u16string peer;    // address text of the sender
+    std::string datagram;   // UDP: the raw bytes, decoded on the UI thread
+    std::u16string line;    // TCP: the decoded line
+};
+
+// The meeting point of listener threads and the UI thread. A listener thread
+// calls Deliver and blocks until the UI thread has run the handler for its
+// message; the UI thread runs handlers one message at a time, in arrival order.
+class HandoffChannel {
+public:
+    using Handler = std::function<void(const ReceivedMessage&)>;
+
+    // Called (from any thread) when the first message starts waiting; it must
+    // make the UI thread call Serve() soon. Set before any listener starts.
+    void SetWakeup(std::function<void()> wakeup);
+    void SetHandler(Handler handler);
+
+    // Listener threads: hand over and wait until the handler has run for it.
+    void Deliver(ReceivedMessage message);
+
+    // UI thread: run the handler for every waiting message; returns how many.
+    // An exception from the handler still releases its waiting thread, then
+    // propagates.
+    std::size_t Serve();
+
+    // UI thread: keep serving handoffs until done() holds. done() is evaluated
+    // under the channel's lock; whoever changes what it reads calls Notify().
+    void ServeUntil(const std::function<bool()>& done);
+
+    // Any thread: make ServeUntil look at its condition again.
+    void Notify();
+
+    std::size_t Pending() const;
+
+private:
+    struct Slot;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::deque<Slot*> queue_;
+    std::function<void()> wakeup_;
+    Handler handler_;
+
+    void Run(Slot* slot);
+};
+
+}  // namespace net

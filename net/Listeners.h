@@ -1,0 +1,94 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "net/Handoff.h"
+
+namespace net {
+
+// Whether the host can create IPv6 sockets.
+bool HostSupportsIpv6();
+
+// Address text of a peer: dotted decimal for IPv4; for IPv6 eight upper-case
+// hex groups without leading zeros joined by ':', never shortened.
+std::u16string PeerAddressText(const struct sockaddr_storage& address);
+
+// UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
+// where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
+// through the channel; empty and larger ones are dropped whole.
+class UdpListener {
+public:
+    static constexpr std::size_t kBufferSize = 8192;
+
+    explicit UdpListener(HandoffChannel& channel);
+    ~UdpListener();  // stops, serving the channel meanwhile
+    UdpListener(const UdpListener&) = delete;
+    UdpListener& operator=(const UdpListener&) = delete;
+
+    void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
+    // Stores the flag and, while active, switches SO_BROADCAST on every socket.
+    void SetBroadcastEnabled(bool enabled);
+    bool BroadcastEnabled() const { return broadcast_; }
+
+    bool Active() const { return active_; }
+    // Creates the bindings when the list is empty, binds and starts the threads.
+    // Throws BindError and holds no socket when any bind fails.
+    void Start();
+    // UI thread. Requests the stop, closes the sockets and waits for the threads,
+    // serving the channel's handoffs meanwhile. Nothing happens when inactive.
+    void Stop();
+    void ClearBindings();
+
+    // Actual local ports of the open sockets (port 0 lets the system choose).
+    std::vector<std::uint16_t> BoundPorts() const;
+    // SO_BROADCAST of every open socket, in binding order.
+    std::vector<bool> SocketBroadcastStates() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    HandoffChannel& channel_;
+    std::uint16_t defaultPort_ = 0;
+    bool broadcast_ = true;
+    bool active_ = false;
+};
+
+// TCP listener: one stream socket per family, backlog 15, one accept thread per
+// socket and one thread per connection, reading lines with LineReader.
+class TcpListener {
+public:
+    static constexpr int kBacklog = 15;
+    // Connections over this many are accepted and closed at once.
+    static constexpr std::size_t kMaxConnections = 4096;
+
+    explicit TcpListener(HandoffChannel& channel);
+    ~TcpListener();
+    TcpListener(const TcpListener&) = delete;
+    TcpListener& operator=(const TcpListener&) = delete;
+
+    void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
+    bool Active() const { return active_; }
+    // Throws BindError, holds no socket and leaves the flag clear on failure.
+    void Start();
+    // UI thread. Clears the flag, stops the accept threads, ends every connection
+    // (peer sees the end of stream) and waits for all threads, serving the
+    // channel meanwhile. Nothing happens when the flag is clear.
+    void Stop();
+    void ClearBindings();
+
+    std::vector<std::uint16_t> BoundPorts() const;
+    std::size_t OpenConnections() const;
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+    HandoffChannel& channel_;
+    std::uint16_t defaultPort_ = 0;
+    bool active_ = false;
+};
+
+}  // namespace net

@@ -1,0 +1,7 @@
+add_executable(test_net_listen
+  ${CMAKE_CURRENT_LIST_DIR}/HandoffTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/LineReaderTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ListenerTest.cpp
+)
+target_link_libraries(test_net_listen PRIVATE kal_net GTest::gtest_main)
+gtest_discover_tests(test_net_listen DISCOVERY_MODE PRE_TEST)
