@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test sanitize fuzz bench clean
+.PHONY: deps configure build run test sanitize fuzz fuzz-short bench clean
 
 deps:
 	tools/install-deps.sh
@@ -19,6 +19,20 @@ run: build
 
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+sanitize: deps
+	tools/sanitize.sh
+
+# Every fuzz target for FUZZ_SECONDS each (default 60).
+FUZZ_SECONDS ?= 60
+fuzz: deps
+	tools/fuzz.sh $(FUZZ_SECONDS)
+
+fuzz-short: deps
+	tools/fuzz.sh 20
+
+bench: deps
+	tools/bench.sh
 
 clean:
 	rm -rf build build-*
