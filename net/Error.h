@@ -7,36 +7,36 @@ namespace net {
 
 // A failure carrying the exact text the user is shown (UTF-16, may be empty).
 class Failure : public std::exception {
-public:
+  public:
     explicit Failure(std::u16string message);
     const std::u16string& message() const noexcept { return message_; }
     const char* what() const noexcept override { return utf8_.c_str(); }
 
-private:
+  private:
     std::u16string message_;
     std::string utf8_;
 };
 
 // A text that is not an integer: "''<text>'' ist kein gültiger Integer-Wert".
 class ConvertError : public Failure {
-public:
+  public:
     explicit ConvertError(std::u16string_view text);
 };
 
 // Any bind refusal of a listener socket.
 class BindError : public Failure {
-public:
+  public:
     BindError();
 };
 
 // A failure of the socket layer or the resolver, numbered as Windows Sockets
 // numbers them: "Socket-Fehler # <n><description>\r\n".
 class SocketError : public Failure {
-public:
+  public:
     explicit SocketError(int wsaCode);
     int code() const noexcept { return code_; }
 
-private:
+  private:
     int code_;
 };
 
@@ -48,10 +48,15 @@ inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnRefused = 10061;
 inline constexpr int kWsaHostNotFound = 11001;
 
+// Datagram send failures that do not take the socket form.
+inline constexpr char16_t kPackageTooLarge[] = u"Package zu groß.";
+inline constexpr char16_t kNotAllBytesSent[] = u"Es wurden nicht alle Bytes gesendet.";
+
 // The one translation table: POSIX errno / getaddrinfo results to Windows Sockets numbers.
 int WsaFromErrno(int err);
 int WsaFromGai(int gaiResult);
-// German description of a Windows Sockets number ("" where none is known).
+// German description of a Windows Sockets number ("" where none is known;
+// SocketFailureMessage then uses a generic text).
 std::u16string WsaDescription(int wsaCode);
 // "Socket-Fehler # " + number + description + CR LF.
 std::u16string SocketFailureMessage(int wsaCode);
