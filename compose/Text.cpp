@@ -1,1 +1,13 @@
-// placeholder
+#include "compose/Text.h"
+
+namespace compose {
+
+std::u16string Trimmed(std::u16string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && text[begin] <= u' ') ++begin;
+    while (end > begin && text[end - 1] <= u' ') --end;
+    return std::u16string(text.substr(begin, end - begin));
+}
+
+}  // namespace compose
