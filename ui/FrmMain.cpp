@@ -1,0 +1,768 @@
+#include "ui/FrmMain.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTextCursor>
+
+#include <exception>
+
+#include "compose/OrderTelegram.h"
+#include "compose/Text.h"
+#include "net/Encoding.h"
+#include "net/Error.h"
+#include "net/IntText.h"
+#include "net/UdpSender.h"
+#include "ui/Utf16.h"
+
+// The resources live in a static library; name them once so the linker keeps them.
+static void InitKalvorantResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+constexpr int kClientWidth = 735;
+constexpr int kClientHeight = 658;
+constexpr int kHeadingHeight = 112;
+constexpr int kMainHeight = 312;
+constexpr int kPanelBevel = 1;
+constexpr int kButtonLeft = 583;
+constexpr int kMessageWidth = 437;
+constexpr int kLogoLeft = 386;
+
+const QString kSeparatorLine(93, QLatin1Char('-'));
+
+template <class W>
+W* Make(QWidget* parent, const char* name) {
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+// Tahoma from the Wine fonts when installed, a sans-serif face otherwise.
+QStringList WindowFontFamilies() {
+    static const QStringList families = [] {
+        QStringList found;
+        for (const char* path :
+             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
+            if (!QFileInfo::exists(QLatin1String(path))) continue;
+            const int id = QFontDatabase::addApplicationFont(QLatin1String(path));
+            if (id >= 0) found += QFontDatabase::applicationFontFamilies(id);
+        }
+        found.removeDuplicates();
+        found << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans")
+              << QStringLiteral("Sans Serif");
+        return found;
+    }();
+    return families;
+}
+
+QFont WindowFont(int pixelSize, bool bold = false) {
+    QFont font;
+    font.setFamilies(WindowFontFamilies());
+    font.setStyleHint(QFont::SansSerif);
+    font.setPixelSize(pixelSize);
+    font.setBold(bold);
+    return font;
+}
+
+QString TwoDigits(int value) {
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
+
+}  // namespace
+
+TFormMain::TFormMain(QWidget* parent)
+    : QWidget(parent),
+      PanelHeading(Make<QFrame>(this, "PanelHeading")),
+      Label2(Make<QLabel>(PanelHeading, "Label2")),
+      Label8(Make<QLabel>(PanelHeading, "Label8")),
+      Label9(Make<QLabel>(PanelHeading, "Label9")),
+      LabelLink(Make<QLabel>(PanelHeading, "LabelLink")),
+      imgLogo(Make<QLabel>(PanelHeading, "imgLogo")),
+      PanelClient(Make<QFrame>(this, "PanelClient")),
+      PanelMain(Make<QFrame>(PanelClient, "PanelMain")),
+      MemoLog(Make<QPlainTextEdit>(PanelClient, "MemoLog")),
+      Label1(Make<QLabel>(PanelMain, "Label1")),
+      EditPort(Make<QLineEdit>(PanelMain, "EditPort")),
+      ButtonConnectPort(Make<QPushButton>(PanelMain, "ButtonConnectPort")),
+      ListBoxAdresses(Make<QListView>(PanelMain, "ListBoxAdresses")),
+      RadioButton1(Make<QRadioButton>(PanelMain, "RadioButton1")),
+      rbCRC16(Make<QRadioButton>(PanelMain, "rbCRC16")),
+      rbCRC32(Make<QRadioButton>(PanelMain, "rbCRC32")),
+      Label7(Make<QLabel>(PanelMain, "Label7")),
+      Label6(Make<QLabel>(PanelMain, "Label6")),
+      EditIpAddress(Make<QLineEdit>(PanelMain, "EditIpAddress")),
+      cbBroadcast(Make<QCheckBox>(PanelMain, "cbBroadcast")),
+      Label3(Make<QLabel>(PanelMain, "Label3")),
+      EditMessageUdp(Make<QLineEdit>(PanelMain, "EditMessageUdp")),
+      ButtonSendUdp(Make<QPushButton>(PanelMain, "ButtonSendUdp")),
+      Label5(Make<QLabel>(PanelMain, "Label5")),
+      EditMessageTcpIp(Make<QLineEdit>(PanelMain, "EditMessageTcpIp")),
+      ButtonSendTcpIp(Make<QPushButton>(PanelMain, "ButtonSendTcpIp")),
+      Label4(Make<QLabel>(PanelMain, "Label4")),
+      EditWerknummer(Make<QLineEdit>(PanelMain, "EditWerknummer")),
+      PanelDosamatrik(Make<QFrame>(PanelMain, "PanelDosamatrik")),
+      RadioButtonRequest(Make<QRadioButton>(PanelDosamatrik, "RadioButtonRequest")),
+      RadioButtonReady(Make<QRadioButton>(PanelDosamatrik, "RadioButtonReady")),
+      EditOrdernumber(Make<QLineEdit>(PanelMain, "EditOrdernumber")),
+      EditPosition(Make<QLineEdit>(PanelMain, "EditPosition")),
+      EditMenge(Make<QLineEdit>(PanelMain, "EditMenge")),
+      EditUsernumber(Make<QLineEdit>(PanelMain, "EditUsernumber")),
+      ButtonDosamatrik(Make<QPushButton>(PanelMain, "ButtonDosamatrik")),
+      Label10(Make<QLabel>(PanelMain, "Label10")),
+      Label11(Make<QLabel>(PanelMain, "Label11")),
+      Label12(Make<QLabel>(PanelMain, "Label12")),
+      Label13(Make<QLabel>(PanelMain, "Label13")),
+      Label14(Make<QLabel>(PanelMain, "Label14")),
+      Button1(Make<QPushButton>(PanelMain, "Button1")),
+      IdUDPServer(Channel),
+      IdTCPServer(Channel),
+      peerModel_(new PeerListModel(IpAdressen, this)),
+      timeSeparator_(TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat))) {
+    InitKalvorantResources();
+    setObjectName(QStringLiteral("FormMain"));
+
+    ErrorDialog = [](const QString& title, const QString& text) {
+        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
+                        QApplication::activeWindow());
+        box.exec();
+    };
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    Now = [] { return QDateTime::currentDateTime(); };
+    Resolver = [](const std::string& name) { return net::SystemResolve(name); };
+
+    BuildControls();
+    WireHandlers();
+
+    resize(kClientWidth, kClientHeight);
+    if (const QScreen* screen = QGuiApplication::primaryScreen())
+        move(screen->availableGeometry().center() - rect().center());
+    FormCreate();
+}
+
+TFormMain::~TFormMain() {
+    // The listener threads hand messages to this window; they must end while
+    // the controls still exist.
+    try {
+        StopListeners();
+    } catch (...) {
+    }
+}
+
+void TFormMain::BuildControls() {
+    setWindowTitle(QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 128, 256})
+        icon.addFile(QStringLiteral(":/kalvorant/icon-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setFont(WindowFont(13));
+
+    PanelHeading->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PanelHeading->setLineWidth(kPanelBevel);
+    PanelHeading->setAutoFillBackground(true);
+    QPalette white = PanelHeading->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    PanelHeading->setPalette(white);
+
+    Label2->setFont(WindowFont(13, true));
+    Label2->setText(QStringLiteral("Kalvorant GmbH"));
+    Label8->setText(QStringLiteral("Am Messpunkt 7"));
+    Label9->setText(QStringLiteral("99999 Musterstadt"));
+    LabelLink->setText(QStringLiteral("www.kalvorant.example"));
+    for (QLabel* label : {Label2, Label8, Label9, LabelLink})
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    imgLogo->setPixmap(QPixmap(QStringLiteral(":/kalvorant/logo.png")));
+    imgLogo->setFixedSize(300, 64);
+
+    PanelClient->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    PanelClient->setLineWidth(kPanelBevel);
+    PanelMain->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    PanelMain->setLineWidth(kPanelBevel);
+
+    MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    MemoLog->setReadOnly(false);
+    MemoLog->setPlainText(QStringLiteral("MemoLog"));
+
+    struct Row {
+        QWidget* widget;
+        int x, y, w, h;
+    };
+    const Row rows[] = {
+        {Label1, 88, 24, 28, 16},
+        {EditPort, 131, 21, 65, 24},
+        {ButtonConnectPort, 211, 21, 113, 25},
+        {ListBoxAdresses, 355, 21, 217, 100},
+        {RadioButton1, 583, 25, 113, 17},
+        {rbCRC16, 583, 48, 113, 17},
+        {rbCRC32, 583, 71, 113, 17},
+        {Label7, 131, 62, 49, 16},
+        {Label6, 31, 87, 85, 16},
+        {EditIpAddress, 131, 84, 129, 24},
+        {cbBroadcast, 131, 129, 177, 17},
+        {Label3, 91, 155, 25, 16},
+        {EditMessageUdp, 131, 152, kMessageWidth, 24},
+        {ButtonSendUdp, kButtonLeft, 152, 113, 25},
+        {Label5, 72, 192, 44, 16},
+        {EditMessageTcpIp, 131, 189, kMessageWidth, 24},
+        {ButtonSendTcpIp, kButtonLeft, 189, 113, 25},
+        {Label4, 17, 235, 99, 16},
+        {EditWerknummer, 131, 232, 65, 24},
+        {PanelDosamatrik, 202, 227, 81, 46},
+        {RadioButtonRequest, 8, 0, 65, 17},
+        {RadioButtonReady, 8, 17, 65, 17},
+        {EditOrdernumber, 294, 232, 83, 24},
+        {EditPosition, 383, 232, 42, 24},
+        {EditMenge, 431, 232, 50, 24},
+        {EditUsernumber, 487, 232, 42, 24},
+        {ButtonDosamatrik, kButtonLeft, 232, 113, 25},
+        {Label10, 133, 256, 63, 13},
+        {Label11, 294, 256, 80, 13},
+        {Label12, 383, 256, 37, 13},
+        {Label13, 431, 256, 10, 13},
+        {Label14, 487, 256, 42, 13},
+        {Button1, kButtonLeft, 281, 113, 25},
+    };
+    for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
+
+    Label1->setText(QStringLiteral("Port"));
+    Label7->setText(QStringLiteral("Receiver"));
+    Label6->setText(QStringLiteral("IPv4 address"));
+    Label3->setText(QStringLiteral("UDP"));
+    Label5->setText(QStringLiteral("TCP/IP"));
+    Label4->setText(QStringLiteral("Dosamatrik UDP"));
+    Label10->setText(QStringLiteral("Werknummer"));
+    Label11->setText(QStringLiteral("Auftragsnummer"));
+    Label12->setText(QStringLiteral("Position"));
+    Label13->setText(QStringLiteral("ml"));
+    Label14->setText(QStringLiteral("Bediener"));
+    for (QLabel* label :
+         {Label1, Label7, Label6, Label3, Label4, Label10, Label11, Label12, Label13, Label14})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    Label5->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
+        label->setFont(WindowFont(13, true));
+    for (QLabel* label : {Label10, Label11, Label12, Label13, Label14}) {
+        label->setFont(WindowFont(11));
+        QPalette grey = label->palette();
+        grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+        label->setPalette(grey);
+    }
+
+    struct EditRow {
+        QLineEdit* edit;
+        const char* text;
+        int maxLength;  // 0: no limit
+        bool digitsOnly;
+    };
+    const EditRow edits[] = {
+        {EditPort, "64937", 5, true},
+        {EditIpAddress, "127.0.0.1", 0, false},
+        {EditMessageUdp, "Kalvorant UDP Test", 0, false},
+        {EditMessageTcpIp, "Kalvorant TCP / IP Test", 0, false},
+        {EditWerknummer, "182007", 10, true},
+        {EditOrdernumber, "20030401", 15, false},
+        {EditPosition, "20", 5, true},
+        {EditMenge, "3750", 7, true},
+        {EditUsernumber, "2", 3, true},
+    };
+    for (const EditRow& row : edits) {
+        if (row.maxLength > 0) row.edit->setMaxLength(row.maxLength);
+        row.edit->setText(QString::fromUtf8(row.text));
+        row.edit->setCursorPosition(0);
+        if (row.digitsOnly) {
+            row.edit->setProperty("digitsOnly", true);
+            row.edit->installEventFilter(this);
+        }
+    }
+    EditMessageUdp->installEventFilter(this);
+    EditMessageTcpIp->installEventFilter(this);
+    LabelLink->installEventFilter(this);
+
+    ButtonConnectPort->setText(QStringLiteral("Connect"));
+    for (QPushButton* send : {ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik}) {
+        send->setText(QStringLiteral("Send"));
+        send->setEnabled(false);
+    }
+    Button1->setText(QStringLiteral("Clear log"));
+    for (QPushButton* button :
+         {ButtonConnectPort, ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1})
+        button->setAutoDefault(false);
+
+    RadioButton1->setText(QStringLiteral("without CRC"));
+    rbCRC16->setText(QStringLiteral("CRC 16"));
+    rbCRC32->setText(QStringLiteral("CRC 32"));
+    rbCRC16->setChecked(true);
+    RadioButtonRequest->setText(QStringLiteral("Anfrage"));
+    RadioButtonReady->setText(QStringLiteral("Fertig"));
+    RadioButtonRequest->setChecked(true);
+    cbBroadcast->setText(QStringLiteral("Broadcast Message"));
+    cbBroadcast->setChecked(true);
+
+    ListBoxAdresses->setModel(peerModel_);
+    ListBoxAdresses->setSelectionMode(QAbstractItemView::SingleSelection);
+    ListBoxAdresses->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    ListBoxAdresses->setUniformItemSizes(true);
+
+    for (QFrame* panel : {PanelHeading, PanelClient, PanelMain, PanelDosamatrik})
+        panel->setFocusPolicy(Qt::NoFocus);
+    const QList<QWidget*> tabOrder = {
+        EditPort,         ButtonConnectPort, EditMessageUdp,  ButtonSendUdp,
+        EditMessageTcpIp, ButtonSendTcpIp,   EditIpAddress,   cbBroadcast,
+        ListBoxAdresses,  RadioButton1,      rbCRC16,         rbCRC32,
+        Button1,          EditWerknummer,    EditOrdernumber, RadioButtonRequest,
+        RadioButtonReady, EditPosition,      EditMenge,       EditUsernumber,
+        ButtonDosamatrik, MemoLog,
+    };
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void TFormMain::WireHandlers() {
+    const auto wire = [this](auto* sender, auto signal, void (TFormMain::*handler)()) {
+        connect(sender, signal, this,
+                [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+    };
+    wire(ButtonConnectPort, &QPushButton::clicked, &TFormMain::ButtonConnectPortClick);
+    // toggled, not clicked: like the original check box, a change made in code counts too.
+    wire(cbBroadcast, &QCheckBox::toggled, &TFormMain::cbBroadcastClick);
+    wire(ButtonSendUdp, &QPushButton::clicked, &TFormMain::ButtonSendUdpClick);
+    wire(ButtonSendTcpIp, &QPushButton::clicked, &TFormMain::ButtonSendTcpIpClick);
+    wire(ButtonDosamatrik, &QPushButton::clicked, &TFormMain::ButtonDosamatrikClick);
+    wire(Button1, &QPushButton::clicked, &TFormMain::Button1Click);
+    wire(ListBoxAdresses->selectionModel(), &QItemSelectionModel::selectionChanged,
+         &TFormMain::ListBoxAdressesClick);
+
+    Channel.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
+    Channel.SetWakeup([this] {
+        QMetaObject::invokeMethod(
+            this, [this] { ServeHandoffs(); }, Qt::QueuedConnection);
+    });
+    IdTCPClient.SetResolver([this](const std::string& name) { return Resolver(name); });
+    IdTCPClient.SetOnStatus(
+        [this](net::TcpClient& sender, net::TcpStatus status, const std::u16string& text) {
+            IdTCPClientStatus(sender, status, text);
+        });
+}
+
+// ---- Layout ---------------------------------------------------------------
+
+void TFormMain::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void TFormMain::LayOut() {
+    const int w = width();
+    const int h = height();
+    const int dx = w - kClientWidth;
+    PanelHeading->setGeometry(0, 0, w, kHeadingHeight);
+    imgLogo->move(kLogoLeft + dx, 18);
+    PlaceHeaderLabel(Label2, 188, 14);
+    PlaceHeaderLabel(Label8, 186, 36);
+    PlaceHeaderLabel(Label9, 186, 58);
+    PlaceHeaderLabel(LabelLink, 186, 80);
+
+    PanelClient->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
+    const int inner = w - 2 * kPanelBevel;
+    PanelMain->setGeometry(kPanelBevel, kPanelBevel, inner, kMainHeight);
+    MemoLog->setGeometry(kPanelBevel, kPanelBevel + kMainHeight, inner,
+                         h - kHeadingHeight - kMainHeight - 2 * kPanelBevel);
+
+    EditMessageUdp->resize(kMessageWidth + dx, EditMessageUdp->height());
+    EditMessageTcpIp->resize(kMessageWidth + dx, EditMessageTcpIp->height());
+    for (QPushButton* button : {ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1})
+        button->move(kButtonLeft + dx, button->y());
+}
+
+// The header labels size themselves to their text and keep their right edge.
+void TFormMain::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
+    const int width = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+    label->setGeometry(rightEdge - width, top, width, 16);
+}
+
+// ---- Form events ----------------------------------------------------------
+
+void TFormMain::FormCreate() {
+    setMinimumSize(size());
+    MemoLog->clear();
+    peerModel_->Rebuild();
+    PanelDosamatrik->setFrameShape(QFrame::NoFrame);
+}
+
+void TFormMain::FormShow() {
+    ButtonConnectPort->setFocus();
+}
+
+void TFormMain::FormClose() {
+    StopListeners();
+}
+
+void TFormMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) Guard([this] { FormShow(); });
+}
+
+void TFormMain::closeEvent(QCloseEvent* event) {
+    try {
+        FormClose();
+        event->accept();
+    } catch (...) {
+        // The window stays open and says why.
+        event->ignore();
+        const std::exception_ptr failure = std::current_exception();
+        Guard([failure] { std::rethrow_exception(failure); });
+    }
+}
+
+bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == LabelLink) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                Guard([this] { LabelLinkMouseEnter(); });
+                break;
+            case QEvent::Leave:
+                Guard([this] { LabelLinkMouseLeave(); });
+                break;
+            case QEvent::MouseButtonRelease: {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (mouse->button() == Qt::LeftButton &&
+                    LabelLink->rect().contains(mouse->position().toPoint()))
+                    Guard([this] { LabelLinkClick(); });
+                break;
+            }
+            default:
+                break;
+        }
+        return false;
+    }
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    // Enter sends even while the Send button is disabled; the key still reaches the field.
+    if (enter && watched == EditMessageUdp) {
+        Guard([this] { EditMessageUdpKeyPress(QChar(13)); });
+        return false;
+    }
+    if (enter && watched == EditMessageTcpIp) {
+        Guard([this] { EditMessageTcpIpKeyPress(QChar(13)); });
+        return false;
+    }
+    // Digits-only fields refuse typed characters other than 0-9; editing keys,
+    // shortcuts and pasted text pass as they are.
+    if (watched->property("digitsOnly").toBool()) {
+        const QString text = key->text();
+        const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
+        if (!shortcut && !text.isEmpty() && text.at(0).isPrint()) {
+            for (QChar c : text)
+                if (c < QLatin1Char('0') || c > QLatin1Char('9')) return true;
+        }
+    }
+    return false;
+}
+
+// ---- Web link -------------------------------------------------------------
+
+void TFormMain::LabelLinkClick() {
+    // Whatever happens when opening the address stays silent.
+    try {
+        if (OpenUrl) OpenUrl(QUrl(QStringLiteral("http://") + LabelLink->text()));
+    } catch (...) {
+    }
+}
+
+void TFormMain::LabelLinkMouseEnter() {
+    LabelLinkHover(LabelLink, true);
+}
+
+void TFormMain::LabelLinkMouseLeave() {
+    LabelLinkHover(LabelLink, false);
+}
+
+void TFormMain::LabelLinkHover(QLabel* sender, bool entering) {
+    if (entering) {
+        // One application-wide pointer, set rather than stacked.
+        if (QGuiApplication::overrideCursor())
+            QGuiApplication::changeOverrideCursor(Qt::PointingHandCursor);
+        else
+            QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
+    } else {
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    }
+    QFont font = sender->font();
+    font.setBold(entering);
+    font.setUnderline(entering);
+    sender->setFont(font);
+    PlaceHeaderLabel(sender, 186, 80);
+}
+
+// ---- Error dialog ---------------------------------------------------------
+
+QString TFormMain::ErrorDialogText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+    return message;
+}
+
+QString TFormMain::ProgramTitle(const QString& filePath) {
+    QString name = QFileInfo(filePath).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+void TFormMain::ShowError(const QString& message) {
+    if (ErrorDialog)
+        ErrorDialog(ProgramTitle(QCoreApplication::applicationFilePath()),
+                    ErrorDialogText(message));
+}
+
+void TFormMain::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (const net::Failure& failure) {
+        ShowError(ToQ(failure.message()));
+    } catch (const std::exception& failure) {
+        ShowError(QString::fromUtf8(failure.what()));
+    } catch (...) {
+        ShowError(QStringLiteral("Unbekannter Fehler"));
+    }
+}
+
+// ---- Log and peer list ----------------------------------------------------
+
+QChar TFormMain::TimeSeparatorOf(const QString& timeFormat) {
+    // The character right after the hour token, e.g. "HH:mm" -> ':', "h.mm" -> '.'.
+    qsizetype i = 0;
+    while (i < timeFormat.size() && timeFormat[i] != QLatin1Char('h') &&
+           timeFormat[i] != QLatin1Char('H'))
+        ++i;
+    while (i < timeFormat.size() &&
+           (timeFormat[i] == QLatin1Char('h') || timeFormat[i] == QLatin1Char('H')))
+        ++i;
+    if (i < timeFormat.size()) {
+        const QChar c = timeFormat[i];
+        if (!c.isLetterOrNumber() && !c.isSpace() && c != QLatin1Char('\'')) return c;
+    }
+    return QLatin1Char(':');
+}
+
+void TFormMain::AddToLog(const QString& text) {
+    const QTime time = (Now ? Now() : QDateTime::currentDateTime()).time();
+    QString line;
+    line.reserve(15 + text.size());
+    line += TwoDigits(time.hour());
+    line += timeSeparator_;
+    line += TwoDigits(time.minute());
+    line += timeSeparator_;
+    line += TwoDigits(time.second());
+    line += timeSeparator_;
+    line += QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
+    line += QLatin1String(" - ");
+    line += ToQ(compose::Trimmed(ToU16(text)));
+    MemoLog->appendPlainText(line);
+    MemoLog->moveCursor(QTextCursor::End);
+
+    peerModel_->Rebuild();
+    ListBoxAdresses->clearSelection();
+    ListBoxAdresses->scrollToTop();
+}
+
+void TFormMain::AppendErrorLine(const QString& message) {
+    MemoLog->appendPlainText(QStringLiteral("Error: ") + message);
+    MemoLog->moveCursor(QTextCursor::End);
+}
+
+void TFormMain::AddPeer(const QString& address) {
+    IpAdressen.Add(address);
+}
+
+void TFormMain::Button1Click() {
+    MemoLog->clear();
+}
+
+void TFormMain::ListBoxAdressesClick() {
+    if (peerModel_->rowCount() == 0) return;
+    const QModelIndexList selected = ListBoxAdresses->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return;
+    EditIpAddress->setText(selected.first().data().toString());
+}
+
+// ---- Listeners ------------------------------------------------------------
+
+void TFormMain::ButtonConnectPortClick() {
+    const bool wasActive = IdUDPServer.Active();
+    try {
+        StopListeners();
+    } catch (const net::Failure& failure) {
+        AppendErrorLine(ToQ(failure.message()));
+    } catch (const std::exception& failure) {
+        AppendErrorLine(QString::fromUtf8(failure.what()));
+    }
+    if (wasActive) {
+        ButtonConnectPort->setText(QStringLiteral("Connect"));
+    } else {
+        const std::uint16_t port = net::PortFromText(ToU16(EditPort->text()));
+        IdUDPServer.SetDefaultPort(port);
+        IdTCPServer.SetDefaultPort(port);
+        IdUDPServer.Start();
+        IdTCPServer.Start();
+        ButtonConnectPort->setText(QStringLiteral("Disconnect"));
+    }
+    EditPort->setEnabled(wasActive);
+    ButtonSendUdp->setEnabled(IdUDPServer.Active());
+    ButtonSendTcpIp->setEnabled(IdTCPServer.Active());
+    ButtonDosamatrik->setEnabled(IdTCPServer.Active());
+}
+
+void TFormMain::cbBroadcastClick() {
+    IdUDPServer.SetBroadcastEnabled(cbBroadcast->isChecked());
+    IdUDPClientBroadcastEnabled = cbBroadcast->isChecked();
+}
+
+void TFormMain::StopListeners() {
+    IdUDPServer.Stop();
+    IdUDPServer.ClearBindings();
+    IdTCPServer.Stop();
+    IdTCPServer.ClearBindings();
+}
+
+void TFormMain::ServeHandoffs() {
+    Guard([this] { Channel.Serve(); });
+    // A failed message ends Serve early; the rest still waits for its turn.
+    if (Channel.Pending() > 0)
+        QMetaObject::invokeMethod(
+            this, [this] { ServeHandoffs(); }, Qt::QueuedConnection);
+}
+
+void TFormMain::OnReceived(const net::ReceivedMessage& message) {
+    if (message.kind == net::ReceivedMessage::Kind::Udp)
+        IdUDPServerUDPRead(message.datagram, ToQ(message.peer));
+    else
+        IdTCPServerLineRead(ToQ(message.line), ToQ(message.peer));
+}
+
+void TFormMain::IdUDPServerUDPRead(const std::string& data, const QString& peer) {
+    const QString text = ToQ(net::DecodeWindows1252(data));
+    AddToLog(QStringLiteral("[UDP] ") + peer + QStringLiteral(" -> ") + text);
+    AddPeer(peer);
+    AddToLog(kSeparatorLine);
+}
+
+void TFormMain::IdTCPServerLineRead(const QString& line, const QString& peer) {
+    AddToLog(QStringLiteral("[TCP] ") + peer + QStringLiteral(" -> ") + line);
+    AddPeer(peer);
+    AddToLog(kSeparatorLine);
+}
+
+// ---- Senders --------------------------------------------------------------
+
+void TFormMain::AppendCheckSuffix(QString& text) const {
+    std::u16string units = ToU16(text);
+    compose::CheckChoice choice;
+    choice.crc16 = rbCRC16->isChecked();
+    choice.sum8 = rbCRC32->isChecked();
+    compose::AppendCheckSuffix(units, choice);
+    text = ToQ(units);
+}
+
+void TFormMain::ButtonSendUdpClick() {
+    QString text = EditMessageUdp->text();
+    AppendCheckSuffix(text);
+    AddToLog(QStringLiteral("SEND [UDP]: ") + text);
+    SendUdpText(text);
+}
+
+void TFormMain::EditMessageUdpKeyPress(QChar key) {
+    if (key == QChar(13)) ButtonSendUdpClick();
+}
+
+void TFormMain::SendUdpText(const QString& text) {
+    // Every failure of a send ends here as an error line.
+    try {
+        const std::uint16_t port = net::PortFromText(ToU16(EditPort->text()));
+        const bool broadcast = cbBroadcast->isChecked();
+        const std::u16string host =
+            broadcast ? std::u16string(u"255.255.255.255") : ToU16(EditIpAddress->text());
+        net::SendUdp(ToU16(text), port, host, broadcast, Resolver);
+    } catch (const net::Failure& failure) {
+        AppendErrorLine(ToQ(failure.message()));
+    } catch (const std::exception& failure) {
+        AppendErrorLine(QString::fromUtf8(failure.what()));
+    }
+}
+
+void TFormMain::ButtonSendTcpIpClick() {
+    if (EditIpAddress->text().isEmpty()) {
+        EditIpAddress->setFocus();
+        return;
+    }
+    try {
+        IdTCPClient.SetPort(net::PortFromText(ToU16(EditPort->text())));
+        IdTCPClient.SetHost(ToU16(EditIpAddress->text()));
+        IdTCPClient.Connect();
+    } catch (const net::Failure& failure) {
+        AppendErrorLine(ToQ(failure.message()));
+    } catch (const std::exception& failure) {
+        AppendErrorLine(QString::fromUtf8(failure.what()));
+    }
+}
+
+void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
+    if (key == QChar(13)) ButtonSendTcpIpClick();
+}
+
+void TFormMain::IdTCPClientStatus(net::TcpClient& sender, net::TcpStatus status,
+                                  const std::u16string& /*statusText*/) {
+    if (status != net::TcpStatus::hsConnected) return;
+    QString text = EditMessageTcpIp->text();
+    AppendCheckSuffix(text);
+    AddToLog(QStringLiteral("SEND [TCP]: ") + text);
+    sender.WriteLn(ToU16(text));
+    sender.Disconnect();
+}
+
+void TFormMain::ButtonDosamatrikClick() {
+    compose::OrderFields fields;
+    fields.request = RadioButtonRequest->isChecked();
+    const QDateTime now = Now ? Now() : QDateTime::currentDateTime();
+    fields.werknummer = ToU16(EditWerknummer->text());
+    fields.ordernumber = ToU16(EditOrdernumber->text());
+    fields.position = ToU16(EditPosition->text());
+    fields.menge = ToU16(EditMenge->text());
+    fields.usernumber = ToU16(EditUsernumber->text());
+
+    compose::LocalDateTime clock;
+    clock.year = now.date().year();
+    clock.month = now.date().month();
+    clock.day = now.date().day();
+    clock.hour = now.time().hour();
+    clock.minute = now.time().minute();
+    clock.second = now.time().second();
+
+    QString telegram = ToQ(compose::ComposeOrderTelegram(fields, clock));
+    AppendCheckSuffix(telegram);
+    AddToLog(QStringLiteral("SEND [UDP]: ") + telegram);
+    SendUdpText(telegram);
+}

@@ -1,0 +1,161 @@
+#pragma once
+
+#include <QDateTime>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "compose/CheckSuffix.h"
+#include "net/Handoff.h"
+#include "net/Host.h"
+#include "net/Listeners.h"
+#include "net/TcpClient.h"
+#include "ui/PeerList.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+// The one window of the program. Controls and network components are public,
+// like the fields of a form, so that tests drive the real controls.
+class TFormMain : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit TFormMain(QWidget* parent = nullptr);
+    ~TFormMain() override;
+
+    // Shows a failure that escaped a handler: (title, text). Replaceable so that
+    // tests capture it instead of blocking on a modal box.
+    std::function<void(const QString& title, const QString& text)> ErrorDialog;
+    // Opens a web address; replaceable so that tests never start a browser.
+    std::function<bool(const QUrl&)> OpenUrl;
+    // The local clock, read for the log timestamp and the telegram.
+    std::function<QDateTime()> Now;
+    // Name lookup of the senders; replaceable so that tests never query DNS.
+    net::Resolver Resolver;
+
+    // Text of the error dialog: the message, plus "." when it is not empty and
+    // its last character sorts above '.'.
+    static QString ErrorDialogText(const QString& message);
+    // The program's title from its file path: file name cut at the first '.',
+    // first character as it is, the rest lower case.
+    static QString ProgramTitle(const QString& filePath);
+    // Time separator of a locale's short time format (':' when none is found).
+    static QChar TimeSeparatorOf(const QString& timeFormat);
+
+    // Log and peer list.
+    void AddToLog(const QString& text);
+    void AppendErrorLine(const QString& message);
+    void AddPeer(const QString& address);
+
+    // Handlers.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void LabelLinkClick();
+    void LabelLinkMouseEnter();
+    void LabelLinkMouseLeave();
+    void Button1Click();
+    void ListBoxAdressesClick();
+    void ButtonConnectPortClick();
+    void cbBroadcastClick();
+    void StopListeners();
+    void IdUDPServerUDPRead(const std::string& data, const QString& peer);
+    void IdTCPServerLineRead(const QString& line, const QString& peer);
+    void ButtonSendUdpClick();
+    void EditMessageUdpKeyPress(QChar key);
+    void SendUdpText(const QString& text);
+    void ButtonSendTcpIpClick();
+    void EditMessageTcpIpKeyPress(QChar key);
+    void IdTCPClientStatus(net::TcpClient& sender, net::TcpStatus status,
+                           const std::u16string& statusText);
+    void ButtonDosamatrikClick();
+    void AppendCheckSuffix(QString& text) const;
+
+    // Runs a handler; any exception that leaves it goes to the error dialog.
+    void Guard(const std::function<void()>& handler);
+    void ShowError(const QString& message);
+
+    QFrame* const PanelHeading;
+    QLabel* const Label2;
+    QLabel* const Label8;
+    QLabel* const Label9;
+    QLabel* const LabelLink;
+    QLabel* const imgLogo;
+
+    QFrame* const PanelClient;
+    QFrame* const PanelMain;
+    QPlainTextEdit* const MemoLog;
+
+    QLabel* const Label1;
+    QLineEdit* const EditPort;
+    QPushButton* const ButtonConnectPort;
+    QListView* const ListBoxAdresses;
+    QRadioButton* const RadioButton1;
+    QRadioButton* const rbCRC16;
+    QRadioButton* const rbCRC32;
+    QLabel* const Label7;
+    QLabel* const Label6;
+    QLineEdit* const EditIpAddress;
+    QCheckBox* const cbBroadcast;
+    QLabel* const Label3;
+    QLineEdit* const EditMessageUdp;
+    QPushButton* const ButtonSendUdp;
+    QLabel* const Label5;
+    QLineEdit* const EditMessageTcpIp;
+    QPushButton* const ButtonSendTcpIp;
+    QLabel* const Label4;
+    QLineEdit* const EditWerknummer;
+    QFrame* const PanelDosamatrik;
+    QRadioButton* const RadioButtonRequest;
+    QRadioButton* const RadioButtonReady;
+    QLineEdit* const EditOrdernumber;
+    QLineEdit* const EditPosition;
+    QLineEdit* const EditMenge;
+    QLineEdit* const EditUsernumber;
+    QPushButton* const ButtonDosamatrik;
+    QLabel* const Label10;
+    QLabel* const Label11;
+    QLabel* const Label12;
+    QLabel* const Label13;
+    QLabel* const Label14;
+    QPushButton* const Button1;
+
+    // The channel outlives both listeners (declared first, destroyed last).
+    net::HandoffChannel Channel;
+    net::UdpListener IdUDPServer;
+    net::TcpListener IdTCPServer;
+    net::TcpClient IdTCPClient;
+    bool IdUDPClientBroadcastEnabled = true;
+
+    PeerList IpAdressen;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void BuildControls();
+    void WireHandlers();
+    void LayOut();
+    void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
+    void LabelLinkHover(QLabel* sender, bool entering);
+    void ServeHandoffs();
+    void OnReceived(const net::ReceivedMessage& message);
+
+    PeerListModel* const peerModel_;
+    QChar timeSeparator_;
+    bool stopped_ = false;
+};

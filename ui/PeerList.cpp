@@ -1,0 +1,45 @@
+#include "ui/PeerList.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+PeerList::PeerList() : collator_(QLocale::system()) {
+    collator_.setCaseSensitivity(Qt::CaseInsensitive);
+    collator_.setIgnorePunctuation(false);
+    collator_.setNumericMode(false);
+}
+
+int PeerList::Compare(const QString& a, const QString& b) const {
+    const int byLocale = collator_.compare(a, b);
+    if (byLocale != 0) return byLocale;
+    // A collator may call distinct texts equal; two addresses must never merge.
+    return QString::compare(a, b, Qt::CaseInsensitive);
+}
+
+bool PeerList::Add(const QString& address) {
+    const auto at = std::lower_bound(
+        items_.begin(), items_.end(), address,
+        [this](const QString& held, const QString& key) { return Compare(held, key) < 0; });
+    if (at != items_.end() && Compare(*at, address) == 0) return false;
+    items_.insert(at, address);
+    return true;
+}
+
+PeerListModel::PeerListModel(const PeerList& list, QObject* parent)
+    : QAbstractListModel(parent), list_(list) {}
+
+int PeerListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(list_.Items().size());
+}
+
+QVariant PeerListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) return {};
+    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
+    return list_.Items()[static_cast<std::size_t>(index.row())];
+}
+
+void PeerListModel::Rebuild() {
+    beginResetModel();
+    endResetModel();
+}
