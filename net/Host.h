@@ -20,7 +20,11 @@ in_addr SystemResolve(const std::string& utf8Name);
 // StrToInt rules, nothing after the fourth.
 std::optional<in_addr> ParseDottedQuad(std::u16string_view host);
 
-// "localhost" in any case -> 127.0.0.1; a dotted quad -> itself; else the resolver.
+// True when the host text is "localhost" or a dotted quad, so no resolver is asked.
+bool IsLiteralHost(std::u16string_view host);
+
+// "localhost" in any case -> 127.0.0.1; a dotted quad -> itself; else the resolver
+// (SystemResolve when none is given).
 in_addr ResolveHost(std::u16string_view host, const Resolver& resolver);
 
 }  // namespace net

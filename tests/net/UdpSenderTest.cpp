@@ -1,1 +1,182 @@
-// placeholder
+#include "net/UdpSender.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "net/Error.h"
+
+namespace {
+
+using namespace std::string_literals;
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// A UDP socket on a free port that gives up on receiving after a few seconds.
+class Receiver {
+  public:
+    explicit Receiver(in_addr_t address = htonl(INADDR_LOOPBACK)) {
+        fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = address;
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0) ADD_FAILURE() << errno;
+        socklen_t length = sizeof sin;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&sin), &length);
+        port_ = ntohs(sin.sin_port);
+        timeval timeout{5, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    }
+    ~Receiver() { close(fd_); }
+    std::uint16_t port() const { return port_; }
+    std::optional<std::string> Next() {
+        std::string buffer(70000, '\0');
+        const ssize_t n = recv(fd_, buffer.data(), buffer.size(), 0);
+        if (n < 0) return std::nullopt;
+        buffer.resize(static_cast<std::size_t>(n));
+        return buffer;
+    }
+
+  private:
+    int fd_ = -1;
+    std::uint16_t port_ = 0;
+};
+
+net::Resolver NoName() {
+    return [](const std::string&) -> in_addr { throw net::SocketError(net::kWsaHostNotFound); };
+}
+
+TEST(SendUdp, UnicastSendsTheUtf8BytesAsOneDatagram) {
+    Receiver receiver;
+    const std::pair<std::u16string, std::string> rows[] = {
+        {u"Kalvorant UDP Test", "Kalvorant UDP Test"}, {u"\u00E4", "\xC3\xA4"},
+        {u" trailing blanks  ", " trailing blanks  "}, {u"nul\0inside"s, "nul\0inside"s},
+        {u"\U0001F600", "\xF0\x9F\x98\x80"},
+    };
+    for (const auto& [text, bytes] : rows) {
+        net::SendUdp(text, receiver.port(), u"127.0.0.1", false, NoName());
+        EXPECT_EQ(receiver.Next(), bytes);
+    }
+    net::SendUdp(u"by name", receiver.port(), u"LOCALHOST", false, NoName());
+    EXPECT_EQ(receiver.Next(), "by name");
+}
+
+TEST(SendUdp, EmptyPayloadSendsNothing) {
+    Receiver receiver;
+    net::SendUdp(u"", receiver.port(), u"127.0.0.1", false, NoName());
+    net::SendUdp(u"marker", receiver.port(), u"127.0.0.1", false, NoName());
+    // Had the empty send produced a datagram, it would arrive first.
+    EXPECT_EQ(receiver.Next(), "marker");
+}
+
+TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
+    Receiver receiver;
+    const int before = OpenDescriptors();
+    struct Row {
+        const char* name;
+        std::u16string text;
+        std::uint16_t port;
+        std::u16string host;
+        std::u16string message;  // empty: any socket failure
+    } rows[] = {
+        {"unknown host", u"x", receiver.port(), u"no.such.host",
+         u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+        {"unknown host, empty payload", u"", receiver.port(), u"no.such.host",
+         u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+        {"broadcast address in unicast mode", u"x", receiver.port(), u"255.255.255.255",
+         u"Socket-Fehler # 10013Zugriff verweigert.\r\n"},
+        {"port 0", u"x", 0, u"127.0.0.1", u""},
+        {"too large", std::u16string(70000, u'a'), receiver.port(), u"127.0.0.1",
+         u"Package zu groß."},
+    };
+    for (const auto& row : rows) {
+        try {
+            net::SendUdp(row.text, row.port, row.host, false, NoName());
+            ADD_FAILURE() << row.name << ": no failure";
+        } catch (const net::SocketError& e) {
+            if (!row.message.empty()) {
+                EXPECT_EQ(e.message(), row.message) << row.name;
+            }
+        } catch (const net::Failure& e) {
+            EXPECT_EQ(e.message(), row.message) << row.name;
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+
+    // A failure leaves nothing behind that spoils the next send.
+    net::SendUdp(u"after", receiver.port(), u"127.0.0.1", false, NoName());
+    EXPECT_EQ(receiver.Next(), "after");
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Broadcasts only ever leave inside a private network namespace holding nothing but
+// loopback: the test runs itself again under unshare and does the work there.
+constexpr char kInNamespace[] = "KALVORANT_TEST_IN_PRIVATE_NETNS";
+
+bool OnlyLoopbackInterface() {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int interfaces = 0;
+    bool onlyLo = true;
+    for (int i = 0; std::getline(dev, line); ++i) {
+        if (i < 2) continue;
+        ++interfaces;
+        const auto name = line.substr(0, line.find(':'));
+        if (name.find_first_not_of(' ') == std::string::npos ||
+            name.substr(name.find_first_not_of(' ')) != "lo") {
+            onlyLo = false;
+        }
+    }
+    return interfaces == 1 && onlyLo;
+}
+
+TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
+    if (std::getenv(kInNamespace) == nullptr) {
+        if (std::system("unshare --net --map-root-user true >/dev/null 2>&1") != 0 ||
+            std::system("command -v ip >/dev/null 2>&1") != 0) {
+            GTEST_SKIP() << "needs unshare with user and network namespaces, and ip";
+        }
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        ASSERT_GT(n, 0);
+        const std::string command = std::string(kInNamespace) +
+                                    "=1 unshare --net --map-root-user '" + self +
+                                    "' --gtest_filter=SendUdp.BroadcastModeSendsAsciiQToEveryone";
+        const int status = std::system(command.c_str());
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the run inside the namespace failed";
+        return;
+    }
+
+    // Refuse to broadcast anywhere but in a namespace that holds only loopback.
+    ASSERT_TRUE(OnlyLoopbackInterface()) << "not in a private network namespace";
+    ASSERT_EQ(std::system("ip link set lo up && "
+                          "ip route add broadcast 255.255.255.255 dev lo table local"),
+              0);
+
+    Receiver receiver(htonl(INADDR_ANY));
+    net::SendUdp(u"Br\u00E4\U0001F600 x", receiver.port(), u"255.255.255.255", true, NoName());
+    EXPECT_EQ(receiver.Next(), "Br??? x");
+    net::SendUdp(u"", receiver.port(), u"255.255.255.255", true, NoName());
+    net::SendUdp(u"0000", receiver.port(), u"255.255.255.255", true, NoName());
+    EXPECT_EQ(receiver.Next(), "0000");
+}
+
+}  // namespace
