@@ -1,1 +1,126 @@
-// placeholder
+#include "net/Handoff.h"
+
+#include <semaphore>
+#include <utility>
+
+namespace net {
+
+// Lives on the delivering thread's stack; that thread sleeps on its own
+// semaphore, so releasing one waiter never wakes any other.
+struct HandoffChannel::Slot {
+    ReceivedMessage* message;
+    std::binary_semaphore handled{0};
+};
+
+void HandoffChannel::SetWakeup(std::function<void()> wakeup) {
+    std::lock_guard lock(mutex_);
+    wakeup_ = std::move(wakeup);
+}
+
+void HandoffChannel::SetHandler(Handler handler) {
+    std::lock_guard lock(mutex_);
+    handler_ = std::move(handler);
+}
+
+void HandoffChannel::Deliver(ReceivedMessage message) {
+    Slot slot{&message};
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(mutex_);
+        queue_.push_back(&slot);
+        if (!wakeupDue_ && wakeup_) {
+            wakeupDue_ = true;
+            wakeup = wakeup_;
+        }
+    }
+    changed_.notify_one();
+    if (wakeup) wakeup();
+    slot.handled.acquire();
+}
+
+void HandoffChannel::Run(Slot* slot) {
+    struct Release {
+        Slot* slot;
+        ~Release() { slot->handled.release(); }
+    } release{slot};
+    if (handler_) handler_(*slot->message);
+}
+
+std::size_t HandoffChannel::Serve() {
+    std::size_t batch;
+    {
+        std::lock_guard lock(mutex_);
+        wakeupDue_ = false;
+        batch = queue_.size();
+    }
+    std::size_t served = 0;
+    try {
+        for (; served < batch; ++served) {
+            Slot* slot;
+            {
+                std::lock_guard lock(mutex_);
+                if (queue_.empty()) break;  // ServeUntil on a nested call took it
+                slot = queue_.front();
+                queue_.pop_front();
+            }
+            Run(slot);
+        }
+    } catch (...) {
+        // The rest of the batch still waits; make sure someone comes back for it.
+        std::function<void()> wakeup;
+        {
+            std::lock_guard lock(mutex_);
+            if (!queue_.empty() && !wakeupDue_ && wakeup_) {
+                wakeupDue_ = true;
+                wakeup = wakeup_;
+            }
+        }
+        if (wakeup) wakeup();
+        throw;
+    }
+    return served;
+}
+
+bool HandoffChannel::ServeUntilImpl(const std::function<bool()>& done,
+                                    const Clock::time_point* deadline) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        if (done()) return true;
+        if (!queue_.empty()) {
+            Slot* slot = queue_.front();
+            queue_.pop_front();
+            lock.unlock();
+            Run(slot);
+            lock.lock();
+            if (deadline && Clock::now() >= *deadline) return done();
+            continue;
+        }
+        if (!deadline) {
+            changed_.wait(lock);
+        } else if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout) {
+            return done();
+        }
+    }
+}
+
+void HandoffChannel::ServeUntil(const std::function<bool()>& done) {
+    ServeUntilImpl(done, nullptr);
+}
+
+bool HandoffChannel::ServeUntil(const std::function<bool()>& done, Clock::time_point deadline) {
+    return ServeUntilImpl(done, &deadline);
+}
+
+void HandoffChannel::Notify() {
+    // Taking the lock orders this after any done() evaluation in progress, so
+    // the change behind the notification cannot slip between check and wait.
+    { std::lock_guard lock(mutex_); }
+    changed_.notify_all();
+}
+
+std::size_t HandoffChannel::Pending() const {
+    std::lock_guard lock(mutex_);
+    return queue_.size();
+}
+
+}  // namespace net

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -13,48 +14,55 @@ namespace net {
 struct ReceivedMessage {
     enum class Kind { Udp, Tcp };
     Kind kind = Kind::Udp;
-    std::u16string peer;    // address text of the sender
-    std::string datagram;   // UDP: the raw bytes, decoded on the UI thread
-    std::u16string line;    // TCP: the decoded line
+    std::u16string peer;   // address text of the sender
+    std::string datagram;  // UDP: the raw bytes, decoded on the UI thread
+    std::u16string line;   // TCP: the decoded line
 };
 
 // The meeting point of listener threads and the UI thread. A listener thread
 // calls Deliver and blocks until the UI thread has run the handler for its
 // message; the UI thread runs handlers one message at a time, in arrival order.
 class HandoffChannel {
-public:
+  public:
     using Handler = std::function<void(const ReceivedMessage&)>;
+    using Clock = std::chrono::steady_clock;
 
-    // Called (from any thread) when the first message starts waiting; it must
-    // make the UI thread call Serve() soon. Set before any listener starts.
+    // Called (from any thread, without the channel's lock) when a message starts
+    // waiting and no earlier wakeup is still unanswered by Serve(); it must make
+    // the UI thread call Serve() soon. Set before any listener starts.
     void SetWakeup(std::function<void()> wakeup);
     void SetHandler(Handler handler);
 
     // Listener threads: hand over and wait until the handler has run for it.
     void Deliver(ReceivedMessage message);
 
-    // UI thread: run the handler for every waiting message; returns how many.
-    // An exception from the handler still releases its waiting thread, then
-    // propagates.
+    // UI thread: run the handler for every message waiting when it is called, in
+    // order; returns how many. Messages that arrive meanwhile get a new wakeup,
+    // so a steady stream cannot keep the UI thread in here forever. An exception
+    // from the handler still releases its waiting thread, then propagates.
     std::size_t Serve();
 
     // UI thread: keep serving handoffs until done() holds. done() is evaluated
     // under the channel's lock; whoever changes what it reads calls Notify().
     void ServeUntil(const std::function<bool()>& done);
+    // The same, giving up at the deadline; returns whether done() held.
+    bool ServeUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
     // Any thread: make ServeUntil look at its condition again.
     void Notify();
 
     std::size_t Pending() const;
 
-private:
+  private:
     struct Slot;
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Slot*> queue_;
+    bool wakeupDue_ = false;  // a wakeup was sent and Serve() has not yet answered it
     std::function<void()> wakeup_;
     Handler handler_;
 
+    bool ServeUntilImpl(const std::function<bool()>& done, const Clock::time_point* deadline);
     void Run(Slot* slot);
 };
 
