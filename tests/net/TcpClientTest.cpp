@@ -1,1 +1,326 @@
-// placeholder
+#include "net/TcpClient.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/Error.h"
+
+namespace {
+
+using namespace std::string_literals;
+using net::TcpClient;
+using net::TcpStatus;
+
+int OpenDescriptors() {
+    int count = 0;
+    if (DIR* dir = opendir("/proc/self/fd")) {
+        while (readdir(dir) != nullptr) ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+// What one accepted connection delivered before it ended.
+struct Received {
+    std::string bytes;
+    bool endOfStream = false;  // false: timed out or reset
+};
+
+// A listening socket on 127.0.0.1 and a free port, served by one thread. Every wait
+// is bounded, so a client fault fails the test instead of hanging it.
+class Peer {
+  public:
+    enum class Mode { ReadToEnd, ResetAfterFirstByte, CloseAtOnce };
+
+    explicit Peer(int connections = 1, Mode mode = Mode::ReadToEnd) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (mode == Mode::ResetAfterFirstByte) {
+            // A tiny receive window keeps the client's write blocked until the reset.
+            const int small = 4096;
+            setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        }
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        listen(listen_, 4);
+        socklen_t length = sizeof sin;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&sin), &length);
+        port_ = ntohs(sin.sin_port);
+        thread_ = std::thread([this, connections, mode] {
+            for (int i = 0; i < connections; ++i) received_.push_back(Serve(mode));
+        });
+    }
+    ~Peer() {
+        Join();
+        close(listen_);
+    }
+    std::uint16_t port() const { return port_; }
+    // Ready once a CloseAtOnce peer has closed its end.
+    std::shared_future<void> Closed() const { return closed_; }
+    const std::vector<Received>& Join() {
+        if (thread_.joinable()) thread_.join();
+        return received_;
+    }
+
+  private:
+    Received Serve(Mode mode) {
+        Received result;
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, 5000) != 1) return result;
+        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return result;
+        timeval timeout{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        if (mode == Mode::CloseAtOnce) {
+            close(fd);
+            closing_.set_value();
+            return result;
+        }
+        if (mode == Mode::ResetAfterFirstByte) {
+            char c;
+            recv(fd, &c, 1, 0);
+            const linger abort{1, 0};
+            setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            close(fd);
+            return result;
+        }
+        char buffer[4096];
+        while (true) {
+            const ssize_t n = recv(fd, buffer, sizeof buffer, 0);
+            if (n > 0) {
+                result.bytes.append(buffer, static_cast<std::size_t>(n));
+                continue;
+            }
+            result.endOfStream = n == 0;
+            break;
+        }
+        close(fd);
+        return result;
+    }
+
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::promise<void> closing_;
+    std::shared_future<void> closed_ = closing_.get_future().share();
+    std::thread thread_;
+    std::vector<Received> received_;
+};
+
+// A port on which nothing listens: bound once, then released.
+std::uint16_t ClosedPort() {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+    socklen_t length = sizeof sin;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length);
+    close(fd);
+    return ntohs(sin.sin_port);
+}
+
+net::Resolver FakeResolver(std::vector<std::string>* asked) {
+    return [asked](const std::string& name) -> in_addr {
+        asked->push_back(name);
+        if (name == "peer.lan") {
+            in_addr a{};
+            a.s_addr = htonl(INADDR_LOOPBACK);
+            return a;
+        }
+        throw net::SocketError(net::kWsaHostNotFound);
+    };
+}
+
+// The client as the window drives it: write the line and disconnect on hsConnected.
+struct Sender {
+    TcpClient client;
+    std::vector<TcpStatus> statuses;
+    std::vector<std::string> asked;
+
+    // gate, when given, holds the write back until it is ready (at most a few seconds).
+    Sender(std::uint16_t port, std::u16string host, std::u16string line,
+           std::shared_future<void> gate = {}) {
+        client.SetPort(port);
+        client.SetHost(std::move(host));
+        client.SetResolver(FakeResolver(&asked));
+        client.SetOnStatus([this, line, gate](TcpClient& c, TcpStatus s, const std::u16string&) {
+            statuses.push_back(s);
+            if (s != TcpStatus::hsConnected) return;
+            if (gate.valid()) gate.wait_for(std::chrono::seconds(5));
+            c.WriteLn(line);
+            c.Disconnect();
+        });
+    }
+    bool SawConnected() const {
+        for (auto s : statuses) {
+            if (s == TcpStatus::hsConnected) return true;
+        }
+        return false;
+    }
+};
+
+TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
+    const std::pair<std::u16string, std::string> rows[] = {
+        {u"Kalvorant TCP / IP Test", "Kalvorant TCP / IP Test\r\n"},
+        {u"", "\r\n"},
+        {u"\u00E4", "?\r\n"},
+        {u"\U0001F600", "??\r\n"},
+        {u"  blanks  ", "  blanks  \r\n"},
+        {u"a\0b"s, "a\0b\r\n"s},
+    };
+    const int before = OpenDescriptors();
+    for (const auto& [line, bytes] : rows) {
+        Peer peer;
+        Sender sender(peer.port(), u"127.0.0.1", line);
+        sender.client.Connect();
+        const auto& got = peer.Join();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, bytes);
+        EXPECT_TRUE(got[0].endOfStream);
+        EXPECT_FALSE(sender.client.Connected());
+        const std::vector<TcpStatus> expected = {TcpStatus::hsConnecting, TcpStatus::hsConnected,
+                                                 TcpStatus::hsDisconnecting,
+                                                 TcpStatus::hsDisconnected};
+        EXPECT_EQ(sender.statuses, expected);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(TcpClient, ReportsResolvingOnlyForNames) {
+    Peer peer(2);
+    Sender byName(peer.port(), u"peer.lan", u"one");
+    byName.client.Connect();
+    Sender local(peer.port(), u"LocalHost", u"two");
+    local.client.Connect();
+    const auto& got = peer.Join();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].bytes, "one\r\n");
+    EXPECT_EQ(got[1].bytes, "two\r\n");
+    ASSERT_FALSE(byName.statuses.empty());
+    EXPECT_EQ(byName.statuses.front(), TcpStatus::hsResolving);
+    EXPECT_EQ(byName.asked, std::vector<std::string>{"peer.lan"});
+    ASSERT_FALSE(local.statuses.empty());
+    EXPECT_EQ(local.statuses.front(), TcpStatus::hsConnecting);
+    EXPECT_TRUE(local.asked.empty());
+}
+
+TEST(TcpClient, TwoSendsUseTwoConnections) {
+    Peer peer(2);
+    Sender sender(peer.port(), u"127.0.0.1", u"same");
+    sender.client.Connect();
+    sender.client.Connect();
+    const auto& got = peer.Join();
+    ASSERT_EQ(got.size(), 2u);
+    for (const auto& connection : got) {
+        EXPECT_EQ(connection.bytes, "same\r\n");
+        EXPECT_TRUE(connection.endOfStream);
+    }
+}
+
+TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
+    const int before = OpenDescriptors();
+    struct Row {
+        const char* name;
+        std::uint16_t port;
+        std::u16string host;
+        std::u16string message;
+    } rows[] = {
+        {"port 0", 0, u"127.0.0.1", u""},
+        {"port 0 before resolving", 0, u"no.such.host", u""},
+        {"refused", ClosedPort(), u"127.0.0.1", u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n"},
+        {"unknown host", 80, u"no.such.host", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+        {"blanks only", 80, u"   ", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+    };
+    for (const auto& row : rows) {
+        Sender sender(row.port, row.host, u"never");
+        try {
+            sender.client.Connect();
+            ADD_FAILURE() << row.name << ": connected";
+        } catch (const net::Failure& e) {
+            EXPECT_EQ(e.message(), row.message) << row.name;
+        }
+        EXPECT_FALSE(sender.SawConnected()) << row.name;
+        EXPECT_FALSE(sender.client.Connected()) << row.name;
+        if (row.port == 0) {
+            EXPECT_TRUE(sender.statuses.empty()) << row.name;
+            EXPECT_TRUE(sender.asked.empty()) << row.name;
+        }
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
+    struct HandlerFault : std::runtime_error {
+        using std::runtime_error::runtime_error;
+    };
+    const int before = OpenDescriptors();
+    {
+        Peer peer;
+        TcpClient client;
+        client.SetPort(peer.port());
+        client.SetHost(u"127.0.0.1");
+        client.SetOnStatus([](TcpClient&, TcpStatus s, const std::u16string&) {
+            if (s == TcpStatus::hsConnected) throw HandlerFault("from the handler");
+        });
+        EXPECT_THROW(client.Connect(), HandlerFault);
+        EXPECT_FALSE(client.Connected());
+        const auto& got = peer.Join();
+        ASSERT_EQ(got.size(), 1u);
+        EXPECT_EQ(got[0].bytes, "");
+        EXPECT_TRUE(got[0].endOfStream);  // closed by the client, not by the time-out
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+// Both ways a peer can vanish under a write; the second one makes the kernel answer
+// with EPIPE, which would raise SIGPIPE and end this process without MSG_NOSIGNAL.
+TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
+    const int before = OpenDescriptors();
+    for (auto mode : {Peer::Mode::ResetAfterFirstByte, Peer::Mode::CloseAtOnce}) {
+        Peer peer(1, mode);
+        // Far more than both socket buffers hold, so the write is still going on.
+        Sender sender(peer.port(), u"127.0.0.1", std::u16string(16 * 1024 * 1024, u'x'),
+                      mode == Peer::Mode::CloseAtOnce ? peer.Closed() : std::shared_future<void>{});
+        try {
+            sender.client.Connect();
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const net::SocketError& e) {
+            EXPECT_TRUE(e.code() == 10054 || e.code() == 10053) << e.code();
+        }
+        EXPECT_FALSE(sender.client.Connected());
+        // The failed write skipped the disconnect notifications.
+        EXPECT_EQ(sender.statuses.back(), TcpStatus::hsConnected);
+    }
+    EXPECT_EQ(OpenDescriptors(), before);
+}
+
+TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {
+    TcpClient client;
+    std::vector<TcpStatus> statuses;
+    client.SetOnStatus(
+        [&](TcpClient&, TcpStatus s, const std::u16string&) { statuses.push_back(s); });
+    client.Disconnect();
+    EXPECT_TRUE(statuses.empty());
+    try {
+        client.WriteLn(u"x");
+        ADD_FAILURE() << "wrote without a connection";
+    } catch (const net::SocketError& e) {
+        EXPECT_EQ(e.code(), 10057);
+    }
+}
+
+}  // namespace
