@@ -1,0 +1,129 @@
+// AddToLog on the real window (headless): its cost as the log grows and as the
+// peer list grows. Every iteration also runs the event loop once, as the UI
+// thread does between two received messages, so work that the log or the list
+// box defers to the next repaint is counted too.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QString>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "bench/BenchReport.h"
+#include "ui/FrmMain.h"
+
+namespace {
+
+// Lines as a UDP flood writes them: the message line, then the separator.
+const QString kMessage = QStringLiteral(
+    "[UDP] 127.0.0.1 -> kal-flood 000000001 klmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzab");
+const QString kSeparator(93, QLatin1Char('-'));
+
+// Each benchmark writes this many lines: enough for a stable mean, few enough
+// that the empty log stays small next to the 100k one.
+constexpr int kIterations = 5000;
+
+std::unique_ptr<TFormMain> NewWindow() {
+    auto form = std::make_unique<TFormMain>();
+    form->ErrorDialog = [](const QString& title, const QString& text) {
+        std::fprintf(stderr, "error dialog: %s: %s\n", qPrintable(title), qPrintable(text));
+    };
+    form->OpenUrl = [](const QUrl&) { return false; };
+    form->show();
+    QApplication::processEvents();
+    return form;
+}
+
+// A log of n lines, laid out as the program writes them, loaded in one go.
+void FillLog(TFormMain& form, int n) {
+    if (n == 0) return;
+    QString text;
+    const QString stamp = QStringLiteral("12:34:56:789 - ");
+    text.reserve(qsizetype(n) * 110);
+    for (int i = 0; i < n; ++i) {
+        if (i) text += QLatin1Char('\n');
+        text += stamp;
+        text += (i % 2 == 0) ? kMessage : kSeparator;
+    }
+    form.MemoLog->setPlainText(text);
+    form.MemoLog->moveCursor(QTextCursor::End);
+    QApplication::processEvents();
+}
+
+void WriteLines(benchmark::State& state, TFormMain& form) {
+    int i = 0;
+    for (auto _ : state) {
+        form.AddToLog((i++ % 2 == 0) ? kMessage : kSeparator);
+        QApplication::processEvents();
+    }
+    state.counters["lines_per_second"] =
+        benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_AddToLog_LogLines(benchmark::State& state) {
+    auto form = NewWindow();
+    form->AddPeer(QStringLiteral("127.0.0.1"));
+    FillLog(*form, int(state.range(0)));
+    WriteLines(state, *form);
+}
+BENCHMARK(BM_AddToLog_LogLines)
+    ->Arg(0)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_AddToLog_Peers(benchmark::State& state) {
+    auto form = NewWindow();
+    for (int i = 0; i < state.range(0); ++i)
+        form->AddPeer(QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
+    form->AddToLog(QStringLiteral("peers loaded"));
+    QApplication::processEvents();
+    WriteLines(state, *form);
+}
+BENCHMARK(BM_AddToLog_Peers)
+    ->Arg(10)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Iterations(kIterations)
+    ->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
+    return bench::RunBenchmarks(argc, argv, [](const auto& reporter, bench::FigureFile& out) {
+        auto us = [&](const char* name) {
+            auto it = reporter.results.find(name);
+            return it == reporter.results.end() ? -1.0 : it->second.nsPerIteration / 1e3;
+        };
+        struct Row {
+            const char* name;
+            const char* key;
+            const char* label;
+        };
+        const Row rows[] = {
+            {"BM_AddToLog_LogLines/0/iterations:5000", "addtolog_log0", "AddToLog, empty log"},
+            {"BM_AddToLog_LogLines/100000/iterations:5000", "addtolog_log100k",
+             "AddToLog, log holding 100k lines"},
+            {"BM_AddToLog_LogLines/1000000/iterations:5000", "addtolog_log1m",
+             "AddToLog, log holding 1M lines"},
+            {"BM_AddToLog_Peers/10/iterations:5000", "addtolog_peers10", "AddToLog, 10 peers"},
+            {"BM_AddToLog_Peers/1000/iterations:5000", "addtolog_peers1k", "AddToLog, 1,000 peers"},
+            {"BM_AddToLog_Peers/10000/iterations:5000", "addtolog_peers10k",
+             "AddToLog, 10,000 peers"},
+        };
+        for (const auto& row : rows)
+            if (us(row.name) >= 0) out.Add(row.key, us(row.name), "us", row.label);
+        auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
+            if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
+        };
+        ratio(rows[2].name, rows[0].name, "addtolog_log_ratio", "AddToLog, 1M lines / empty log");
+        ratio(rows[5].name, rows[3].name, "addtolog_peers_ratio",
+              "AddToLog, 10,000 peers / 10 peers");
+    });
+}

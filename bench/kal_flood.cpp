@@ -1,0 +1,259 @@
+// kal-flood: traffic generator for the benchmarks, a separate process so that
+// the sender never shares a thread or an allocator with the program measured.
+//
+//   kal-flood udp --port P [--count N] [--size S] [--rate R]
+//       N datagrams of S bytes to 127.0.0.1:P, as fast as possible or paced at
+//       R per second. Prints "sent <n> <seconds>" at the end.
+//   kal-flood tcp --port P --conns C [--lines L] [--size S]
+//       Opens C connections to 127.0.0.1:P one after the other, prints
+//       "connected <c> <seconds>", then writes L lines of S bytes (LF included)
+//       on every connection, prints "sent <lines> <seconds>" and keeps every
+//       connection open until stdin reaches its end (or --hold-max seconds).
+//
+// Loopback only: the target address is fixed to 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+struct Options {
+    std::string mode;
+    int port = 0;
+    long count = 200000;
+    long size = 64;
+    double rate = 0;  // 0: unpaced
+    long conns = 1;
+    long lines = 0;
+    double holdMax = 120;  // bounds the hold when nobody closes stdin
+};
+
+[[noreturn]] void Fail(const char* what) {
+    std::fprintf(stderr, "kal-flood: %s: %s\n", what, std::strerror(errno));
+    std::exit(2);
+}
+
+[[noreturn]] void Usage() {
+    std::fprintf(stderr,
+                 "usage: kal-flood udp --port P [--count N] [--size S] [--rate R]\n"
+                 "       kal-flood tcp --port P --conns C [--lines L] [--size S] "
+                 "[--hold-max SECONDS]\n");
+    std::exit(2);
+}
+
+double Now() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+Options Parse(int argc, char** argv) {
+    if (argc < 2) Usage();
+    Options o;
+    o.mode = argv[1];
+    for (int i = 2; i < argc; ++i) {
+        std::string_view key = argv[i];
+        if (i + 1 >= argc) Usage();
+        const char* value = argv[++i];
+        char* end = nullptr;
+        double number = std::strtod(value, &end);
+        if (end == value || *end != '\0' || number < 0) Usage();
+        if (key == "--port")
+            o.port = int(number);
+        else if (key == "--count")
+            o.count = long(number);
+        else if (key == "--size")
+            o.size = long(number);
+        else if (key == "--rate")
+            o.rate = number;
+        else if (key == "--conns")
+            o.conns = long(number);
+        else if (key == "--lines")
+            o.lines = long(number);
+        else if (key == "--hold-max")
+            o.holdMax = number;
+        else
+            Usage();
+    }
+    if (o.port <= 0 || o.port > 65535 || o.size < 1 || o.size > 65507) Usage();
+    if (o.mode != "udp" && o.mode != "tcp") Usage();
+    return o;
+}
+
+sockaddr_in Loopback(int port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+// Printable payload: a running number first so that lines differ, then filler.
+void FillPayload(std::string& buffer, long number) {
+    char head[32];
+    int n = std::snprintf(head, sizeof head, "kal-flood %09ld ", number);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = i < std::size_t(n) ? head[i] : char('a' + i % 26);
+}
+
+int RunUdp(const Options& o) {
+    int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) Fail("socket");
+    sockaddr_in to = Loopback(o.port);
+    // connect() saves the route lookup on every send.
+    if (connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) Fail("connect");
+
+    std::string payload(std::size_t(o.size), 'x');
+    long sent = 0;
+    long errors = 0;
+    const double start = Now();
+    for (long i = 0; i < o.count; ++i) {
+        if (o.rate > 0) {
+            double due = start + double(i) / o.rate;
+            double wait = due - Now();
+            if (wait > 200e-6) {
+                timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
+                nanosleep(&ts, nullptr);
+            }
+            while (Now() < due) {
+            }
+        }
+        FillPayload(payload, i);
+        if (send(fd, payload.data(), payload.size(), 0) == ssize_t(payload.size())) {
+            ++sent;
+        } else {
+            ++errors;  // ECONNREFUSED after an ICMP from a closed port, ENOBUFS
+        }
+    }
+    const double elapsed = Now() - start;
+    close(fd);
+    std::printf("sent %ld %.6f\n", sent, elapsed);
+    if (errors) std::printf("errors %ld\n", errors);
+    std::fflush(stdout);
+    return 0;
+}
+
+void RaiseFileLimit() {
+    rlimit r{};
+    if (getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur < r.rlim_max) {
+        r.rlim_cur = r.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &r);
+    }
+}
+
+int RunTcp(const Options& o) {
+    RaiseFileLimit();
+    struct Conn {
+        int fd = -1;
+        std::string out;
+        std::size_t done = 0;
+    };
+    std::vector<Conn> conns(std::size_t(o.conns));
+    sockaddr_in to = Loopback(o.port);
+    const double connectStart = Now();
+    long connected = 0;
+    for (auto& c : conns) {
+        c.fd = socket(AF_INET, SOCK_STREAM, 0);
+        if (c.fd < 0) Fail("socket");
+        if (connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            std::fprintf(stderr, "kal-flood: connect %ld: %s\n", connected, std::strerror(errno));
+            close(c.fd);
+            c.fd = -1;
+            continue;
+        }
+        ++connected;
+        int one = 1;
+        setsockopt(c.fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    }
+    std::printf("connected %ld %.6f\n", connected, Now() - connectStart);
+    std::fflush(stdout);
+
+    // Every connection's lines prepared up front, written without blocking on
+    // any single peer.
+    std::string line(std::size_t(o.size), 'x');
+    long number = 0;
+    for (auto& c : conns) {
+        if (c.fd < 0) continue;
+        c.out.reserve(std::size_t(o.lines * o.size));
+        for (long i = 0; i < o.lines; ++i) {
+            FillPayload(line, number++);
+            line.back() = '\n';
+            c.out += line;
+        }
+        fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
+    }
+    const double sendStart = Now();
+    long linesSent = 0;
+    for (;;) {
+        std::vector<pollfd> want;
+        std::vector<Conn*> owners;
+        for (auto& c : conns) {
+            if (c.fd < 0 || c.done == c.out.size()) continue;
+            ssize_t n = send(c.fd, c.out.data() + c.done, c.out.size() - c.done, MSG_NOSIGNAL);
+            if (n > 0) c.done += std::size_t(n);
+            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                std::fprintf(stderr, "kal-flood: send: %s\n", std::strerror(errno));
+                close(c.fd);
+                c.fd = -1;
+                continue;
+            }
+            if (c.done < c.out.size()) {
+                want.push_back({c.fd, POLLOUT, 0});
+                owners.push_back(&c);
+            }
+        }
+        if (want.empty()) break;
+        // The peer reads slowly by design; a minute without progress is a fault.
+        int ready = poll(want.data(), want.size(), 60000);
+        if (ready == 0) {
+            std::fprintf(stderr, "kal-flood: no progress for 60 s\n");
+            break;
+        }
+        if (ready < 0 && errno != EINTR) Fail("poll");
+    }
+    for (auto& c : conns)
+        if (c.fd >= 0) linesSent += long(c.done) / o.size;
+    std::printf("sent %ld %.6f\n", linesSent, Now() - sendStart);
+    std::fflush(stdout);
+
+    // Hold the connections until stdin ends, then close them all.
+    const double holdStart = Now();
+    for (;;) {
+        double left = o.holdMax - (Now() - holdStart);
+        if (left <= 0) break;
+        pollfd in{0, POLLIN, 0};
+        int ready = poll(&in, 1, int(left * 1000) + 1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) break;
+        char buf[256];
+        ssize_t n = read(0, buf, sizeof buf);
+        if (n <= 0) break;
+    }
+    for (auto& c : conns)
+        if (c.fd >= 0) close(c.fd);
+    std::printf("closed\n");
+    std::fflush(stdout);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o = Parse(argc, argv);
+    return o.mode == "udp" ? RunUdp(o) : RunTcp(o);
+}
