@@ -4,7 +4,8 @@
 
 #include <algorithm>
 
-PeerList::PeerList() : collator_(QLocale::system()) {
+PeerList::PeerList()
+    : collator_(QLocale::system()), items_(std::make_shared<std::vector<QString>>()) {
     collator_.setCaseSensitivity(Qt::CaseInsensitive);
     collator_.setIgnorePunctuation(false);
     collator_.setNumericMode(false);
@@ -18,28 +19,36 @@ int PeerList::Compare(const QString& a, const QString& b) const {
 }
 
 bool PeerList::Add(const QString& address) {
-    const auto at = std::lower_bound(
-        items_.begin(), items_.end(), address,
-        [this](const QString& held, const QString& key) { return Compare(held, key) < 0; });
-    if (at != items_.end() && Compare(*at, address) == 0) return false;
-    items_.insert(at, address);
+    const auto less = [this](const QString& held, const QString& key) {
+        return Compare(held, key) < 0;
+    };
+    auto at = std::lower_bound(items_->begin(), items_->end(), address, less);
+    if (at != items_->end() && Compare(*at, address) == 0) return false;
+    if (items_.use_count() > 1) {
+        // The list box still shows the old entries; leave them to it.
+        const auto offset = at - items_->begin();
+        items_ = std::make_shared<std::vector<QString>>(*items_);
+        at = items_->begin() + offset;
+    }
+    items_->insert(at, address);
     return true;
 }
 
 PeerListModel::PeerListModel(const PeerList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list) {}
+    : QAbstractListModel(parent), list_(list), shown_(list.Snapshot()) {}
 
 int PeerListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(list_.Items().size());
+    return parent.isValid() ? 0 : static_cast<int>(shown_->size());
 }
 
 QVariant PeerListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) return {};
     if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    return list_.Items()[static_cast<std::size_t>(index.row())];
+    return (*shown_)[static_cast<std::size_t>(index.row())];
 }
 
 void PeerListModel::Rebuild() {
     beginResetModel();
+    shown_ = list_.Snapshot();
     endResetModel();
 }

@@ -4,6 +4,7 @@
 #include <QCollator>
 #include <QString>
 
+#include <memory>
 #include <vector>
 
 // Peer addresses, sorted case-insensitively under the user's locale, each kept
@@ -14,16 +15,20 @@ class PeerList {
 
     // Inserts at the sorted place; false when an equal address is already held.
     bool Add(const QString& address);
-    const std::vector<QString>& Items() const { return items_; }
+    const std::vector<QString>& Items() const { return *items_; }
+    // The entries as they are now, unaffected by later additions.
+    std::shared_ptr<const std::vector<QString>> Snapshot() const { return items_; }
     int Compare(const QString& a, const QString& b) const;
 
   private:
     QCollator collator_;
-    std::vector<QString> items_;
+    // Shared with the last snapshot until the next addition copies it.
+    std::shared_ptr<std::vector<QString>> items_;
 };
 
-// A view of a PeerList for the list box. Rebuilding the box is a model reset:
-// one repaint whatever the number of peers.
+// The list box's copy of a PeerList as it was at the last rebuild. Rebuilding
+// is a model reset over a shared snapshot: one repaint and no copying, whatever
+// the number of peers.
 class PeerListModel : public QAbstractListModel {
   public:
     PeerListModel(const PeerList& list, QObject* parent);
@@ -34,4 +39,5 @@ class PeerListModel : public QAbstractListModel {
 
   private:
     const PeerList& list_;
+    std::shared_ptr<const std::vector<QString>> shown_;
 };

@@ -1,0 +1,619 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCursor>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QLocale>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <cstdlib>
+#include <stdexcept>
+#include <vector>
+
+#include "compose/CheckSuffix.h"
+#include "net/Error.h"
+#include "tests/ui/NetFixture.h"
+#include "ui/FrmMain.h"
+#include "ui/Utf16.h"
+
+namespace {
+
+const QString kSeparator(93, QLatin1Char('-'));
+
+QString Crc16(const QString& text) {
+    return ToQ(compose::Crc16Hex(ToU16(text)));
+}
+
+// The window as the user sees it, with the dialog, browser, DNS and clock replaced.
+class FormTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        form.ErrorDialog = [this](const QString& title, const QString& text) {
+            dialogs.push_back({title, text});
+        };
+        form.OpenUrl = [this](const QUrl& url) {
+            opened.push_back(url);
+            return true;
+        };
+        form.Resolver = [](const std::string& name) -> in_addr {
+            if (name == "peer.test") return Loopback(0).sin_addr;
+            throw net::SocketError(net::kWsaHostNotFound);
+        };
+        form.show();
+        QApplication::processEvents();
+    }
+
+    // Log lines with the timestamp cut off; a line without one is kept whole.
+    QStringList Lines() const {
+        static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
+        QStringList lines = form.MemoLog->toPlainText().split(QLatin1Char('\n'));
+        if (lines == QStringList{QString()}) return {};
+        for (QString& line : lines) line.remove(stamp);
+        return lines;
+    }
+
+    bool WaitForLine(const QString& line, int ms = 5000) {
+        return QTest::qWaitFor([&] { return Lines().contains(line); }, ms);
+    }
+
+    QStringList Peers() const {
+        QStringList peers;
+        const QAbstractItemModel* model = form.ListBoxAdresses->model();
+        for (int row = 0; row < model->rowCount(); ++row)
+            peers << model->index(row, 0).data().toString();
+        return peers;
+    }
+
+    void Click(QPushButton* button) { QTest::mouseClick(button, Qt::LeftButton); }
+
+    // Listens with port 0, so UDP and TCP each get a free port of their own.
+    void Listen() {
+        form.EditPort->setText(QStringLiteral("0"));
+        form.ButtonConnectPortClick();
+        ASSERT_TRUE(dialogs.empty()) << dialogs.front().second.toStdString();
+        ASSERT_TRUE(form.IdUDPServer.Active() && form.IdTCPServer.Active());
+    }
+    std::uint16_t UdpPort() const { return form.IdUDPServer.BoundPorts().at(0); }
+    std::uint16_t TcpPort() const { return form.IdTCPServer.BoundPorts().at(0); }
+
+    void ExpectIdle() {
+        EXPECT_EQ(form.ButtonConnectPort->text(), QStringLiteral("Connect"));
+        EXPECT_TRUE(form.EditPort->isEnabled());
+        for (QPushButton* b : {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik})
+            EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+    }
+
+    TFormMain form;
+    std::vector<std::pair<QString, QString>> dialogs;
+    std::vector<QUrl> opened;
+};
+
+// ---- Window -----------------------------------------------------------------
+
+TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
+    EXPECT_EQ(form.objectName(), QStringLiteral("FormMain"));
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
+    EXPECT_EQ(form.size(), QSize(735, 658));
+    EXPECT_EQ(form.minimumSize(), QSize(735, 658));
+    EXPECT_EQ(form.focusWidget(), form.ButtonConnectPort);
+
+    for (const char* name : {"PanelHeading",
+                             "PanelClient",
+                             "PanelMain",
+                             "MemoLog",
+                             "Label1",
+                             "Label2",
+                             "Label3",
+                             "Label4",
+                             "Label5",
+                             "Label6",
+                             "Label7",
+                             "Label8",
+                             "Label9",
+                             "Label10",
+                             "Label11",
+                             "Label12",
+                             "Label13",
+                             "Label14",
+                             "LabelLink",
+                             "imgLogo",
+                             "EditPort",
+                             "ButtonConnectPort",
+                             "ListBoxAdresses",
+                             "RadioButton1",
+                             "rbCRC16",
+                             "rbCRC32",
+                             "EditIpAddress",
+                             "cbBroadcast",
+                             "EditMessageUdp",
+                             "ButtonSendUdp",
+                             "EditMessageTcpIp",
+                             "ButtonSendTcpIp",
+                             "EditWerknummer",
+                             "PanelDosamatrik",
+                             "RadioButtonRequest",
+                             "RadioButtonReady",
+                             "EditOrdernumber",
+                             "EditPosition",
+                             "EditMenge",
+                             "EditUsernumber",
+                             "ButtonDosamatrik",
+                             "Button1"})
+        EXPECT_NE(form.findChild<QWidget*>(QLatin1String(name)), nullptr) << name;
+
+    struct Edit {
+        QLineEdit* edit;
+        const char* text;
+        int maxLength;
+    };
+    for (const Edit& e :
+         {Edit{form.EditPort, "64937", 5}, Edit{form.EditIpAddress, "127.0.0.1", 32767},
+          Edit{form.EditMessageUdp, "Kalvorant UDP Test", 32767},
+          Edit{form.EditMessageTcpIp, "Kalvorant TCP / IP Test", 32767},
+          Edit{form.EditWerknummer, "182007", 10}, Edit{form.EditOrdernumber, "20030401", 15},
+          Edit{form.EditPosition, "20", 5}, Edit{form.EditMenge, "3750", 7},
+          Edit{form.EditUsernumber, "2", 3}}) {
+        EXPECT_EQ(e.edit->text(), QString::fromUtf8(e.text)) << e.text;
+        EXPECT_EQ(e.edit->maxLength(), e.maxLength) << e.text;
+    }
+    EXPECT_TRUE(form.rbCRC16->isChecked());
+    EXPECT_TRUE(form.RadioButtonRequest->isChecked());
+    EXPECT_TRUE(form.cbBroadcast->isChecked());
+    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    EXPECT_TRUE(Peers().isEmpty());
+    ExpectIdle();
+
+    // Two radio groups, one per parent.
+    form.rbCRC32->click();
+    EXPECT_TRUE(form.RadioButtonRequest->isChecked());
+    form.RadioButtonReady->click();
+    EXPECT_TRUE(form.rbCRC32->isChecked());
+    EXPECT_FALSE(form.RadioButtonRequest->isChecked());
+}
+
+TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
+    const auto right = [](QWidget* w) { return w->geometry().right(); };
+    const int labelRights[] = {right(form.Label2), right(form.Label8), right(form.LabelLink)};
+    const QRect crc16 = form.rbCRC16->geometry();
+    const int memoHeight = form.MemoLog->height();
+
+    form.resize(735 + 100, 658 + 50);
+    QApplication::processEvents();
+
+    EXPECT_EQ(form.PanelHeading->geometry(), QRect(0, 0, 835, 112));
+    EXPECT_EQ(form.PanelMain->height(), 312);
+    EXPECT_EQ(form.PanelMain->width(), 835 - 2);
+    EXPECT_EQ(form.MemoLog->height(), memoHeight + 50);
+    EXPECT_EQ(form.EditMessageUdp->width(), 437 + 100);
+    EXPECT_EQ(form.EditMessageTcpIp->width(), 437 + 100);
+    for (QPushButton* b :
+         {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik, form.Button1})
+        EXPECT_EQ(b->x(), 583 + 100) << b->objectName().toStdString();
+    EXPECT_EQ(form.imgLogo->geometry(), QRect(486, 18, 300, 64));
+    EXPECT_EQ(form.rbCRC16->geometry(), crc16);
+    EXPECT_EQ(right(form.Label2), labelRights[0]);
+    EXPECT_EQ(right(form.Label8), labelRights[1]);
+    EXPECT_EQ(right(form.LabelLink), labelRights[2]);
+}
+
+TEST_F(FormTest, DigitsOnlyFieldsRefuseTypedNonDigits) {
+    form.EditPort->clear();
+    QTest::keyClicks(form.EditPort, QStringLiteral("1a-2 3456"));
+    EXPECT_EQ(form.EditPort->text(), QStringLiteral("12345"));  // and at most 5
+
+    form.EditOrdernumber->clear();
+    QTest::keyClicks(form.EditOrdernumber, QStringLiteral("A-1 b"));
+    EXPECT_EQ(form.EditOrdernumber->text(), QStringLiteral("A-1 b"));
+
+    // Editing keys still work in a digits-only field.
+    QTest::keyClick(form.EditPort, Qt::Key_Backspace);
+    EXPECT_EQ(form.EditPort->text(), QStringLiteral("1234"));
+}
+
+TEST_F(FormTest, LinkHoverAndClick) {
+    const QFont plain = form.LabelLink->font();
+    const int rightEdge = form.LabelLink->geometry().right();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(form.LabelLink, &enter);
+    ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
+    EXPECT_TRUE(form.LabelLink->font().bold() && form.LabelLink->font().underline());
+    EXPECT_EQ(form.LabelLink->geometry().right(), rightEdge);
+
+    QTest::mouseClick(form.LabelLink, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://www.kalvorant.example")));
+
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(form.LabelLink, &leave);
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+    EXPECT_FALSE(form.LabelLink->font().bold() || form.LabelLink->font().underline());
+    EXPECT_EQ(form.LabelLink->font(), plain);
+
+    // No program to open the address: nothing shown, nothing logged.
+    form.OpenUrl = [](const QUrl&) -> bool { throw std::runtime_error("no browser"); };
+    QTest::mouseClick(form.LabelLink, Qt::LeftButton);
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+}
+
+// ---- Error dialog -----------------------------------------------------------
+
+TEST(ErrorDialog, DotIsAddedAfterACharacterAboveDot) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},
+        {"abc", "abc."},
+        {"abc.", "abc."},
+        {"(x)", "(x)"},
+        {"end ", "end "},
+        {"port 1", "port 1."},
+        {"a-", "a-"},
+        {"a/", "a/."},
+        {"Zeile\r\n", "Zeile\r\n"},
+        {"Größe ä", "Größe ä."},
+    };
+    for (const auto& [message, shown] : cases)
+        EXPECT_EQ(TFormMain::ErrorDialogText(QString::fromUtf8(message)), QString::fromUtf8(shown))
+            << message;
+}
+
+TEST(ErrorDialog, TitleComesFromTheProgramFile) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/usr/bin/Kalvorant-nettest", "Kalvorant-nettest"},
+        {"/opt/x/NETTEST.EXE", "Nettest"},
+        {"relative/kALVO.tar.gz", "kalvo"},
+        {"/a.b/c", "c"},
+    };
+    for (const auto& [path, title] : cases)
+        EXPECT_EQ(TFormMain::ProgramTitle(QLatin1String(path)), QLatin1String(title)) << path;
+}
+
+TEST_F(FormTest, FailureEscapingAHandlerShowsTheDialogAndTheProgramGoesOn) {
+    form.Guard([] { throw net::Failure(u"Kaputt"); });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].first, TFormMain::ProgramTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(dialogs[0].second, QStringLiteral("Kaputt."));
+    form.Guard([] { throw std::runtime_error("plain"); });
+    EXPECT_EQ(dialogs.back().second, QStringLiteral("plain."));
+}
+
+// ---- Log and peer list ------------------------------------------------------
+
+TEST(TimeSeparator, TakenFromTheShortTimeFormat) {
+    const std::pair<const char*, char> cases[] = {
+        {"HH:mm", ':'}, {"h:mm AP", ':'}, {"HH.mm", '.'}, {"H 'h' mm", ':'}, {"", ':'},
+    };
+    for (const auto& [format, separator] : cases)
+        EXPECT_EQ(TFormMain::TimeSeparatorOf(QLatin1String(format)), QLatin1Char(separator))
+            << format;
+}
+
+TEST_F(FormTest, LogLineHasTimestampAndTrimmedText) {
+    const QChar sep =
+        TFormMain::TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat));
+    const auto stamp = [sep](const char* hh, const char* nn, const char* ss, const char* zzz) {
+        return QStringList{QLatin1String(hh), QLatin1String(nn), QLatin1String(ss),
+                           QLatin1String(zzz)}
+            .join(sep);
+    };
+    struct Case {
+        QTime time;
+        const char* text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {QTime(9, 5, 3, 7), "SEND [UDP]: x", stamp("09", "05", "03", "007") + " - SEND [UDP]: x"},
+        {QTime(0, 0, 0, 0), " \t\r\n abc \r\n\t", stamp("00", "00", "00", "000") + " - abc"},
+        {QTime(13, 5, 0, 999), "", stamp("13", "05", "00", "999") + " - "},
+        {QTime(23, 59, 59, 10), "a \x01 b\x1f", stamp("23", "59", "59", "010") + " - a \x01 b"},
+        {QTime(12, 0, 0, 0), "one\r\ntwo", stamp("12", "00", "00", "000") + " - one\ntwo"},
+    };
+    for (const Case& c : cases) {
+        form.Now = [&c] { return QDateTime(QDate(2024, 3, 5), c.time); };
+        form.Button1Click();
+        form.AddToLog(QString::fromUtf8(c.text));
+        EXPECT_EQ(form.MemoLog->toPlainText(), c.expected) << c.text;
+    }
+
+    // Lines are appended at the end wherever the caret stands; error lines carry no stamp.
+    form.Now = [] { return QDateTime::currentDateTime(); };
+    form.Button1Click();
+    form.AddToLog(QStringLiteral("first"));
+    form.MemoLog->moveCursor(QTextCursor::Start);
+    form.AddToLog(QStringLiteral("second"));
+    form.AppendErrorLine(QStringLiteral(" raw "));
+    EXPECT_EQ(Lines(), (QStringList{"first", "second", "Error:  raw "}));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d\\d\\D\\d{3} - first\\n"))
+                    .match(form.MemoLog->toPlainText())
+                    .hasMatch());
+    EXPECT_TRUE(form.MemoLog->textCursor().atEnd());
+}
+
+TEST_F(FormTest, PeersAreSortedAsTextAndKeptOnce) {
+    for (const char* peer :
+         {"192.168.0.2", "127.0.0.1", "192.168.0.10", "9.1.1.1", "10.0.0.2", "127.0.0.1",
+          "0:0:0:0:0:0:0:1", "FE80:0:0:0:1:2:3:4", "fe80:0:0:0:1:2:3:4", "192.168.0.2"})
+        form.AddPeer(QLatin1String(peer));
+    EXPECT_TRUE(Peers().isEmpty());  // shown at the next log line
+    form.AddToLog(QStringLiteral("x"));
+    EXPECT_EQ(Peers(), (QStringList{"0:0:0:0:0:0:0:1", "10.0.0.2", "127.0.0.1", "192.168.0.10",
+                                    "192.168.0.2", "9.1.1.1", "FE80:0:0:0:1:2:3:4"}));
+}
+
+TEST_F(FormTest, PickingAPeerFillsTheTargetUntilTheNextLogLine) {
+    for (const char* peer : {"10.0.0.1", "10.0.0.2"}) form.AddPeer(QLatin1String(peer));
+    form.AddToLog(QStringLiteral("x"));
+    QListView* list = form.ListBoxAdresses;
+    list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
+    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
+
+    form.AppendErrorLine(QStringLiteral("x"));  // an error line leaves the selection
+    EXPECT_TRUE(list->selectionModel()->hasSelection());
+    form.AddToLog(QStringLiteral("y"));  // a log line clears it, the target stays
+    EXPECT_FALSE(list->selectionModel()->hasSelection());
+    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
+
+    Click(form.Button1);  // "Clear log" keeps the peers
+    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    EXPECT_EQ(Peers(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+}
+
+// ---- Listeners --------------------------------------------------------------
+
+TEST_F(FormTest, PortThatIsNotAnIntegerGoesToTheDialog) {
+    form.EditPort->setText(QString());
+    Click(form.ButtonConnectPort);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(dialogs[0].second, QStringLiteral("'''' ist kein gültiger Integer-Wert."));
+    EXPECT_FALSE(form.IdUDPServer.Active());
+    ExpectIdle();
+}
+
+TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
+    form.EditPort->setText(QStringLiteral("0"));
+    Click(form.ButtonConnectPort);
+    ASSERT_TRUE(dialogs.empty());
+    EXPECT_EQ(form.ButtonConnectPort->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(form.EditPort->isEnabled());
+    for (QPushButton* b : {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik})
+        EXPECT_TRUE(b->isEnabled());
+
+    ASSERT_TRUE(SendDatagram(UdpPort(), "abc"));
+    ASSERT_TRUE(WaitForLine(QStringLiteral("[UDP] 127.0.0.1 -> abc")));
+    EXPECT_EQ(Lines(), (QStringList{"[UDP] 127.0.0.1 -> abc", kSeparator}));
+    EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
+
+    Socket peer = ConnectTcp(TcpPort());
+    ASSERT_GE(peer.fd(), 0);
+    ASSERT_EQ(::send(peer.fd(), "hello\r\n", 7, 0), 7);
+    ASSERT_TRUE(WaitForLine(QStringLiteral("[TCP] 127.0.0.1 -> hello")));
+    EXPECT_EQ(Lines().mid(2), (QStringList{"[TCP] 127.0.0.1 -> hello", kSeparator}));
+    EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
+
+    // Clearing "Broadcast Message" reaches the open listener sockets at once.
+    form.cbBroadcast->click();
+    for (bool on : form.IdUDPServer.SocketBroadcastStates()) EXPECT_FALSE(on);
+    form.cbBroadcast->click();
+    for (bool on : form.IdUDPServer.SocketBroadcastStates()) EXPECT_TRUE(on);
+
+    // A silent peer still connected does not hold up Disconnect; it sees the end of stream.
+    Click(form.ButtonConnectPort);
+    EXPECT_FALSE(form.IdUDPServer.Active() || form.IdTCPServer.Active());
+    ExpectIdle();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.fd(), rest));
+    EXPECT_TRUE(dialogs.empty());
+    EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
+}
+
+TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
+    Socket holder;
+    std::uint16_t port = 0;
+    for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+        holder = Bound(SOCK_STREAM, AnyAddress(0));
+        ASSERT_EQ(::listen(holder.fd(), 1), 0);
+        const std::uint16_t candidate = LocalPort(holder);
+        if (Bound(SOCK_DGRAM, AnyAddress(candidate)).fd() >= 0) port = candidate;
+    }
+    ASSERT_NE(port, 0);
+
+    form.EditPort->setText(QString::number(port));
+    Click(form.ButtonConnectPort);
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_EQ(
+        dialogs[0].second,
+        QStringLiteral(
+            "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."));
+    EXPECT_TRUE(form.IdUDPServer.Active());
+    EXPECT_FALSE(form.IdTCPServer.Active());
+    ExpectIdle();
+
+    ASSERT_TRUE(SendDatagram(port, "still heard"));
+    EXPECT_TRUE(WaitForLine(QStringLiteral("[UDP] 127.0.0.1 -> still heard")));
+
+    Click(form.ButtonConnectPort);  // stops UDP, the window stays as it is
+    EXPECT_FALSE(form.IdUDPServer.Active());
+    ExpectIdle();
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+TEST_F(FormTest, PortAbove65535WrapsAround) {
+    for (int type : {SOCK_STREAM, SOCK_DGRAM})
+        if (Bound(type, AnyAddress(4464)).fd() < 0) GTEST_SKIP() << "port 4464 is in use";
+    form.EditPort->setText(QStringLiteral("70000"));
+    Click(form.ButtonConnectPort);
+    ASSERT_TRUE(dialogs.empty());
+    for (std::uint16_t port : form.IdUDPServer.BoundPorts()) EXPECT_EQ(port, 4464);
+    for (std::uint16_t port : form.IdTCPServer.BoundPorts()) EXPECT_EQ(port, 4464);
+}
+
+TEST_F(FormTest, ClosingTheWindowStopsTheListeners) {
+    Listen();
+    EXPECT_TRUE(form.close());
+    EXPECT_FALSE(form.IdUDPServer.Active() || form.IdTCPServer.Active());
+    EXPECT_TRUE(form.IdUDPServer.BoundPorts().empty());
+}
+
+// ---- Senders ----------------------------------------------------------------
+
+TEST_F(FormTest, UdpSendToOwnListenerIsLoggedAfterTheSendLine) {
+    Listen();
+    form.cbBroadcast->click();  // unicast to 127.0.0.1, never a broadcast
+    form.EditPort->setText(QString::number(UdpPort()));
+    const QString sent = QStringLiteral("Kalvorant UDP Test") + Crc16("Kalvorant UDP Test");
+
+    Click(form.ButtonSendUdp);
+    ASSERT_TRUE(WaitForLine("[UDP] 127.0.0.1 -> " + sent));
+    EXPECT_EQ(Lines(),
+              (QStringList{"SEND [UDP]: " + sent, "[UDP] 127.0.0.1 -> " + sent, kSeparator}));
+}
+
+TEST_F(FormTest, TcpSendToOwnListenerIsLoggedTwice) {
+    Listen();
+    form.EditPort->setText(QString::number(TcpPort()));
+    form.rbCRC32->click();
+    const QString text = QStringLiteral("Kalvorant TCP / IP Test");
+    const QString sent = text + ToQ(compose::Sum8Hex(ToU16(text)));
+
+    Click(form.ButtonSendTcpIp);
+    ASSERT_TRUE(WaitForLine("[TCP] 127.0.0.1 -> " + sent));
+    EXPECT_EQ(Lines(),
+              (QStringList{"SEND [TCP]: " + sent, "[TCP] 127.0.0.1 -> " + sent, kSeparator}));
+}
+
+TEST_F(FormTest, EnterSendsWhileTheButtonsAreDisabled) {
+    ASSERT_FALSE(form.ButtonSendUdp->isEnabled());
+    form.cbBroadcast->click();
+    Socket udp = Bound(SOCK_DGRAM, Loopback(0));
+    form.EditPort->setText(QString::number(LocalPort(udp)));
+    form.RadioButton1->click();
+    form.EditMessageUdp->setText(QStringLiteral("ä "));
+
+    QTest::keyClick(form.EditMessageUdp, Qt::Key_Return);
+    EXPECT_EQ(ReceiveDatagram(udp), "\xC3\xA4 ");  // unicast: UTF-8, trailing blank sent
+    EXPECT_EQ(Lines(), QStringList{QStringLiteral("SEND [UDP]: ä")});
+
+    Socket server = Bound(SOCK_STREAM, Loopback(0));
+    ASSERT_EQ(::listen(server.fd(), 1), 0);
+    form.EditPort->setText(QString::number(LocalPort(server)));
+    form.rbCRC16->click();
+    form.EditMessageTcpIp->setText(QStringLiteral("ä"));
+    QTest::keyClick(form.EditMessageTcpIp, Qt::Key_Enter);
+    Socket accepted(::accept(server.fd(), nullptr, nullptr));
+    ASSERT_GE(accepted.fd(), 0);
+    std::string line;
+    ASSERT_TRUE(ReadToEnd(accepted.fd(), line));
+    EXPECT_EQ(line, "?" + Crc16(QStringLiteral("ä")).toStdString() + "\r\n");
+    EXPECT_EQ(Lines().last(), "SEND [TCP]: ä" + Crc16(QStringLiteral("ä")));
+}
+
+TEST_F(FormTest, SendFailuresBecomeErrorLines) {
+    form.cbBroadcast->click();
+    Socket closedPort = Bound(SOCK_STREAM, Loopback(0));  // bound, never listening
+    const QString refusedPort = QString::number(LocalPort(closedPort));
+    const QString udpSend = "SEND [UDP]: Kalvorant UDP Test" + Crc16("Kalvorant UDP Test");
+
+    struct Case {
+        const char* name;
+        QString port, host;
+        bool tcp;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"refused",
+         refusedPort,
+         "127.0.0.1",
+         true,
+         {"Error: Socket-Fehler # 10061Verbindung abgelehnt.", ""}},
+        {"unknown host tcp",
+         refusedPort,
+         "no.such.host",
+         true,
+         {"Error: Socket-Fehler # 11001Host nicht gefunden.", ""}},
+        {"tcp port 0", "65536", "127.0.0.1", true, {"Error: "}},
+        {"empty port udp",
+         "",
+         "127.0.0.1",
+         false,
+         {udpSend, "Error: '''' ist kein gültiger Integer-Wert"}},
+        {"unknown host udp",
+         refusedPort,
+         "no.such.host",
+         false,
+         {udpSend, "Error: Socket-Fehler # 11001Host nicht gefunden.", ""}},
+    };
+    for (const Case& c : cases) {
+        form.Button1Click();
+        form.EditPort->setText(c.port);
+        form.EditIpAddress->setText(c.host);
+        c.tcp ? form.ButtonSendTcpIpClick() : form.ButtonSendUdpClick();
+        EXPECT_EQ(Lines(), c.lines) << c.name;
+    }
+    EXPECT_TRUE(dialogs.empty());
+
+    // A send after a failure works again; a resolved name is used.
+    Socket udp = Bound(SOCK_DGRAM, Loopback(0));
+    form.Button1Click();
+    form.EditPort->setText(QString::number(LocalPort(udp)));
+    form.EditIpAddress->setText(QStringLiteral("peer.test"));
+    form.ButtonSendUdpClick();
+    EXPECT_EQ(ReceiveDatagram(udp),
+              "Kalvorant UDP Test" + Crc16("Kalvorant UDP Test").toStdString());
+    EXPECT_EQ(Lines(), QStringList{udpSend});
+
+    // An empty target only moves the focus; the port is not even read.
+    form.Button1Click();
+    form.EditIpAddress->clear();
+    form.EditPort->setText(QStringLiteral("x"));
+    form.ButtonConnectPort->setFocus();
+    form.ButtonSendTcpIpClick();
+    EXPECT_EQ(form.focusWidget(), form.EditIpAddress);
+    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+}
+
+// Runs only inside a network namespace of its own (in-private-net.sh): the
+// kernel refuses the unicast send, and even a fault could reach only lo there.
+TEST_F(FormTest, PrivateNetUnicastToBroadcastAddressIsRefused) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    form.cbBroadcast->click();
+    form.RadioButton1->click();
+    form.EditPort->setText(QStringLiteral("9"));
+    form.EditIpAddress->setText(QStringLiteral("255.255.255.255"));
+    form.ButtonSendUdpClick();
+    EXPECT_EQ(Lines(), (QStringList{"SEND [UDP]: Kalvorant UDP Test",
+                                    "Error: Socket-Fehler # 10013Zugriff verweigert.", ""}));
+}
+
+TEST_F(FormTest, DosamatrikSendsTheTelegramWithTheSelectedSuffix) {
+    form.Now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 3)); };
+    form.cbBroadcast->click();
+    Socket udp = Bound(SOCK_DGRAM, Loopback(0));
+    form.EditPort->setText(QString::number(LocalPort(udp)));
+
+    const char* telegram = "TMSNG 2 3 182007 0 20030401 20 3750 2 050324 090503 ";
+    form.ButtonDosamatrikClick();
+    EXPECT_EQ(ReceiveDatagram(udp), std::string(telegram) + "7584");
+    form.RadioButtonReady->click();
+    form.rbCRC32->click();
+    form.ButtonDosamatrikClick();
+    EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3 182007 1 20030401 20 3750 2 050324 090503 FD");
+    form.RadioButton1->click();
+    form.EditWerknummer->clear();
+    form.ButtonDosamatrikClick();
+    EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3  1 20030401 20 3750 2 050324 090503 ");
+    EXPECT_EQ(Lines(),
+              (QStringList{"SEND [UDP]: " + QLatin1String(telegram) + "7584",
+                           "SEND [UDP]: TMSNG 2 3 182007 1 20030401 20 3750 2 050324 090503 FD",
+                           "SEND [UDP]: TMSNG 2 3  1 20030401 20 3750 2 050324 090503"}));
+}
+
+}  // namespace
