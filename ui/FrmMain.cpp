@@ -270,6 +270,14 @@ void TFormMain::BuildControls() {
         grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
         label->setPalette(grey);
     }
+    // Labels size themselves to their text: the designed sizes fit Tahoma, and
+    // a wider replacement face must not clip. Label5 keeps its right edge.
+    for (QLabel* label : PanelMain->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
+        if (needed <= label->width()) continue;
+        const int left = label == Label5 ? label->geometry().right() + 1 - needed : label->x();
+        label->setGeometry(left, label->y(), needed, label->height());
+    }
 
     struct EditRow {
         QLineEdit* edit;
