@@ -4,7 +4,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <sys/socket.h>
 
 #include "net/Handoff.h"
 
@@ -15,13 +18,13 @@ bool HostSupportsIpv6();
 
 // Address text of a peer: dotted decimal for IPv4; for IPv6 eight upper-case
 // hex groups without leading zeros joined by ':', never shortened.
-std::u16string PeerAddressText(const struct sockaddr_storage& address);
+std::u16string PeerAddressText(const sockaddr_storage& address);
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
 // through the channel; empty and larger ones are dropped whole.
 class UdpListener {
-public:
+  public:
     static constexpr std::size_t kBufferSize = 8192;
 
     explicit UdpListener(HandoffChannel& channel);
@@ -48,7 +51,7 @@ public:
     // SO_BROADCAST of every open socket, in binding order.
     std::vector<bool> SocketBroadcastStates() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     HandoffChannel& channel_;
@@ -60,9 +63,10 @@ private:
 // TCP listener: one stream socket per family, backlog 15, one accept thread per
 // socket and one thread per connection, reading lines with LineReader.
 class TcpListener {
-public:
+  public:
     static constexpr int kBacklog = 15;
     // Connections over this many are accepted and closed at once.
+    // Guards the host: each connection costs a thread and a descriptor.
     static constexpr std::size_t kMaxConnections = 4096;
 
     explicit TcpListener(HandoffChannel& channel);
@@ -71,6 +75,8 @@ public:
     TcpListener& operator=(const TcpListener&) = delete;
 
     void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
+    // Lowers the connection cap for the next start (tests use a small one).
+    void SetMaxConnections(std::size_t limit) { maxConnections_ = limit; }
     bool Active() const { return active_; }
     // Throws BindError, holds no socket and leaves the flag clear on failure.
     void Start();
@@ -83,11 +89,12 @@ public:
     std::vector<std::uint16_t> BoundPorts() const;
     std::size_t OpenConnections() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     HandoffChannel& channel_;
     std::uint16_t defaultPort_ = 0;
+    std::size_t maxConnections_ = kMaxConnections;
     bool active_ = false;
 };
 

@@ -1,1 +1,525 @@
-// placeholder
+#include "net/Listeners.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/Error.h"
+
+namespace net {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = HandoffChannel::Clock;
+
+Clock::time_point Deadline() {
+    return Clock::now() + 10s;
+}
+
+template <typename Predicate>
+bool Eventually(Predicate predicate) {
+    auto deadline = Deadline();
+    while (!predicate()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+std::size_t CountEntries(const char* directory) {
+    std::size_t n = 0;
+    if (DIR* d = opendir(directory)) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+// Less the descriptor that reads the directory.
+std::size_t OpenDescriptors() {
+    return CountEntries("/proc/self/fd") - 1;
+}
+std::size_t Threads() {
+    return CountEntries("/proc/self/task");
+}
+
+// A test-side socket; closed on scope exit.
+class Sock {
+  public:
+    explicit Sock(int fd = -1) : fd_(fd) {}
+    Sock(Sock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Sock& operator=(Sock&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Sock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+
+  private:
+    int fd_;
+};
+
+socklen_t Loopback(int family, std::uint16_t port, sockaddr_storage& out) {
+    out = {};
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        return sizeof(sockaddr_in6);
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    return sizeof(sockaddr_in);
+}
+
+void SetTimeouts(int fd) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+Sock UdpSocket(int family) {
+    Sock s(socket(family, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    SetTimeouts(s.get());
+    return s;
+}
+
+void SendTo(const Sock& s, int family, std::uint16_t port, const std::string& bytes) {
+    sockaddr_storage to;
+    socklen_t length = Loopback(family, port, to);
+    ASSERT_EQ(
+        sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to), length),
+        static_cast<ssize_t>(bytes.size()))
+        << strerror(errno);
+}
+
+Sock Connect(int family, std::uint16_t port) {
+    Sock s(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    SetTimeouts(s.get());
+    sockaddr_storage to;
+    socklen_t length = Loopback(family, port, to);
+    EXPECT_EQ(connect(s.get(), reinterpret_cast<sockaddr*>(&to), length), 0) << strerror(errno);
+    return s;
+}
+
+void SendAll(const Sock& s, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        ssize_t n = send(s.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;  // the listener may drop the connection mid-way
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// True once our side of the connection reads end of stream or a reset.
+bool PeerClosed(const Sock& s) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return recv(s.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+// A socket that keeps a port busy, as another program would.
+Sock Holder(int family, int type, std::uint16_t port) {
+    Sock s(socket(family, type | SOCK_CLOEXEC, 0));
+    int one = 1;
+    if (family == AF_INET6) setsockopt(s.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+    if (type == SOCK_STREAM) setsockopt(s.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_storage a{};
+    socklen_t length = Loopback(family, port, a);
+    if (family == AF_INET6) {
+        reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr = in6addr_any;
+    } else {
+        reinterpret_cast<sockaddr_in*>(&a)->sin_addr.s_addr = htonl(INADDR_ANY);
+    }
+    if (bind(s.get(), reinterpret_cast<sockaddr*>(&a), length) != 0) return Sock();
+    if (type == SOCK_STREAM) listen(s.get(), 1);
+    return s;
+}
+
+std::uint16_t PortOf(const Sock& s) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+bool HaveIpv6Loopback() {
+    if (!HostSupportsIpv6()) return false;
+    Sock probe(socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage a;
+    socklen_t length = Loopback(AF_INET6, 0, a);
+    return bind(probe.get(), reinterpret_cast<sockaddr*>(&a), length) == 0;
+}
+
+// The test thread plays the UI thread: it serves the channel, and every test
+// ends with the descriptor and thread counts back where they started.
+class ListenerFixture : public ::testing::Test {
+  protected:
+    HandoffChannel channel;
+    std::vector<ReceivedMessage> received;
+    std::size_t fdsBefore = 0;
+    std::size_t threadsBefore = 0;
+
+    void SetUp() override {
+        fdsBefore = OpenDescriptors();
+        threadsBefore = Threads();
+        channel.SetHandler([this](const ReceivedMessage& m) { received.push_back(m); });
+    }
+
+    // Serves until n messages have arrived (bounded).
+    bool ServeCount(std::size_t n) {
+        return channel.ServeUntil([&] { return received.size() >= n; }, Deadline());
+    }
+    // Serves until pred holds; pred is looked at after each message and each thread end.
+    template <typename Predicate>
+    bool ServeUntil(Predicate pred) {
+        // Nothing may notify for a client-side change, so look again now and then.
+        auto deadline = Deadline();
+        while (Clock::now() < deadline) {
+            if (channel.ServeUntil(pred, Clock::now() + 5ms)) return true;
+        }
+        return false;
+    }
+
+    void ExpectNoLeaks() {
+        EXPECT_EQ(OpenDescriptors(), fdsBefore);
+        EXPECT_TRUE(Eventually([&] { return Threads() == threadsBefore; }))
+            << Threads() << " threads, " << threadsBefore << " before";
+    }
+};
+
+// ---------------------------------------------------------------------------
+
+struct AddressCase {
+    const char* name;
+    int family;
+    const char* address;
+    const char16_t* text;
+};
+
+class PeerAddress : public ::testing::TestWithParam<AddressCase> {};
+
+TEST_P(PeerAddress, Text) {
+    sockaddr_storage a{};
+    a.ss_family = GetParam().family;
+    void* raw = GetParam().family == AF_INET6
+                    ? static_cast<void*>(&reinterpret_cast<sockaddr_in6*>(&a)->sin6_addr)
+                    : static_cast<void*>(&reinterpret_cast<sockaddr_in*>(&a)->sin_addr);
+    ASSERT_EQ(inet_pton(GetParam().family, GetParam().address, raw), 1);
+    EXPECT_EQ(PeerAddressText(a), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Listener, PeerAddress,
+    ::testing::Values(
+        AddressCase{"V4", AF_INET, "10.0.0.7", u"10.0.0.7"},
+        AddressCase{"V4Zeros", AF_INET, "192.168.0.5", u"192.168.0.5"},
+        AddressCase{"V4Broadcast", AF_INET, "255.255.255.255", u"255.255.255.255"},
+        AddressCase{"V6Loopback", AF_INET6, "::1", u"0:0:0:0:0:0:0:1"},
+        AddressCase{"V6Any", AF_INET6, "::", u"0:0:0:0:0:0:0:0"},
+        AddressCase{"V6UpperNoLeadingZeros", AF_INET6, "fe80::0a:bc", u"FE80:0:0:0:0:0:A:BC"},
+        AddressCase{"V6Full", AF_INET6, "2001:db8:ffff:1:2:3:4:abcd",
+                    u"2001:DB8:FFFF:1:2:3:4:ABCD"},
+        AddressCase{"V6Mapped", AF_INET6, "::ffff:10.0.0.7", u"0:0:0:0:0:FFFF:A00:7"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------
+
+class UdpListenerTest : public ListenerFixture {
+  protected:
+    UdpListener listener{channel};
+
+    void TearDown() override {
+        listener.Stop();
+        ExpectNoLeaks();
+    }
+};
+
+TEST_F(UdpListenerTest, OnlyDatagramsOfOneTo8192BytesArriveWhole) {
+    listener.Start();
+    ASSERT_TRUE(listener.Active());
+    std::uint16_t port = listener.BoundPorts().at(0);
+    std::string full(UdpListener::kBufferSize, '\0');
+    for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>(i * 7);
+
+    Sock client = UdpSocket(AF_INET);
+    SendTo(client, AF_INET, port, "");                 // empty: dropped
+    SendTo(client, AF_INET, port, full + "x");         // one byte too many: dropped whole
+    SendTo(client, AF_INET, port, full);               // exactly the buffer: whole
+    SendTo(client, AF_INET, port, std::string(1, 0));  // a single zero byte
+    SendTo(client, AF_INET, port, "end");
+    ASSERT_TRUE(ServeCount(3));
+
+    ASSERT_EQ(received.size(), 3u);
+    EXPECT_EQ(received[0].datagram, full);
+    EXPECT_EQ(received[1].datagram, std::string(1, 0));
+    EXPECT_EQ(received[2].datagram, "end");
+    for (const ReceivedMessage& m : received) {
+        EXPECT_EQ(m.kind, ReceivedMessage::Kind::Udp);
+        EXPECT_EQ(m.peer, u"127.0.0.1");
+    }
+}
+
+TEST_F(UdpListenerTest, Ipv6SenderIsNamedInFullGroups) {
+    if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+    listener.Start();
+    ASSERT_EQ(listener.BoundPorts().size(), 2u);
+    Sock client = UdpSocket(AF_INET6);
+    SendTo(client, AF_INET6, listener.BoundPorts()[1], "abc");
+    ASSERT_TRUE(ServeCount(1));
+    EXPECT_EQ(received[0].peer, u"0:0:0:0:0:0:0:1");
+    EXPECT_EQ(received[0].datagram, "abc");
+}
+
+TEST_F(UdpListenerTest, BroadcastOptionFollowsTheFlagOnOpenSockets) {
+    listener.SetBroadcastEnabled(false);
+    listener.Start();
+    std::size_t sockets = listener.BoundPorts().size();
+    EXPECT_EQ(listener.SocketBroadcastStates(), std::vector<bool>(sockets, false));
+    listener.SetBroadcastEnabled(true);
+    EXPECT_EQ(listener.SocketBroadcastStates(), std::vector<bool>(sockets, true));
+    listener.SetBroadcastEnabled(false);
+    EXPECT_EQ(listener.SocketBroadcastStates(), std::vector<bool>(sockets, false));
+
+    listener.Stop();
+    listener.ClearBindings();
+    listener.SetBroadcastEnabled(true);
+    listener.Start();
+    EXPECT_EQ(listener.SocketBroadcastStates(), std::vector<bool>(sockets, true));
+}
+
+TEST_F(UdpListenerTest, StopCompletesAWaitingHandoffAndDeliversNothingAfter) {
+    listener.Start();
+    std::uint16_t port = listener.BoundPorts().at(0);
+    Sock client = UdpSocket(AF_INET);
+    SendTo(client, AF_INET, port, "first");
+    SendTo(client, AF_INET, port, "second");
+    ASSERT_TRUE(Eventually([&] { return channel.Pending() == 1; }));
+
+    listener.Stop();  // must serve "first" itself, or the receive thread never ends
+    EXPECT_FALSE(listener.Active());
+    EXPECT_EQ(channel.Pending(), 0u);
+    ASSERT_EQ(received.size(), 1u);
+    EXPECT_EQ(received[0].datagram, "first");
+    EXPECT_TRUE(listener.BoundPorts().empty());
+}
+
+// ---------------------------------------------------------------------------
+
+class TcpListenerTest : public ListenerFixture {
+  protected:
+    TcpListener listener{channel};
+
+    void TearDown() override {
+        listener.Stop();
+        ExpectNoLeaks();
+    }
+
+    std::uint16_t Port(int family = AF_INET) {
+        auto ports = listener.BoundPorts();
+        return ports.at(family == AF_INET6 ? 1 : 0);
+    }
+
+    std::vector<std::u16string> Lines() const {
+        std::vector<std::u16string> lines;
+        for (const ReceivedMessage& m : received) lines.push_back(m.line);
+        return lines;
+    }
+};
+
+struct StreamCase {
+    const char* name;
+    std::string bytes;
+    bool peerCloses;  // false: the listener must end the connection on its own
+    std::vector<std::u16string> lines;
+};
+
+std::u16string Xs(std::size_t n) {
+    return std::u16string(n, u'x');
+}
+
+class TcpLines : public TcpListenerTest, public ::testing::WithParamInterface<StreamCase> {};
+
+TEST_P(TcpLines, ArriveAsLinesUntilTheConnectionEnds) {
+    listener.Start();
+    Sock client = Connect(AF_INET, Port());
+    SendAll(client, GetParam().bytes);
+    if (GetParam().peerCloses) shutdown(client.get(), SHUT_WR);
+    ASSERT_TRUE(ServeUntil([&] { return PeerClosed(client); })) << "connection left open";
+    EXPECT_EQ(Lines(), GetParam().lines);
+    for (const ReceivedMessage& m : received) {
+        EXPECT_EQ(m.kind, ReceivedMessage::Kind::Tcp);
+        EXPECT_EQ(m.peer, u"127.0.0.1");
+    }
+    EXPECT_TRUE(Eventually([&] { return listener.OpenConnections() == 0; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    TcpListener, TcpLines,
+    ::testing::Values(
+        StreamCase{"CrLfThenLfThenClose", "abc\r\ndef\n", true, {u"abc", u"def"}},
+        StreamCase{"IncompleteLastLineDropped", "abc\ndef", true, {u"abc"}},
+        StreamCase{"EmptyLines", "\n\r\n", true, {u"", u""}},
+        StreamCase{"HighBytes", "\x80\xff\xc3\xa4!\n", true, {u"\?\?\?\?!"}},
+        StreamCase{"MaxMinusOneWithCrLf", std::string(16383, 'x') + "\r\n", true, {Xs(16383)}},
+        StreamCase{"MaxWithLf", std::string(16384, 'x') + "\n", true, {Xs(16384)}},
+        StreamCase{
+            "MaxWithCrLfIsTooLong", "ok\n" + std::string(16384, 'x') + "\r\n", false, {u"ok"}},
+        StreamCase{"NoLfAfterMaxPlusOne", "ok\n" + std::string(16385, 'x'), false, {u"ok"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(TcpListenerTest, Ipv6PeerIsNamedInFullGroups) {
+    if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
+    listener.Start();
+    Sock client = Connect(AF_INET6, Port(AF_INET6));
+    SendAll(client, "hi\n");
+    ASSERT_TRUE(ServeCount(1));
+    EXPECT_EQ(received[0].peer, u"0:0:0:0:0:0:0:1");
+    EXPECT_EQ(received[0].line, u"hi");
+}
+
+TEST_F(TcpListenerTest, StopEndsSilentConnectionsAndWaitingHandoffs) {
+    listener.Start();
+    std::vector<Sock> silent, talking;
+    for (int i = 0; i < 5; ++i) silent.push_back(Connect(AF_INET, Port()));
+    for (int i = 0; i < 5; ++i) {
+        talking.push_back(Connect(AF_INET, Port()));
+        SendAll(talking.back(), "line\nnever delivered\n");
+    }
+    ASSERT_TRUE(Eventually([&] { return channel.Pending() == 5; }));
+    ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 10; }));
+
+    listener.Stop();  // the five waiting senders need this thread to serve them
+    EXPECT_FALSE(listener.Active());
+    EXPECT_EQ(channel.Pending(), 0u);
+    EXPECT_EQ(Lines(), std::vector<std::u16string>(5, u"line"));
+    for (const Sock& s : silent) {
+        char c;
+        EXPECT_EQ(recv(s.get(), &c, 1, 0), 0) << "peer must see the end of the stream";
+    }
+}
+
+TEST_F(TcpListenerTest, StopWithManyIdleConnections) {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    const std::size_t n = std::min<std::size_t>(500, (limit.rlim_cur - fdsBefore) / 2 - 20);
+    listener.Start();
+    std::vector<Sock> clients;
+    while (clients.size() < n) {
+        // In small steps: a burst beyond the backlog of 15 would wait for SYN retries.
+        for (int i = 0; i < 10 && clients.size() < n; ++i) {
+            clients.push_back(Connect(AF_INET, Port()));
+        }
+        ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == clients.size(); }));
+    }
+    listener.Stop();
+    EXPECT_EQ(listener.OpenConnections(), 0u);
+    for (const Sock& s : clients) EXPECT_TRUE(PeerClosed(s));
+}
+
+TEST_F(TcpListenerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
+    listener.SetMaxConnections(2);
+    listener.Start();
+    Sock a = Connect(AF_INET, Port());
+    Sock b = Connect(AF_INET, Port());
+    ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 2; }));
+    Sock over = Connect(AF_INET, Port());
+    ASSERT_TRUE(ServeUntil([&] { return PeerClosed(over); }));
+    EXPECT_EQ(listener.OpenConnections(), 2u);
+
+    // Those within the cap still work, and a freed place can be taken again.
+    SendAll(a, "from a\n");
+    ASSERT_TRUE(ServeCount(1));
+    a = Sock();
+    ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 1; }));
+    Sock c = Connect(AF_INET, Port());
+    SendAll(c, "from c\n");
+    SendAll(b, "from b\n");
+    ASSERT_TRUE(ServeCount(3));
+    std::vector<std::u16string> lines = Lines();
+    std::sort(lines.begin() + 1, lines.end());
+    EXPECT_EQ(lines, (std::vector<std::u16string>{u"from a", u"from b", u"from c"}));
+}
+
+// ---------------------------------------------------------------------------
+
+// A port held by another socket, on either family, fails the start with the
+// bind message and leaves nothing of it bound.
+struct HeldCase {
+    const char* name;
+    int type;
+    int heldFamily;
+};
+
+class ListenerBind : public ListenerFixture, public ::testing::WithParamInterface<HeldCase> {};
+
+TEST_P(ListenerBind, HeldPortFailsAndLeavesNothingBound) {
+    const HeldCase& c = GetParam();
+    if (c.heldFamily == AF_INET6 && !HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6";
+    {
+        Sock held = Holder(c.heldFamily, c.type, 0);
+        ASSERT_GE(held.get(), 0);
+        std::uint16_t port = PortOf(held);
+        // With the IPv6 port held, the IPv4 socket is opened first and must be closed again.
+        if (c.heldFamily == AF_INET6 && Holder(AF_INET, c.type, port).get() < 0) {
+            GTEST_SKIP() << "IPv4 port not free";
+        }
+        UdpListener udp(channel);
+        TcpListener tcp(channel);
+        bool udpKind = c.type == SOCK_DGRAM;
+        try {
+            if (udpKind) {
+                udp.SetDefaultPort(port);
+                udp.Start();
+            } else {
+                tcp.SetDefaultPort(port);
+                tcp.Start();
+            }
+            ADD_FAILURE() << "start succeeded on a held port";
+        } catch (const BindError& e) {
+            EXPECT_EQ(e.message(),
+                      u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits "
+                      u"verwendet.");
+        }
+        EXPECT_FALSE(udp.Active());
+        EXPECT_FALSE(tcp.Active());
+        EXPECT_TRUE(udp.BoundPorts().empty());
+        EXPECT_TRUE(tcp.BoundPorts().empty());
+        held = Sock();
+        EXPECT_GE(Holder(AF_INET, c.type, port).get(), 0) << "IPv4 port left bound";
+        if (HostSupportsIpv6()) {
+            EXPECT_GE(Holder(AF_INET6, c.type, port).get(), 0) << "IPv6 port left bound";
+        }
+    }
+    ExpectNoLeaks();
+}
+
+INSTANTIATE_TEST_SUITE_P(Listener, ListenerBind,
+                         ::testing::Values(HeldCase{"UdpV4", SOCK_DGRAM, AF_INET},
+                                           HeldCase{"UdpV6", SOCK_DGRAM, AF_INET6},
+                                           HeldCase{"TcpV4", SOCK_STREAM, AF_INET},
+                                           HeldCase{"TcpV6", SOCK_STREAM, AF_INET6}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace net
