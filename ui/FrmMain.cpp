@@ -1,6 +1,7 @@
 #include "ui/FrmMain.h"
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -162,6 +163,7 @@ TFormMain::TFormMain(QWidget* parent)
 }
 
 TFormMain::~TFormMain() {
+    if (LabelLink->font().underline()) LabelLinkMouseLeave();  // closed under the pointer
     // The listener threads hand messages to this window; they must end while
     // the controls still exist.
     try {
@@ -204,6 +206,7 @@ void TFormMain::BuildControls() {
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoLog->setReadOnly(false);
+    MemoLog->setTabChangesFocus(true);  // Tab moves on, as in every other field
     MemoLog->setPlainText(QStringLiteral("MemoLog"));
 
     struct Row {
@@ -326,6 +329,23 @@ void TFormMain::BuildControls() {
     RadioButtonRequest->setText(QStringLiteral("Anfrage"));
     RadioButtonReady->setText(QStringLiteral("Fertig"));
     RadioButtonRequest->setChecked(true);
+    // Explicit groups: Qt's implicit per-parent groups also take in the buttons of
+    // child panels when they decide which button is a tab stop.
+    for (const QList<QRadioButton*>& members :
+         {QList<QRadioButton*>{RadioButton1, rbCRC16, rbCRC32},
+          QList<QRadioButton*>{RadioButtonRequest, RadioButtonReady}}) {
+        auto* group = new QButtonGroup(members.first()->parentWidget());
+        for (QRadioButton* radio : members) group->addButton(radio);
+    }
+    // In each radio group only the selected button is a tab stop; a click still focuses.
+    for (QRadioButton* radio :
+         {RadioButton1, rbCRC16, rbCRC32, RadioButtonRequest, RadioButtonReady}) {
+        const auto follow = [radio](bool checked) {
+            radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        };
+        follow(radio->isChecked());
+        connect(radio, &QRadioButton::toggled, radio, follow);
+    }
     cbBroadcast->setText(QStringLiteral("Broadcast Message"));
     cbBroadcast->setChecked(true);
 

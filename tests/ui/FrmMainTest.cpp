@@ -24,6 +24,11 @@
 #include "ui/FrmMain.h"
 #include "ui/Utf16.h"
 
+// Readable failure output for Qt strings.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 const QString kSeparator(93, QLatin1Char('-'));
@@ -177,6 +182,24 @@ TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
     form.RadioButtonReady->click();
     EXPECT_TRUE(form.rbCRC32->isChecked());
     EXPECT_FALSE(form.RadioButtonRequest->isChecked());
+}
+
+TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    form.EditPort->setFocus();
+    QStringList visited;
+    for (int i = 0; i < 16; ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        visited << QApplication::focusWidget()->objectName();
+    }
+    QTest::keyClick(form.EditPort, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), form.MemoLog);
+    EXPECT_EQ(visited,
+              (QStringList{"ButtonConnectPort", "EditMessageUdp", "EditMessageTcpIp",
+                           "EditIpAddress", "cbBroadcast", "ListBoxAdresses", "rbCRC16", "Button1",
+                           "EditWerknummer", "EditOrdernumber", "RadioButtonRequest",
+                           "EditPosition", "EditMenge", "EditUsernumber", "MemoLog", "EditPort"}));
 }
 
 TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
