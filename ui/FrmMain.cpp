@@ -206,6 +206,8 @@ void TFormMain::BuildControls() {
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoLog->setReadOnly(false);
+    // A log of a million lines must not also carry a million undo steps.
+    MemoLog->setUndoRedoEnabled(false);
     MemoLog->setTabChangesFocus(true);  // Tab moves on, as in every other field
     MemoLog->setPlainText(QStringLiteral("MemoLog"));
 
