@@ -1,0 +1,120 @@
+// A failure inside a send path leaves nothing behind that spoils the next send:
+// the same client, and the tool's own listeners, go on working.
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "StressSupport.h"
+#include "net/Error.h"
+#include "net/Listeners.h"
+#include "net/TcpClient.h"
+#include "net/UdpSender.h"
+
+namespace {
+
+using namespace stress;
+
+// The tool's own listeners on a free port, the test thread serving them.
+class OwnListeners : public ::testing::Test {
+  protected:
+    Watchdog watchdog{kSanitized ? 240s : 60s, "send failure test"};
+    UiThread ui;
+    net::UdpListener udp{ui.channel};
+    net::TcpListener tcp{ui.channel};
+    std::size_t fdsBefore = OpenDescriptors();
+
+    void SetUp() override {
+        udp.Start();
+        tcp.Start();
+    }
+    void TearDown() override {
+        udp.Stop();
+        tcp.Stop();
+        EXPECT_EQ(OpenDescriptors(), fdsBefore);
+    }
+    std::uint16_t TcpPort() { return tcp.BoundPorts().at(0); }
+    std::uint16_t UdpPort() { return udp.BoundPorts().at(0); }
+};
+
+struct Fault : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// Sends one line the way the window does, on the test thread; the listener's
+// connection thread needs the test thread to serve it, so the send runs first
+// and the serving after.
+enum class Twist { None, Throw, HugeLine };
+
+void SendLine(net::TcpClient& client, std::uint16_t port, const std::u16string& line,
+              Twist twist = Twist::None) {
+    client.SetPort(port);
+    client.SetHost(u"127.0.0.1");
+    client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
+        if (s != net::TcpStatus::hsConnected) return;
+        if (twist == Twist::Throw) throw Fault("handler failed");
+        c.WriteLn(twist == Twist::HugeLine ? std::u16string(4 * 1024 * 1024, u'h') : line);
+        c.Disconnect();
+    });
+    client.Connect();
+}
+
+TEST_F(OwnListeners, TcpSendFailuresLeaveTheClientAndTheListenerWorking) {
+    net::TcpClient client;
+    const Sock closedPortHolder(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage a;
+    const socklen_t length = Loopback(AF_INET, 0, a);
+    bind(closedPortHolder.get(), reinterpret_cast<sockaddr*>(&a), length);  // bound, not listening
+    const std::uint16_t refusing = PortOf(closedPortHolder.get());
+
+    for (int round = 0; round < 3; ++round) {
+        // The handler throws: the exception comes out, the connection is gone.
+        EXPECT_THROW(SendLine(client, TcpPort(), u"", Twist::Throw), Fault);
+        EXPECT_FALSE(client.Connected());
+        // A line far over the listener's limit: the listener cuts the connection,
+        // which the write may or may not notice before it has handed over all.
+        try {
+            SendLine(client, TcpPort(), u"", Twist::HugeLine);
+        } catch (const net::SocketError& e) {
+            EXPECT_TRUE(e.code() == 10054 || e.code() == 10053) << e.code();
+        }
+        EXPECT_FALSE(client.Connected());
+        // Refused, and a port of 0.
+        try {
+            SendLine(client, refusing, u"never");
+            ADD_FAILURE() << "connected to a port nobody listens on";
+        } catch (const net::SocketError& e) {
+            EXPECT_EQ(e.code(), net::kWsaConnRefused);
+        }
+        EXPECT_THROW(SendLine(client, 0, u"never"), net::Failure);
+
+        const std::u16string line = u"after failures " + std::u16string(1, char16_t(u'0' + round));
+        SendLine(client, TcpPort(), line);
+        ASSERT_TRUE(ui.ServeUntil([&] { return ui.Logged(line); }));
+    }
+    // Only the good lines were logged: nothing of the huge ones, nothing twice.
+    ASSERT_TRUE(ui.ServeUntil([&] { return tcp.OpenConnections() == 0; }));
+    EXPECT_EQ(ui.received.size(), 3u);
+}
+
+TEST_F(OwnListeners, UdpSendFailuresLeaveLaterSendsWorking) {
+    const net::Resolver noName = [](const std::string&) -> in_addr {
+        throw net::SocketError(net::kWsaHostNotFound);
+    };
+    for (int round = 0; round < 3; ++round) {
+        EXPECT_THROW(
+            net::SendUdp(std::u16string(70000, u'x'), UdpPort(), u"127.0.0.1", false, noName),
+            net::Failure);
+        EXPECT_THROW(net::SendUdp(u"x", UdpPort(), u"no.such.host", false, noName),
+                     net::SocketError);
+        EXPECT_THROW(net::SendUdp(u"x", UdpPort(), u"255.255.255.255", false, noName),
+                     net::SocketError);
+        EXPECT_THROW(net::SendUdp(u"x", 0, u"127.0.0.1", false, noName), net::SocketError);
+        const std::string datagram = "after failures " + std::to_string(round);
+        net::SendUdp(std::u16string(datagram.begin(), datagram.end()), UdpPort(), u"127.0.0.1",
+                     false, noName);
+        ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == std::size_t(round) + 1; }));
+        EXPECT_EQ(ui.received.back().datagram, datagram);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,265 @@
+// Peers that misbehave on purpose: trickling, endless lines, resets, half-closed
+// and never-reading connections, more connections than the cap. Each must leave
+// the other peers served, memory bounded and Stop prompt.
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "StressSupport.h"
+#include "net/Error.h"
+#include "net/Listeners.h"
+
+namespace {
+
+using namespace stress;
+
+class Hostile : public ::testing::Test {
+  protected:
+    Watchdog watchdog{kSanitized ? 240s : 60s, "hostile peer test"};
+    UiThread ui;
+    net::TcpListener tcp{ui.channel};
+    std::size_t fdsBefore = OpenDescriptors();
+    std::size_t threadsBefore = Threads();
+
+    void SetUp() override { RaiseDescriptorLimit(); }
+
+    void Start() {
+        tcp.Start();
+        port = tcp.BoundPorts().at(0);
+    }
+
+    void TearDown() override {
+        tcp.Stop();
+        EXPECT_EQ(ui.channel.Pending(), 0u);
+        EXPECT_EQ(OpenDescriptors(), fdsBefore);
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore));
+    }
+
+    bool OpenBecomes(std::size_t n) {
+        return ui.ServeUntil([&] { return tcp.OpenConnections() == n; });
+    }
+
+    std::uint16_t port = 0;
+};
+
+TEST_F(Hostile, TricklingPeerDoesNotHoldUpOthersAndItsLineArrivesWhole) {
+    Start();
+    Sock slow = Connect(port);
+    Sock fast = Connect(port);
+    const std::string trickle = "trickled-one-byte-at-a-time";
+    std::thread trickler([&] {
+        for (char c : trickle) {
+            SendAll(slow, std::string(1, c));
+            std::this_thread::sleep_for(100ms);
+        }
+    });
+    // Served while the trickle goes on, and before it can possibly end.
+    for (int i = 0; i < 5; ++i) {
+        SendAll(fast, "fast " + std::to_string(i) + "\n");
+        ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == std::size_t(i) + 1; }));
+    }
+    trickler.join();
+    SendAll(slow, "\n");
+    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 6; }));
+    EXPECT_EQ(ui.received.back().line, std::u16string(trickle.begin(), trickle.end()));
+
+    // Stopping in the middle of a trickled line logs nothing of it.
+    SendAll(slow, "half a li");
+    tcp.Stop();
+    EXPECT_EQ(ui.received.size(), 6u);
+    EXPECT_TRUE(PeerClosed(slow));
+}
+
+// A peer that never ends its line is cut off at 16385 bytes; what it sends beyond
+// is refused rather than buffered, and the others go on being served.
+TEST_F(Hostile, EndlessLinesAreCutOffWithoutBeingBuffered) {
+    Start();
+    Sock good = Connect(port);
+    std::vector<Sock> endless;
+    for (int i = 0; i < 20; ++i) endless.push_back(Connect(port));
+    ASSERT_TRUE(OpenBecomes(21));
+    const long rssBefore = ResidentKiB();
+
+    // Each one offers 4 MiB without a LF, from a thread of its own.
+    const std::string chunk(64 * 1024, 'z');
+    std::vector<std::thread> senders;
+    std::vector<int> refused(endless.size(), 0);
+    for (std::size_t i = 0; i < endless.size(); ++i) {
+        senders.emplace_back([&, i] {
+            for (int k = 0; k < 64; ++k) {
+                if (!SendAll(endless[i], chunk)) {
+                    refused[i] = 1;
+                    return;
+                }
+            }
+        });
+    }
+    for (int i = 0; i < 20; ++i) {
+        SendAll(good, "still served " + std::to_string(i) + "\n");
+    }
+    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 20; }));
+    for (std::thread& t : senders) t.join();
+
+    EXPECT_EQ(std::count(refused.begin(), refused.end(), 1), 20)
+        << "the listener kept reading a line that can only fail";
+    for (const Sock& s : endless) EXPECT_TRUE(PeerClosed(s));
+    ASSERT_TRUE(OpenBecomes(1));
+    for (const auto& m : ui.received) EXPECT_EQ(m.line.rfind(u"still served ", 0), 0u);
+    if (!kSanitized) {
+        // 80 MiB were offered; at most a line's worth per connection may stay.
+        EXPECT_LT(ResidentKiB() - rssBefore, 16 * 1024) << "KiB grown";
+    }
+}
+
+TEST_F(Hostile, ResetInTheMiddleOfALineLogsNothingOfIt) {
+    Start();
+    Sock other = Connect(port);
+    for (int i = 0; i < 30; ++i) {
+        Sock rude = Connect(port);
+        const std::u16string whole = u"whole " + std::u16string(1, char16_t(u'A' + i % 26));
+        SendAll(rude, std::string(whole.begin(), whole.end()) + "\npartial line " +
+                          std::string(i * 100, 'p'));
+        ASSERT_TRUE(ui.ServeUntil([&] { return ui.Logged(whole); }));
+        rude.Reset();
+        const std::string line = "other " + std::to_string(i);
+        SendAll(other, line + "\n");
+        ASSERT_TRUE(ui.ServeUntil([&] {
+            return ui.Logged(std::u16string(line.begin(), line.end())) &&
+                   tcp.OpenConnections() == 1;
+        }));
+    }
+    ASSERT_EQ(ui.received.size(), 60u);
+    for (const auto& m : ui.received) {
+        EXPECT_EQ(m.line.find(u"partial"), std::u16string::npos);
+    }
+}
+
+// Peers that end their sending side mid-line and never read, and peers that
+// neither send nor read: the complete lines are logged, the listener closes its
+// side of the half-closed ones at once, and Stop ends the silent ones.
+TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
+    Start();
+    std::vector<Sock> halfClosed, silent;
+    for (int i = 0; i < 25; ++i) {
+        halfClosed.push_back(Connect(port));
+        SendAll(halfClosed.back(), "done " + std::to_string(i) + "\nunfinished");
+        shutdown(halfClosed.back().get(), SHUT_WR);
+        silent.push_back(Connect(port));
+    }
+    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 25; }));
+    ASSERT_TRUE(OpenBecomes(25));  // the silent ones
+    for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosed(s));
+    for (const auto& m : ui.received) EXPECT_EQ(m.line.rfind(u"done ", 0), 0u);
+
+    tcp.Stop();
+    for (const Sock& s : silent) EXPECT_TRUE(PeerClosed(s));
+    EXPECT_EQ(ui.received.size(), 25u);
+}
+
+// Far more connections than the cap, opened as fast as the listen backlog of 15
+// lets them in: those over the cap are closed at once, those under it keep being
+// served even while each holds a line of almost the limit, memory stays bounded
+// and Stop completes.
+TEST_F(Hostile, ManyConnectionsPastTheCap) {
+    constexpr std::size_t kCap = 64;
+    constexpr std::size_t kPeers = 300;
+    constexpr std::size_t kWave = 15;
+    tcp.SetMaxConnections(kCap);
+    Start();
+    const long rssBefore = ResidentKiB();
+
+    std::vector<Sock> peers;
+    while (peers.size() < kPeers) {
+        for (std::size_t i = 0; i < kWave && peers.size() < kPeers; ++i) {
+            Sock s(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+            sockaddr_storage to;
+            const socklen_t length = Loopback(AF_INET, port, to);
+            const int rc = connect(s.get(), reinterpret_cast<sockaddr*>(&to), length);
+            ASSERT_TRUE(rc == 0 || errno == EINPROGRESS) << errno;
+            peers.push_back(std::move(s));
+        }
+        // Each one is taken by the listener: kept open, or closed at once.
+        auto settled = [&] {
+            std::size_t closed = 0;
+            for (const Sock& s : peers) closed += PeerClosed(s);
+            return closed + tcp.OpenConnections() == peers.size();
+        };
+        ASSERT_TRUE(ui.ServeUntil(settled)) << tcp.OpenConnections() << " open";
+    }
+    ASSERT_EQ(tcp.OpenConnections(), kCap);
+
+    std::vector<const Sock*> kept;
+    for (const Sock& s : peers) {
+        if (!PeerClosed(s)) kept.push_back(&s);
+    }
+    ASSERT_EQ(kept.size(), kCap);
+    const std::string almostTooLong(16384, 'm');
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        fcntl(kept[i]->get(), F_SETFL, fcntl(kept[i]->get(), F_GETFL) & ~O_NONBLOCK);
+        SetTimeouts(kept[i]->get());
+        ASSERT_TRUE(SendAll(*kept[i], "kept " + std::to_string(i) + "\n" + almostTooLong));
+    }
+    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == kCap; }));
+    if (!kSanitized) {
+        // A line's buffer and a small stack per connection, nothing per refused one.
+        EXPECT_LT(ResidentKiB() - rssBefore, long(kCap) * 96 + 16 * 1024) << "KiB grown";
+    }
+    EXPECT_EQ(tcp.OpenConnections(), kCap);
+    tcp.Stop();
+    for (const Sock* s : kept) EXPECT_TRUE(PeerClosed(*s));
+    EXPECT_EQ(ui.received.size(), kCap);
+}
+
+// A port held by another socket at the start: the bind message, then the same
+// listeners start fine once the port is free again.
+TEST_F(Hostile, HeldPortFailsThenStartsOnceReleased) {
+    for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+        SCOPED_TRACE(type == SOCK_DGRAM ? "UDP" : "TCP");
+        Sock holder(socket(AF_INET, type | SOCK_CLOEXEC, 0));
+        sockaddr_storage any;
+        socklen_t length = Loopback(AF_INET, 0, any);
+        reinterpret_cast<sockaddr_in*>(&any)->sin_addr.s_addr = htonl(INADDR_ANY);
+        ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
+        if (type == SOCK_STREAM) listen(holder.get(), 1);
+        const std::uint16_t held = PortOf(holder.get());
+
+        net::UdpListener udp(ui.channel);
+        net::TcpListener tcpOnHeld(ui.channel);
+        udp.SetDefaultPort(held);
+        tcpOnHeld.SetDefaultPort(held);
+        auto start = [&] {
+            udp.Start();
+            tcpOnHeld.Start();
+        };
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            try {
+                start();
+                ADD_FAILURE() << "started on a held port";
+            } catch (const net::BindError& e) {
+                EXPECT_EQ(e.message(),
+                          u"Socket konnte nicht gebunden werden. Adresse und Port "
+                          u"werden bereits verwendet.");
+            }
+            // With TCP held, UDP runs alone ("UDP only") and a stop ends it.
+            EXPECT_EQ(udp.Active(), type == SOCK_STREAM);
+            EXPECT_FALSE(tcpOnHeld.Active());
+            udp.Stop();
+            udp.ClearBindings();
+            tcpOnHeld.ClearBindings();
+        }
+        holder = Sock();
+        start();
+        EXPECT_TRUE(udp.Active());
+        EXPECT_TRUE(tcpOnHeld.Active());
+        EXPECT_EQ(tcpOnHeld.BoundPorts().at(0), held);
+        Sock client = Connect(held);
+        SendAll(client, "after the failures\n");
+        ASSERT_TRUE(ui.ServeUntil([&] { return ui.Logged(u"after the failures"); }));
+        udp.Stop();
+        tcpOnHeld.Stop();
+        ui.received.clear();
+    }
+}
+
+}  // namespace

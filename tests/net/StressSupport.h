@@ -1,0 +1,247 @@
+#pragma once
+// Shared pieces of the stress, hostile-peer and bad-input tests: a watchdog that
+// turns a hang into a failure, the test thread in the role of the UI thread, and
+// loopback sockets for playing peers.
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "net/Handoff.h"
+
+namespace stress {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Aborts the process with a message when the scope is not left within the bound,
+// so that a deadlock fails the test instead of stalling the run.
+class Watchdog {
+  public:
+    Watchdog(std::chrono::seconds bound, std::string what) : what_(std::move(what)) {
+        thread_ = std::thread([this, bound] {
+            std::unique_lock lock(mutex_);
+            if (!done_.wait_for(lock, bound, [this] { return finished_; })) {
+                std::fprintf(stderr, "\nWATCHDOG: %s did not finish within %lld s\n", what_.c_str(),
+                             static_cast<long long>(bound.count()));
+                std::fflush(stderr);
+                std::abort();
+            }
+        });
+    }
+    ~Watchdog() {
+        {
+            std::lock_guard lock(mutex_);
+            finished_ = true;
+        }
+        done_.notify_one();
+        thread_.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+  private:
+    std::string what_;
+    std::mutex mutex_;
+    std::condition_variable done_;
+    bool finished_ = false;
+    std::thread thread_;
+};
+
+inline std::size_t CountEntries(const char* directory) {
+    std::size_t n = 0;
+    if (DIR* d = opendir(directory)) {
+        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+        closedir(d);
+    }
+    return n;
+}
+// Less the descriptor that reads the directory.
+inline std::size_t OpenDescriptors() {
+    return CountEntries("/proc/self/fd") - 1;
+}
+inline std::size_t Threads() {
+    return CountEntries("/proc/self/task");
+}
+
+// A joined thread may still be listed for a moment while the kernel releases it.
+inline bool ThreadsBackTo(std::size_t baseline) {
+    const auto deadline = Clock::now() + 10s;
+    while (Threads() != baseline) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(1ms);
+    }
+    return true;
+}
+
+inline long ResidentKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        long value = 0;
+        if (key == "VmRSS:" && status >> value) return value;
+        status.ignore(1 << 16, '\n');
+    }
+    return -1;
+}
+
+// Lets this process hold as many descriptors as its hard limit allows.
+inline rlim_t RaiseDescriptorLimit() {
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+    getrlimit(RLIMIT_NOFILE, &limit);
+    return limit.rlim_cur;
+}
+
+// The test thread in the role of the UI thread: it records every message the
+// listeners hand over and serves the channel while it waits for something.
+class UiThread {
+  public:
+    net::HandoffChannel channel;
+    std::vector<net::ReceivedMessage> received;
+
+    UiThread() {
+        channel.SetHandler([this](const net::ReceivedMessage& m) { received.push_back(m); });
+    }
+
+    // Serves until pred holds or the bound passes; pred is looked at after every
+    // message and at least every few milliseconds.
+    template <typename Predicate>
+    bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = 20s) {
+        const auto deadline = Clock::now() + bound;
+        while (Clock::now() < deadline) {
+            if (channel.ServeUntil(pred, std::min(deadline, Clock::now() + 5ms))) return true;
+        }
+        return pred();
+    }
+
+    std::vector<std::u16string> Lines() const {
+        std::vector<std::u16string> lines;
+        for (const auto& m : received) lines.push_back(m.line);
+        return lines;
+    }
+    bool Logged(const std::u16string& line) const {
+        for (const auto& m : received) {
+            if (m.line == line) return true;
+        }
+        return false;
+    }
+};
+
+// A test-side descriptor, closed on scope exit.
+class Sock {
+  public:
+    explicit Sock(int fd = -1) : fd_(fd) {}
+    Sock(Sock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+    Sock& operator=(Sock&& o) noexcept {
+        std::swap(fd_, o.fd_);
+        return *this;
+    }
+    ~Sock() {
+        if (fd_ >= 0) close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes with a reset instead of an orderly end of stream.
+    void Reset() {
+        const linger abort{1, 0};
+        setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close(std::exchange(fd_, -1));
+    }
+
+  private:
+    int fd_;
+};
+
+inline socklen_t Loopback(int family, std::uint16_t port, sockaddr_storage& out) {
+    out = {};
+    if (family == AF_INET6) {
+        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
+        a->sin6_family = AF_INET6;
+        a->sin6_addr = in6addr_loopback;
+        a->sin6_port = htons(port);
+        return sizeof(sockaddr_in6);
+    }
+    auto* a = reinterpret_cast<sockaddr_in*>(&out);
+    a->sin_family = AF_INET;
+    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a->sin_port = htons(port);
+    return sizeof(sockaddr_in);
+}
+
+inline void SetTimeouts(int fd) {
+    timeval tv{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+}
+
+inline Sock Connect(std::uint16_t port, int family = AF_INET) {
+    Sock s(socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    SetTimeouts(s.get());
+    sockaddr_storage to;
+    const socklen_t length = Loopback(family, port, to);
+    if (connect(s.get(), reinterpret_cast<sockaddr*>(&to), length) != 0) {
+        ADD_FAILURE() << "connect: " << errno;
+    }
+    return s;
+}
+
+// Sends what the peer takes; false when the connection broke on the way.
+inline bool SendAll(const Sock& s, const std::string& bytes) {
+    std::size_t sent = 0;
+    while (sent < bytes.size()) {
+        const ssize_t n = send(s.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return false;
+        sent += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// True once our side reads the end of the stream or a reset.
+inline bool PeerClosed(const Sock& s) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+    char c;
+    return recv(s.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
+inline std::uint16_t PortOf(int fd) {
+    sockaddr_storage a{};
+    socklen_t length = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
+    return a.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&a)->sin6_port)
+                                   : ntohs(reinterpret_cast<sockaddr_in*>(&a)->sin_port);
+}
+
+}  // namespace stress
