@@ -3,8 +3,8 @@
 //
 //   kal-bench-e2e idle      idle RSS of the window after start
 //   kal-bench-e2e loglines  RSS per logged line, up to 1M lines
-//   kal-bench-e2e net       UDP and TCP floods, the minimal receive loop,
-//                           Disconnect with 1,000 idle connections
+//   kal-bench-e2e tcpidle   1,000 idle connections: RSS each, Disconnect time
+//   kal-bench-e2e net       UDP and TCP floods, the minimal receive loop
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --figures FILE (append the figures there), --quick (small counts).
 //
@@ -35,6 +35,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -67,6 +68,21 @@ long ProcStatus(const char* field) {
 }
 long RssKiB() {
     return ProcStatus("VmRSS");
+}
+
+// SYNs the kernel dropped because an accept queue was full (TcpExt
+// ListenOverflows), -1 if unknown.
+long ListenOverflows() {
+    std::ifstream in("/proc/net/netstat");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("TcpExt:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "ListenOverflows") return std::stol(value);
+    }
+    return -1;
 }
 
 struct Options {
@@ -381,7 +397,10 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     monitor.Reset();
     Flood flood(o.flood);
     if (!flood.Start({"tcp", "--port", QString::number(port), "--conns", QString::number(conns),
-                      "--lines", QString::number(lines), "--size", "64"}))
+                      "--lines", QString::number(lines), "--size", "64",
+                      // Apart, so that the 1 s SYN retry after a full accept
+                      // queue does not dominate; tcpidle measures that case.
+                      "--connect-gap", "200"}))
         return r;
     const long expected = conns * lines;
     WaitUntil(
@@ -407,6 +426,54 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     // The next run starts with every connection thread gone.
     WaitUntil([&] { return form.IdTCPServer.OpenConnections() == 0; }, 20);
     return r;
+}
+
+// 1,000 idle connections in a fresh process (no thread stacks cached from
+// earlier runs): RSS per connection, then the Disconnect click.
+int RunTcpIdle(const Options& o, bench::FigureFile& out) {
+    QString lastError;
+    auto form = NewWindow(&lastError);
+    std::uint16_t port = 0;
+    if (!Connect(*form, lastError, port)) return 1;
+    WaitUntil([] { return false; }, 0.5);
+    const long before = RssKiB();
+    const long threadsBefore = ProcStatus("Threads");
+    const long overflowsBefore = ListenOverflows();
+    const long conns = o.quick ? 200 : 1000;
+    Flood flood(o.flood);
+    if (!flood.Start({"tcp", "--port", QString::number(port), "--conns", QString::number(conns),
+                      "--lines", "0"}))
+        return 1;
+    const bool open =
+        WaitUntil([&] { return long(form->IdTCPServer.OpenConnections()) >= conns; }, 90);
+    WaitUntil([] { return false; }, 0.5);
+    const long during = RssKiB();
+    const long threads = ProcStatus("Threads") - threadsBefore;
+    if (!open) {
+        std::fprintf(stderr, "only %zu of %ld connections opened\n",
+                     form->IdTCPServer.OpenConnections(), conns);
+        return 1;
+    }
+    const std::string n = std::to_string(conns);
+    out.Add("tcp_connect_time", flood.connectSeconds, "s",
+            "TCP: time to open " + n + " connections one after the other");
+    out.Add("tcp_listen_overflows", double(ListenOverflows() - overflowsBefore), "SYNs",
+            "TCP: SYNs dropped on a full accept queue meanwhile");
+    out.Add("tcp_rss_per_conn", double(during - before) / double(conns), "KiB",
+            "TCP: RSS per open idle connection (" + n + " open)");
+    out.Add("tcp_threads_per_conn", double(threads) / double(conns), "threads",
+            "TCP: threads per open connection");
+    const auto t0 = Clock::now();
+    form->ButtonConnectPort->click();
+    const double ms = Seconds(Clock::now() - t0) * 1e3;
+    if (form->ButtonConnectPort->text() != QStringLiteral("Connect") ||
+        form->IdTCPServer.OpenConnections() != 0) {
+        std::fprintf(stderr, "Disconnect left connections open\n");
+        return 1;
+    }
+    out.Add("disconnect_1000", ms, "ms", "Disconnect click with " + n + " idle connections open");
+    flood.Finish(20);
+    return 0;
 }
 
 int RunNet(const Options& o, bench::FigureFile& out) {
@@ -471,6 +538,7 @@ int RunNet(const Options& o, bench::FigureFile& out) {
           TcpCase{1000, totalLines / 1000, "tcp_1000"}}) {
         double connectSeconds = 0;
         const long before = RssKiB();
+        const long overflowsBefore = ListenOverflows();
         FloodResult r = TcpFlood(o, *form, monitor, port, c.conns, c.lines, &connectSeconds);
         if (!r.ok) {
             std::fprintf(stderr, "TCP flood %s failed\n", c.key);
@@ -487,51 +555,15 @@ int RunNet(const Options& o, bench::FigureFile& out) {
         tcpWorstLate = std::max(tcpWorstLate, r.lateMs);
         if (c.conns == 1000) {
             out.Add("tcp_1000_connect", connectSeconds, "s",
-                    "TCP: time to open 1,000 connections (backlog 15)");
+                    "TCP 1,000 sending: time to open the connections, 200 us apart");
+            out.Add("tcp_1000_overflows", double(ListenOverflows() - overflowsBefore), "SYNs",
+                    "TCP 1,000 sending: SYNs dropped on a full accept queue");
             out.Add("tcp_1000_rss_per_conn_busy", (r.peakRssKiB - before) / 1000.0, "KiB",
                     "TCP 1,000 sending: (peak - before) RSS per connection, log included");
         }
     }
     out.Add("tcp_late_max", tcpWorstLate, "ms", "TCP: worst timer lateness over all floods");
 
-    // 1,000 idle connections: RSS per connection, then the Disconnect click.
-    {
-        form->Button1Click();
-        WaitUntil([] { return false; }, 0.3);
-        const long before = RssKiB();
-        const long threadsBefore = ProcStatus("Threads");
-        Flood flood(o.flood);
-        const long conns = o.quick ? 200 : 1000;
-        if (flood.Start({"tcp", "--port", QString::number(port), "--conns", QString::number(conns),
-                         "--lines", "0"})) {
-            bool open =
-                WaitUntil([&] { return long(form->IdTCPServer.OpenConnections()) >= conns; }, 60);
-            WaitUntil([] { return false; }, 0.5);
-            const long during = RssKiB();
-            const long threads = ProcStatus("Threads") - threadsBefore;
-            if (open) {
-                out.Add("tcp_rss_per_conn", double(during - before) / double(conns), "KiB",
-                        "TCP: RSS per open idle connection (" + std::to_string(conns) + " open)");
-                out.Add("tcp_threads_per_conn", double(threads) / double(conns), "threads",
-                        "TCP: threads per open connection");
-                const auto t0 = Clock::now();
-                form->ButtonConnectPort->click();
-                const double ms = Seconds(Clock::now() - t0) * 1e3;
-                const bool stopped = form->ButtonConnectPort->text() == QStringLiteral("Connect") &&
-                                     form->IdTCPServer.OpenConnections() == 0;
-                if (stopped)
-                    out.Add("disconnect_1000", ms, "ms",
-                            "Disconnect click with " + std::to_string(conns) +
-                                " idle connections open");
-                else
-                    std::fprintf(stderr, "Disconnect left connections open\n");
-            } else {
-                std::fprintf(stderr, "only %zu of %ld connections opened\n",
-                             form->IdTCPServer.OpenConnections(), conns);
-            }
-            flood.Finish(20);
-        }
-    }
     return 0;
 }
 
@@ -564,10 +596,13 @@ int main(int argc, char** argv) {
         rc = RunIdle(o, out);
     else if (o.scenario == "loglines")
         rc = RunLogLines(o, out);
+    else if (o.scenario == "tcpidle")
+        rc = RunTcpIdle(o, out);
     else if (o.scenario == "net")
         rc = RunNet(o, out);
     else
-        std::fprintf(stderr, "usage: kal-bench-e2e idle|loglines|net [--quick] [--figures F]\n");
+        std::fprintf(stderr,
+                     "usage: kal-bench-e2e idle|tcpidle|loglines|net [--quick] [--figures F]\n");
     if (!out.Write(o.figures)) rc = 1;
     return rc;
 }

@@ -4,8 +4,9 @@
 //   kal-flood udp --port P [--count N] [--size S] [--rate R]
 //       N datagrams of S bytes to 127.0.0.1:P, as fast as possible or paced at
 //       R per second. Prints "sent <n> <seconds>" at the end.
-//   kal-flood tcp --port P --conns C [--lines L] [--size S]
-//       Opens C connections to 127.0.0.1:P one after the other, prints
+//   kal-flood tcp --port P --conns C [--lines L] [--size S] [--connect-gap US]
+//       Opens C connections to 127.0.0.1:P one after the other (US microseconds
+//       apart, below one second), prints
 //       "connected <c> <seconds>", then writes L lines of S bytes (LF included)
 //       on every connection, prints "sent <lines> <seconds>" and keeps every
 //       connection open until stdin reaches its end (or --hold-max seconds).
@@ -40,7 +41,8 @@ struct Options {
     double rate = 0;  // 0: unpaced
     long conns = 1;
     long lines = 0;
-    double holdMax = 120;  // bounds the hold when nobody closes stdin
+    double holdMax = 120;     // bounds the hold when nobody closes stdin
+    double connectGapUs = 0;  // pause between two connects
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -52,7 +54,7 @@ struct Options {
     std::fprintf(stderr,
                  "usage: kal-flood udp --port P [--count N] [--size S] [--rate R]\n"
                  "       kal-flood tcp --port P --conns C [--lines L] [--size S] "
-                 "[--hold-max SECONDS]\n");
+                 "[--connect-gap US] [--hold-max SECONDS]\n");
     std::exit(2);
 }
 
@@ -85,6 +87,8 @@ Options Parse(int argc, char** argv) {
             o.conns = long(number);
         else if (key == "--lines")
             o.lines = long(number);
+        else if (key == "--connect-gap")
+            o.connectGapUs = number;
         else if (key == "--hold-max")
             o.holdMax = number;
         else
@@ -92,6 +96,7 @@ Options Parse(int argc, char** argv) {
     }
     if (o.port <= 0 || o.port > 65535 || o.size < 1 || o.size > 65507) Usage();
     if (o.mode != "udp" && o.mode != "tcp") Usage();
+    if (o.connectGapUs >= 1e6) Usage();
     return o;
 }
 
@@ -168,6 +173,10 @@ int RunTcp(const Options& o) {
     const double connectStart = Now();
     long connected = 0;
     for (auto& c : conns) {
+        if (o.connectGapUs > 0 && &c != &conns.front()) {
+            timespec gap{0, long(o.connectGapUs * 1000)};
+            nanosleep(&gap, nullptr);
+        }
         c.fd = socket(AF_INET, SOCK_STREAM, 0);
         if (c.fd < 0) Fail("socket");
         if (connect(c.fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
