@@ -9,6 +9,7 @@
 
 #include <arpa/inet.h>
 
+#include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/Host.h"
 #include "net/IntText.h"
@@ -110,5 +111,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto expectedQuad = ReferenceDottedQuad(text);
     Check(quad.has_value() == expectedQuad.has_value());
     if (quad) Check(ntohl(quad->s_addr) == *expectedQuad);
+
+    // Host rules: "localhost" in any case and dotted quads never reach the
+    // resolver; everything else reaches it unchanged, as UTF-8.
+    bool localhost = text.size() == 9;
+    for (std::size_t i = 0; localhost && i < 9; ++i) {
+        char16_t c = text[i];
+        if (c >= u'A' && c <= u'Z') c = char16_t(c + 32);
+        localhost = c == u"localhost"[i];
+    }
+    const bool literal = localhost || expectedQuad.has_value();
+    Check(net::IsLiteralHost(text) == literal);
+    bool asked = false;
+    const net::Resolver resolver = [&](const std::string& name) -> in_addr {
+        asked = true;
+        Check(name == net::EncodeUtf8(text));
+        in_addr a{};
+        a.s_addr = htonl(0x0A000001);
+        return a;
+    };
+    const in_addr resolved = net::ResolveHost(text, resolver);
+    Check(asked == !literal);
+    const std::uint32_t expectedAddress = localhost      ? 0x7F000001u
+                                          : expectedQuad ? *expectedQuad
+                                                         : 0x0A000001u;
+    Check(ntohl(resolved.s_addr) == expectedAddress);
     return 0;
 }

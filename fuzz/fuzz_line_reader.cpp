@@ -72,6 +72,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         net::LineReader::Result r;
         while ((r = reader.Next(line)) == net::LineReader::Result::Line) got.lines.push_back(line);
         Check(reader.Buffered() <= net::LineReader::kCapacity);
+        if (r == net::LineReader::Result::NeedMore) {
+            // Every complete line is out: what stays is exactly the bytes fed
+            // after the last LF.
+            const std::size_t lf = pos == 0 ? std::string::npos : stream.rfind('\n', pos - 1);
+            Check(reader.Buffered() == (lf == std::string::npos ? pos : pos - lf - 1));
+        }
         if (r == net::LineReader::Result::TooLong) {
             got.tooLong = true;
             break;
