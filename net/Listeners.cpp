@@ -145,8 +145,10 @@ class Session {
 
     void ThreadStarting() { live_.fetch_add(1, std::memory_order_relaxed); }
     void ThreadEnded() {
+        // Once the count reaches zero the session may go at any moment.
+        HandoffChannel& channel = channel_;
         live_.fetch_sub(1, std::memory_order_acq_rel);
-        channel_.Notify();
+        channel.Notify();
     }
 
     // Serves handoffs until every thread has ended; a handler failure is kept

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/net/ListenWatchdog.h"
+
 namespace net {
 namespace {
 
@@ -38,6 +40,7 @@ bool Eventually(Predicate predicate) {
 }
 
 struct HandoffTest : ::testing::Test {
+    test::Watchdog watchdog;
     HandoffChannel channel;
     std::vector<std::u16string> handled;
     std::atomic<int> wakeups{0};
