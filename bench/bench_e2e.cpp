@@ -5,6 +5,7 @@
 //   kal-bench-e2e loglines  RSS per logged line, up to 1M lines
 //   kal-bench-e2e tcpidle   1,000 idle connections: RSS each, Disconnect time
 //   kal-bench-e2e net       UDP and TCP floods, the minimal receive loop
+//                           (udp or tcp: one half of it)
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --figures FILE (append the figures there), --quick (small counts).
 //
@@ -195,6 +196,8 @@ class Monitor {
         const auto now = Clock::now();
         const double late = Seconds(now - last_) * 1e3 - 10.0;
         maxLateMs = std::max(maxLateMs, late);
+        if (late > 100 && std::getenv("KAL_BENCH_VERBOSE"))
+            std::fprintf(stderr, "timer %.0f ms late at %ld log lines\n", late, LogLines(form_));
         last_ = now;
         peakRssKiB = std::max(peakRssKiB, RssKiB());
         const long seen = LogLines(form_);
@@ -476,7 +479,7 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
     return 0;
 }
 
-int RunNet(const Options& o, bench::FigureFile& out) {
+int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
     QString lastError;
     auto form = NewWindow(&lastError);
     std::uint16_t port = 0;
@@ -486,45 +489,49 @@ int RunNet(const Options& o, bench::FigureFile& out) {
 
     // UDP: unpaced, then paced.
     double worstLate = 0;
-    struct UdpCase {
-        long rate;
-        const char* key;
-        const char* name;
-    };
-    for (const UdpCase& c :
-         {UdpCase{0, "udp_unpaced", "unpaced"}, UdpCase{10000, "udp_10k", "paced 10k/s"},
-          UdpCase{50000, "udp_50k", "paced 50k/s"}}) {
-        FloodResult r = UdpFlood(o, *form, monitor, port, count, c.rate);
-        if (!r.ok) {
-            std::fprintf(stderr, "UDP flood %s failed\n", c.name);
-            continue;
-        }
-        const std::string k = c.key, n = c.name;
-        out.Add(k + "_rate", r.rate, "msg/s", "UDP " + n + ": datagrams logged per second");
-        out.Add(k + "_logged", double(r.logged) / double(r.sent), "ratio",
-                "UDP " + n + ": logged/sent of " + std::to_string(r.sent));
-        out.Add(k + "_late", r.lateMs, "ms", "UDP " + n + ": worst lateness of the 10 ms timer");
-        worstLate = std::max(worstLate, r.lateMs);
-        if (c.rate == 0) {
-            // The same flood against the minimal receive loop, side by side.
-            MinimalReceiver sink;
-            Flood flood(o.flood);
-            if (sink.port && flood.Start({"udp", "--port", QString::number(sink.port), "--count",
-                                          QString::number(count), "--size", "64"})) {
-                WaitUntil([&] { return flood.Finished(); }, 60);
-                WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
-                const double sinkRate =
-                    sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
-                out.Add("udp_sink_rate", sinkRate, "msg/s",
-                        "Minimal recv loop, same flood: datagrams received per second");
-                out.Add("udp_sink_received", double(sink.Count()) / double(flood.sent), "ratio",
-                        "Minimal recv loop: received/sent");
-                out.Add("udp_vs_sink", r.rate / sinkRate, "ratio",
-                        "UDP unpaced: our logged rate / minimal recv loop rate");
+    if (udp) {
+        struct UdpCase {
+            long rate;
+            const char* key;
+            const char* name;
+        };
+        for (const UdpCase& c :
+             {UdpCase{0, "udp_unpaced", "unpaced"}, UdpCase{10000, "udp_10k", "paced 10k/s"},
+              UdpCase{50000, "udp_50k", "paced 50k/s"}}) {
+            FloodResult r = UdpFlood(o, *form, monitor, port, count, c.rate);
+            if (!r.ok) {
+                std::fprintf(stderr, "UDP flood %s failed\n", c.name);
+                continue;
+            }
+            const std::string k = c.key, n = c.name;
+            out.Add(k + "_rate", r.rate, "msg/s", "UDP " + n + ": datagrams logged per second");
+            out.Add(k + "_logged", double(r.logged) / double(r.sent), "ratio",
+                    "UDP " + n + ": logged/sent of " + std::to_string(r.sent));
+            out.Add(k + "_late", r.lateMs, "ms",
+                    "UDP " + n + ": worst lateness of the 10 ms timer");
+            worstLate = std::max(worstLate, r.lateMs);
+            if (c.rate == 0) {
+                // The same flood against the minimal receive loop, side by side.
+                MinimalReceiver sink;
+                Flood flood(o.flood);
+                if (sink.port && flood.Start({"udp", "--port", QString::number(sink.port),
+                                              "--count", QString::number(count), "--size", "64"})) {
+                    WaitUntil([&] { return flood.Finished(); }, 60);
+                    WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
+                    const double sinkRate =
+                        sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
+                    out.Add("udp_sink_rate", sinkRate, "msg/s",
+                            "Minimal recv loop, same flood: datagrams received per second");
+                    out.Add("udp_sink_received", double(sink.Count()) / double(flood.sent), "ratio",
+                            "Minimal recv loop: received/sent");
+                    out.Add("udp_vs_sink", r.rate / sinkRate, "ratio",
+                            "UDP unpaced: our logged rate / minimal recv loop rate");
+                }
             }
         }
+        out.Add("udp_late_max", worstLate, "ms", "UDP: worst timer lateness over all floods");
     }
-    out.Add("udp_late_max", worstLate, "ms", "UDP: worst timer lateness over all floods");
+    if (!tcp) return 0;
 
     // TCP: many connections sending lines at once.
     struct TcpCase {
@@ -598,11 +605,12 @@ int main(int argc, char** argv) {
         rc = RunLogLines(o, out);
     else if (o.scenario == "tcpidle")
         rc = RunTcpIdle(o, out);
-    else if (o.scenario == "net")
-        rc = RunNet(o, out);
+    else if (o.scenario == "net" || o.scenario == "udp" || o.scenario == "tcp")
+        rc = RunNet(o, out, o.scenario != "tcp", o.scenario != "udp");
     else
-        std::fprintf(stderr,
-                     "usage: kal-bench-e2e idle|tcpidle|loglines|net [--quick] [--figures F]\n");
+        std::fprintf(
+            stderr,
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp [--quick] [--figures F]\n");
     if (!out.Write(o.figures)) rc = 1;
     return rc;
 }
