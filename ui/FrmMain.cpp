@@ -385,10 +385,11 @@ void TFormMain::WireHandlers() {
          &TFormMain::ListBoxAdressesClick);
 
     Channel.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
-    Channel.SetWakeup([this] {
-        QMetaObject::invokeMethod(
-            this, [this] { ServeHandoffs(); }, Qt::QueuedConnection);
-    });
+    // Called on a listener thread. By name rather than with a functor: the queued
+    // call then carries no object of ours across threads, whose hand-over inside
+    // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
+    Channel.SetWakeup(
+        [this] { QMetaObject::invokeMethod(this, "ServeHandoffs", Qt::QueuedConnection); });
     IdTCPClient.SetResolver([this](const std::string& name) { return Resolver(name); });
     IdTCPClient.SetOnStatus(
         [this](net::TcpClient& sender, net::TcpStatus status, const std::u16string& text) {

@@ -152,7 +152,7 @@ class TFormMain : public QWidget {
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
     void LabelLinkHover(QLabel* sender, bool entering);
-    void ServeHandoffs();
+    Q_INVOKABLE void ServeHandoffs();
     void OnReceived(const net::ReceivedMessage& message);
 
     PeerListModel* const peerModel_;
