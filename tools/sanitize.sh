@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer,
 # then the network and window tests under ThreadSanitizer.
+# Usage: tools/sanitize.sh [asan|tsan]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+what=${1:-all}
 export QT_QPA_PLATFORM=offscreen
 
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
-cmake --build build-asan -j "$jobs"
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-  LSAN_OPTIONS=suppressions="$PWD/tools/lsan.supp" \
-  ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+if [ "$what" = all ] || [ "$what" = asan ]; then
+  echo "== AddressSanitizer + UndefinedBehaviorSanitizer: every test"
+  cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer" >/dev/null
+  cmake --build build-asan -j "$jobs"
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1 \
+    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+    LSAN_OPTIONS=suppressions="$PWD/tools/lsan.supp" \
+    ctest --test-dir build-asan --output-on-failure -j "$jobs" --timeout 600
+fi
 
-cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
-cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_ui
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp" \
-  ctest --test-dir build-tsan --output-on-failure -j "$jobs" --timeout 600 -R '^(Handoff|LineReader|Listener|Udp|Tcp|Host|Encoding|Error|IntText|Ui|Form)'
+if [ "$what" = all ] || [ "$what" = tsan ]; then
+  echo "== ThreadSanitizer: network and window tests"
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
+  cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_net_stress test_ui
+  # The tests of a folder are exactly the ones its CMakeLists.txt adds, so the
+  # two folders select the net and window executables without naming patterns.
+  export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
+  for folder in tests/net tests/ui; do
+    ctest --test-dir "build-tsan/$folder" --output-on-failure -j "$jobs" --timeout 600
+  done
+fi
