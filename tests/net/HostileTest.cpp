@@ -77,7 +77,13 @@ TEST_F(Hostile, EndlessLinesAreCutOffWithoutBeingBuffered) {
     Start();
     Sock good = Connect(port);
     std::vector<Sock> endless;
-    for (int i = 0; i < 20; ++i) endless.push_back(Connect(port));
+    for (int i = 0; i < 20; ++i) {
+        endless.push_back(Connect(port));
+        // A fixed send buffer, so that the bytes offered cannot vanish into a
+        // self-tuning one: what is not refused was read by the listener.
+        const int fixed = 64 * 1024;
+        setsockopt(endless.back().get(), SOL_SOCKET, SO_SNDBUF, &fixed, sizeof fixed);
+    }
     ASSERT_TRUE(OpenBecomes(21));
     const long rssBefore = ResidentKiB();
 
@@ -223,6 +229,16 @@ TEST_F(Hostile, HeldPortFailsThenStartsOnceReleased) {
         ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
         if (type == SOCK_STREAM) listen(holder.get(), 1);
         const std::uint16_t held = PortOf(holder.get());
+        if (type == SOCK_STREAM) {
+            // The UDP listener must be able to start on the same number.
+            Sock probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            sockaddr_storage same;
+            const socklen_t n = Loopback(AF_INET, held, same);
+            reinterpret_cast<sockaddr_in*>(&same)->sin_addr.s_addr = htonl(INADDR_ANY);
+            if (bind(probe.get(), reinterpret_cast<sockaddr*>(&same), n) != 0) {
+                GTEST_SKIP() << "UDP port " << held << " is in use";
+            }
+        }
 
         net::UdpListener udp(ui.channel);
         net::TcpListener tcpOnHeld(ui.channel);
