@@ -281,51 +281,64 @@ TEST(StressCycles, StartStopUnderFloodAndManyPeersLeavesNothingBehind) {
 
     {
         Watchdog watchdog(kSanitized ? 400s : 120s, "start/stop cycles under load");
-        UiThread ui;
         Checker checker;
-        ui.channel.SetHandler([&](const net::ReceivedMessage& m) { checker.Take(m); });
-        net::UdpListener udp(ui.channel);
-        net::TcpListener tcp(ui.channel);
         const std::size_t fdsBefore = OpenDescriptors();
         const std::size_t threadsBefore = Threads();
         std::size_t mostConnections = 0;
+        {
+            UiThread ui;
+            ui.channel.SetHandler([&](const net::ReceivedMessage& m) { checker.Take(m); });
+            net::UdpListener udp(ui.channel);
+            net::TcpListener tcp(ui.channel);
 
-        for (int cycle = 0; cycle < kCycles; ++cycle) {
-            SCOPED_TRACE("cycle " + std::to_string(cycle));
-            udp.ClearBindings();
-            tcp.ClearBindings();
-            udp.Start();
-            tcp.Start();
-            const auto tcpPorts = tcp.BoundPorts();
-            const auto udpPorts = udp.BoundPorts();
-            ASSERT_FALSE(tcpPorts.empty());
-            ASSERT_FALSE(udpPorts.empty());
-            const Ports ports{tcpPorts[0], tcpPorts.size() > 1 ? tcpPorts[1] : std::uint16_t{0},
-                              udpPorts[0]};
-            ASSERT_EQ(write(controlOut.get(), &ports, sizeof ports),
-                      static_cast<ssize_t>(sizeof ports));
+            // Starts both on fresh system-chosen ports and tells the peers.
+            auto start = [&] {
+                udp.ClearBindings();
+                tcp.ClearBindings();
+                udp.Start();
+                tcp.Start();
+                const auto tcpPorts = tcp.BoundPorts();
+                const auto udpPorts = udp.BoundPorts();
+                const Ports ports{tcpPorts.at(0),
+                                  tcpPorts.size() > 1 ? tcpPorts[1] : std::uint16_t{0},
+                                  udpPorts.at(0)};
+                return write(controlOut.get(), &ports, sizeof ports) == sizeof ports;
+            };
+            // Serves a while, so that the stop falls in the middle of the traffic;
+            // waiting for many open connections gives Stop many to end.
+            auto serve = [&](std::size_t wantOpen) {
+                checker.cycleLines = checker.cycleDatagrams = 0;
+                ui.ServeUntil(
+                    [&] {
+                        return checker.cycleLines >= 30 && checker.cycleDatagrams >= 5 &&
+                               tcp.OpenConnections() >= wantOpen;
+                    },
+                    3s);
+                mostConnections = std::max(mostConnections, tcp.OpenConnections());
+            };
 
-            // Serve a while, then stop in the middle of the traffic; some cycles
-            // wait for many open connections, so that Stop has many to end.
-            checker.cycleLines = checker.cycleDatagrams = 0;
-            const std::size_t wantOpen = cycle % 10 == 9 ? 150 : 0;
-            ui.ServeUntil(
-                [&] {
-                    return checker.cycleLines >= 30 && checker.cycleDatagrams >= 5 &&
-                           tcp.OpenConnections() >= wantOpen;
-                },
-                3s);
-            mostConnections = std::max(mostConnections, tcp.OpenConnections());
+            for (int cycle = 0; cycle < kCycles; ++cycle) {
+                SCOPED_TRACE("cycle " + std::to_string(cycle));
+                ASSERT_TRUE(start());
+                serve(cycle % 10 == 9 ? 150 : 0);
+                udp.Stop();
+                tcp.Stop();
+                ASSERT_FALSE(udp.Active());
+                ASSERT_FALSE(tcp.Active());
+                ASSERT_EQ(ui.channel.Pending(), 0u);
+                ASSERT_EQ(tcp.OpenConnections(), 0u);
+                ASSERT_EQ(OpenDescriptors(), fdsBefore);
+                ASSERT_TRUE(ThreadsBackTo(threadsBefore))
+                    << Threads() << " threads, " << threadsBefore;
+            }
 
-            udp.Stop();
-            tcp.Stop();
-            ASSERT_FALSE(udp.Active());
-            ASSERT_FALSE(tcp.Active());
-            ASSERT_EQ(ui.channel.Pending(), 0u);
-            ASSERT_EQ(tcp.OpenConnections(), 0u);
-            ASSERT_EQ(OpenDescriptors(), fdsBefore);
-            ASSERT_TRUE(ThreadsBackTo(threadsBefore)) << Threads() << " threads, " << threadsBefore;
+            // Last, the listeners go while running under load, as when the window
+            // closes: their destructors stop them.
+            ASSERT_TRUE(start());
+            serve(100);
         }
+        EXPECT_EQ(OpenDescriptors(), fdsBefore);
+        EXPECT_TRUE(ThreadsBackTo(threadsBefore)) << Threads() << " threads, " << threadsBefore;
 
         for (const std::string& fault : checker.faults) ADD_FAILURE() << fault;
         // The load really was there.
