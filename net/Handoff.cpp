@@ -1,5 +1,6 @@
 #include "net/Handoff.h"
 
+#include <algorithm>
 #include <semaphore>
 #include <utility>
 
@@ -66,17 +67,48 @@ std::size_t HandoffChannel::Serve() {
             Run(slot);
         }
     } catch (...) {
-        // The rest of the batch still waits; make sure someone comes back for it.
-        std::function<void()> wakeup;
-        {
-            std::lock_guard lock(mutex_);
-            if (!queue_.empty() && !wakeupDue_ && wakeup_) {
-                wakeupDue_ = true;
-                wakeup = wakeup_;
-            }
-        }
-        if (wakeup) wakeup();
+        RearmAfterFailure();
         throw;
+    }
+    return served;
+}
+
+// The rest of a batch still waits after a failed handler; make sure someone
+// comes back for it.
+void HandoffChannel::RearmAfterFailure() {
+    std::function<void()> wakeup;
+    {
+        std::lock_guard lock(mutex_);
+        if (!queue_.empty() && !wakeupDue_ && wakeup_) {
+            wakeupDue_ = true;
+            wakeup = wakeup_;
+        }
+    }
+    if (wakeup) wakeup();
+}
+
+std::size_t HandoffChannel::ServeFor(Clock::duration budget, Clock::duration idleGap) {
+    const auto end = Clock::now() + budget;
+    std::size_t served = 0;
+    std::unique_lock lock(mutex_);
+    wakeupDue_ = false;
+    for (;;) {
+        if (queue_.empty()) {
+            const auto until = std::min(end, Clock::now() + idleGap);
+            if (!changed_.wait_until(lock, until, [this] { return !queue_.empty(); })) break;
+        }
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        lock.unlock();
+        try {
+            Run(slot);
+        } catch (...) {
+            RearmAfterFailure();
+            throw;
+        }
+        ++served;
+        if (Clock::now() >= end) break;
+        lock.lock();
     }
     return served;
 }

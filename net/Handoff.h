@@ -42,6 +42,11 @@ class HandoffChannel {
     // from the handler still releases its waiting thread, then propagates.
     std::size_t Serve();
 
+    // UI thread: serve messages one after another, also those that arrive
+    // meanwhile, until budget has passed or none arrives within idleGap; returns
+    // how many. Lets the UI log a burst in one go and repaint once for it.
+    std::size_t ServeFor(Clock::duration budget, Clock::duration idleGap);
+
     // UI thread: keep serving handoffs until done() holds. done() is evaluated
     // under the channel's lock; whoever changes what it reads calls Notify().
     void ServeUntil(const std::function<bool()>& done);
@@ -64,6 +69,7 @@ class HandoffChannel {
 
     bool ServeUntilImpl(const std::function<bool()>& done, const Clock::time_point* deadline);
     void Run(Slot* slot);
+    void RearmAfterFailure();
 };
 
 }  // namespace net

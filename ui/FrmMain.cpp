@@ -24,8 +24,11 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QTextCursor>
+#include <QTimer>
 
+#include <chrono>
 #include <exception>
+#include <utility>
 
 #include "compose/OrderTelegram.h"
 #include "compose/Text.h"
@@ -140,6 +143,7 @@ TFormMain::TFormMain(QWidget* parent)
       IdUDPServer(Channel),
       IdTCPServer(Channel),
       peerModel_(new PeerListModel(IpAdressen, this)),
+      serveTimer_(new QTimer(this)),
       timeSeparator_(TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat))) {
     InitKalvorantResources();
     setObjectName(QStringLiteral("FormMain"));
@@ -388,8 +392,10 @@ void TFormMain::WireHandlers() {
     // Called on a listener thread. By name rather than with a functor: the queued
     // call then carries no object of ours across threads, whose hand-over inside
     // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
+    serveTimer_->setInterval(0);
+    connect(serveTimer_, &QTimer::timeout, this, &TFormMain::ServeHandoffs);
     Channel.SetWakeup(
-        [this] { QMetaObject::invokeMethod(this, "ServeHandoffs", Qt::QueuedConnection); });
+        [this] { QMetaObject::invokeMethod(this, "StartServing", Qt::QueuedConnection); });
     IdTCPClient.SetResolver([this](const std::string& name) { return Resolver(name); });
     IdTCPClient.SetOnStatus(
         [this](net::TcpClient& sender, net::TcpStatus status, const std::u16string& text) {
@@ -612,15 +618,42 @@ void TFormMain::AddToLog(const QString& text) {
     line += QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
     line += QLatin1String(" - ");
     line += ToQ(compose::Trimmed(ToU16(text)));
-    MemoLog->appendPlainText(line);
-    MemoLog->moveCursor(QTextCursor::End);
+    if (logBatchDepth_ > 0) {
+        // Nothing can look at the window before the burst ends: gather the line.
+        if (!pendingLog_.isEmpty() || pendingRefresh_) pendingLog_ += QLatin1Char('\n');
+        pendingLog_ += line;
+        pendingRefresh_ = true;
+        return;
+    }
+    WriteLogText(line);
+    RefreshPeerBox();
+}
 
+// Appends lines as new last lines, with the caret moved to the end and the
+// view scrolled to it.
+void TFormMain::WriteLogText(const QString& lines) {
+    MemoLog->appendPlainText(lines);
+    MemoLog->moveCursor(QTextCursor::End);
+}
+
+// The list box shows the peer list as it is now, nothing selected, scrolled to
+// the top.
+void TFormMain::RefreshPeerBox() {
     peerModel_->Rebuild();
-    ListBoxAdresses->clearSelection();
+    ListBoxAdresses->selectionModel()->clear();
     ListBoxAdresses->scrollToTop();
 }
 
+void TFormMain::FlushLog() {
+    if (!pendingRefresh_) return;
+    const QString lines = std::exchange(pendingLog_, QString());
+    pendingRefresh_ = false;
+    WriteLogText(lines);
+    RefreshPeerBox();
+}
+
 void TFormMain::AppendErrorLine(const QString& message) {
+    FlushLog();
     MemoLog->appendPlainText(QStringLiteral("Error: ") + message);
     MemoLog->moveCursor(QTextCursor::End);
 }
@@ -630,6 +663,7 @@ void TFormMain::AddPeer(const QString& address) {
 }
 
 void TFormMain::Button1Click() {
+    FlushLog();
     MemoLog->clear();
 }
 
@@ -679,12 +713,27 @@ void TFormMain::StopListeners() {
     IdTCPServer.ClearBindings();
 }
 
+void TFormMain::StartServing() {
+    if (!serveTimer_->isActive()) serveTimer_->start();
+}
+
+// One burst: up to a few milliseconds of messages, logged in one go. The timer
+// keeps coming back while messages wait and stops once a burst finds none.
 void TFormMain::ServeHandoffs() {
-    Guard([this] { Channel.Serve(); });
-    // A failed message ends Serve early; the rest still waits for its turn.
-    if (Channel.Pending() > 0)
-        QMetaObject::invokeMethod(
-            this, [this] { ServeHandoffs(); }, Qt::QueuedConnection);
+    constexpr auto kBurst = std::chrono::milliseconds(8);
+    constexpr auto kIdleGap = std::chrono::microseconds(200);
+    std::size_t served = 0;
+    Guard([&] {
+        struct Batch {
+            TFormMain& form;
+            explicit Batch(TFormMain& f) : form(f) { ++form.logBatchDepth_; }
+            ~Batch() {
+                if (--form.logBatchDepth_ == 0) form.FlushLog();
+            }
+        } batch(*this);
+        served = Channel.ServeFor(kBurst, kIdleGap);
+    });
+    if (served == 0 && Channel.Pending() == 0) serveTimer_->stop();
 }
 
 void TFormMain::OnReceived(const net::ReceivedMessage& message) {

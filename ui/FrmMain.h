@@ -24,6 +24,7 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 
 // The one window of the program. Controls and network components are public,
 // like the fields of a form, so that tests drive the real controls.
@@ -152,10 +153,22 @@ class TFormMain : public QWidget {
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
     void LabelLinkHover(QLabel* sender, bool entering);
-    Q_INVOKABLE void ServeHandoffs();
+    Q_INVOKABLE void StartServing();
+    void ServeHandoffs();
+    void FlushLog();
+    void WriteLogText(const QString& lines);
+    void RefreshPeerBox();
     void OnReceived(const net::ReceivedMessage& message);
 
     PeerListModel* const peerModel_;
+    // Serves waiting handoffs in bursts while messages keep coming; a timer,
+    // not a re-posted event, so other timers and repaints get their turn.
+    QTimer* const serveTimer_;
+    // While a burst is logged, lines gather here and reach MemoLog in one
+    // insertion at its end: the same text, laid out and painted once.
+    int logBatchDepth_ = 0;
+    QString pendingLog_;
+    bool pendingRefresh_ = false;
     QChar timeSeparator_;
     bool stopped_ = false;
 };

@@ -48,6 +48,8 @@ QVariant PeerListModel::data(const QModelIndex& index, int role) const {
 }
 
 void PeerListModel::Rebuild() {
+    // An unchanged list needs no reset; the caller still clears the selection.
+    if (shown_ == list_.Snapshot()) return;
     beginResetModel();
     shown_ = list_.Snapshot();
     endResetModel();
