@@ -2,6 +2,8 @@
 // and never-reading connections, more connections than the cap. Each must leave
 // the other peers served, memory bounded and Stop prompt.
 #include <algorithm>
+#include <fstream>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -217,28 +219,53 @@ TEST_F(Hostile, ManyConnectionsPastTheCap) {
     EXPECT_EQ(ui.received.size(), kCap);
 }
 
+// A port number below the range the system hands out for port 0 and outgoing
+// connections, so that nothing else running takes it while the test lets go of
+// it; free right now for UDP and TCP on both families.
+std::uint16_t QuietPort() {
+    unsigned low = 32768, high = 60999;
+    std::ifstream("/proc/sys/net/ipv4/ip_local_port_range") >> low >> high;
+    if (low < 12000) return 0;
+    std::mt19937 random(static_cast<unsigned>(getpid()));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        const auto port = static_cast<std::uint16_t>(10000 + random() % (low - 11000));
+        bool free = true;
+        for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+            for (int family : {AF_INET, AF_INET6}) {
+                Sock probe(socket(family, type | SOCK_CLOEXEC, 0));
+                if (probe.get() < 0) continue;  // no IPv6 here
+                const int one = 1;
+                if (family == AF_INET6) {
+                    setsockopt(probe.get(), IPPROTO_IPV6, IPV6_V6ONLY, &one, sizeof one);
+                }
+                sockaddr_storage any;
+                const socklen_t length = Loopback(family, port, any);
+                if (family == AF_INET6) {
+                    reinterpret_cast<sockaddr_in6*>(&any)->sin6_addr = in6addr_any;
+                } else {
+                    reinterpret_cast<sockaddr_in*>(&any)->sin_addr.s_addr = htonl(INADDR_ANY);
+                }
+                free = free && bind(probe.get(), reinterpret_cast<sockaddr*>(&any), length) == 0;
+            }
+        }
+        if (free) return port;
+    }
+    return 0;
+}
+
 // A port held by another socket at the start: the bind message, then the same
 // listeners start fine once the port is free again.
 TEST_F(Hostile, HeldPortFailsThenStartsOnceReleased) {
     for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
         SCOPED_TRACE(type == SOCK_DGRAM ? "UDP" : "TCP");
+        const std::uint16_t held = QuietPort();
+        if (held == 0) GTEST_SKIP() << "no quiet port below the ephemeral range";
         Sock holder(socket(AF_INET, type | SOCK_CLOEXEC, 0));
         sockaddr_storage any;
-        socklen_t length = Loopback(AF_INET, 0, any);
+        const socklen_t length = Loopback(AF_INET, held, any);
         reinterpret_cast<sockaddr_in*>(&any)->sin_addr.s_addr = htonl(INADDR_ANY);
         ASSERT_EQ(bind(holder.get(), reinterpret_cast<sockaddr*>(&any), length), 0);
         if (type == SOCK_STREAM) listen(holder.get(), 1);
-        const std::uint16_t held = PortOf(holder.get());
-        if (type == SOCK_STREAM) {
-            // The UDP listener must be able to start on the same number.
-            Sock probe(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-            sockaddr_storage same;
-            const socklen_t n = Loopback(AF_INET, held, same);
-            reinterpret_cast<sockaddr_in*>(&same)->sin_addr.s_addr = htonl(INADDR_ANY);
-            if (bind(probe.get(), reinterpret_cast<sockaddr*>(&same), n) != 0) {
-                GTEST_SKIP() << "UDP port " << held << " is in use";
-            }
-        }
 
         net::UdpListener udp(ui.channel);
         net::TcpListener tcpOnHeld(ui.channel);
