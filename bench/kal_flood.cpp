@@ -130,12 +130,13 @@ int RunUdp(const Options& o) {
     for (long i = 0; i < o.count; ++i) {
         if (o.rate > 0) {
             double due = start + double(i) / o.rate;
+            // Sleep rather than spin: on a small machine a spinning sender would
+            // take a whole core from the program it measures. Late wake-ups are
+            // caught up at once, so the average rate holds.
             double wait = due - Now();
-            if (wait > 200e-6) {
+            if (wait > 0) {
                 timespec ts{time_t(wait), long((wait - double(time_t(wait))) * 1e9)};
                 nanosleep(&ts, nullptr);
-            }
-            while (Now() < due) {
             }
         }
         FillPayload(payload, i);

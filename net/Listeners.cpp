@@ -34,6 +34,7 @@ constexpr std::size_t kConnectionStack = 128 * 1024;
 // Pause before accepting again when the process or system is out of descriptors.
 constexpr int kAcceptBackoffMs = 100;
 constexpr int kUdpPollMs = 1000;
+constexpr int kUdpReceiveQueueBytes = 8 * 1024 * 1024;
 
 // One descriptor, one owner; closed when the owner goes.
 class Fd {
@@ -260,6 +261,11 @@ void UdpListener::Start() {
         sockets.push_back(OpenBound(binding, SOCK_DGRAM, false));
         int off = 0;
         ::setsockopt(sockets.back().get(), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
+        // Datagrams wait in the kernel while the window logs; a deeper queue
+        // rides out a repaint under a flood. The kernel caps the request at
+        // its configured maximum, and a refusal just keeps the default.
+        int queue = kUdpReceiveQueueBytes;
+        ::setsockopt(sockets.back().get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
     }
     if (broadcast_) {
         int on = 1;
