@@ -437,6 +437,56 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 }
 
+// Messages that arrive in a burst are logged in bursts too; the log must read
+// exactly as if each had been written alone: every message whole, followed by
+// its separator, in order per connection, and the list refreshed afterwards.
+TEST_F(FormTest, BurstOfMessagesIsLoggedWholeAndInOrder) {
+    Listen();
+    form.AddPeer(QStringLiteral("10.0.0.1"));
+    form.AddToLog(QStringLiteral("start"));
+    form.ListBoxAdresses->setCurrentIndex(form.ListBoxAdresses->model()->index(0, 0));
+    ASSERT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
+
+    constexpr int kConnections = 3, kLines = 300, kDatagrams = 100;
+    std::vector<Socket> peers;
+    for (int c = 0; c < kConnections; ++c) {
+        peers.push_back(ConnectTcp(TcpPort()));
+        std::string burst;
+        for (int i = 0; i < kLines; ++i)
+            burst += "c" + std::to_string(c) + "-" + std::to_string(i) + "\n";
+        ASSERT_EQ(::send(peers.back().fd(), burst.data(), burst.size(), 0), ssize_t(burst.size()));
+    }
+    for (int i = 0; i < kDatagrams; ++i)
+        ASSERT_TRUE(SendDatagram(UdpPort(), "u-" + std::to_string(i)));
+
+    const int expected = 1 + 2 * (kConnections * kLines + kDatagrams);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().size() >= expected; }, 20000))
+        << Lines().size();
+    const QStringList lines = Lines();
+    ASSERT_EQ(lines.size(), expected);
+    std::vector<int> next(kConnections, 0);
+    int datagrams = 0;
+    for (int i = 1; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i + 1], kSeparator);
+        const QString& line = lines[i];
+        if (line.startsWith(QStringLiteral("[UDP] 127.0.0.1 -> u-"))) {
+            EXPECT_EQ(line, QStringLiteral("[UDP] 127.0.0.1 -> u-%1").arg(datagrams++));
+            continue;
+        }
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("^\\[TCP\\] 127\\.0\\.0\\.1 -> c(\\d)-(\\d+)$"))
+                .match(line);
+        ASSERT_TRUE(m.hasMatch()) << line.toStdString();
+        const int c = m.captured(1).toInt();
+        EXPECT_EQ(m.captured(2).toInt(), next[c]++) << line.toStdString();
+    }
+    EXPECT_EQ(datagrams, kDatagrams);
+    EXPECT_EQ(Peers(), (QStringList{"10.0.0.1", "127.0.0.1"}));
+    EXPECT_TRUE(form.ListBoxAdresses->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_TRUE(form.MemoLog->textCursor().atEnd());
+}
+
 TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
     Socket holder;
     std::uint16_t port = 0;
