@@ -26,9 +26,12 @@ void HandoffChannel::SetHandler(Handler handler) {
 void HandoffChannel::Deliver(ReceivedMessage message) {
     Slot slot{&message};
     std::function<void()> wakeup;
+    bool alone;
     {
         std::lock_guard lock(mutex_);
+        alone = queue_.empty();
         queue_.push_back(&slot);
+        queued_.store(queue_.size(), std::memory_order_release);
         if (!wakeupDue_ && wakeup_) {
             wakeupDue_ = true;
             wakeup = wakeup_;
@@ -36,6 +39,15 @@ void HandoffChannel::Deliver(ReceivedMessage message) {
     }
     changed_.notify_one();
     if (wakeup) wakeup();
+    // A lone sender's message is handled within microseconds while the UI
+    // thread is serving; waiting briefly awake saves a sleep and a wake-up per
+    // message. Behind a queue the wait is long, so sleep at once.
+    if (alone) {
+        const auto spinUntil = Clock::now() + kSpin;
+        while (Clock::now() < spinUntil) {
+            if (slot.handled.try_acquire()) return;
+        }
+    }
     slot.handled.acquire();
 }
 
@@ -63,6 +75,7 @@ std::size_t HandoffChannel::Serve() {
                 if (queue_.empty()) break;  // ServeUntil on a nested call took it
                 slot = queue_.front();
                 queue_.pop_front();
+                queued_.store(queue_.size(), std::memory_order_release);
             }
             Run(slot);
         }
@@ -94,11 +107,19 @@ std::size_t HandoffChannel::ServeFor(Clock::duration budget, Clock::duration idl
     wakeupDue_ = false;
     for (;;) {
         if (queue_.empty()) {
+            // The next message of a busy sender is usually microseconds away:
+            // look for it briefly before paying for a sleep and a wake-up.
+            lock.unlock();
+            const auto spinUntil = std::min(end, Clock::now() + kSpin);
+            while (queued_.load(std::memory_order_acquire) == 0 && Clock::now() < spinUntil) {
+            }
+            lock.lock();
             const auto until = std::min(end, Clock::now() + idleGap);
             if (!changed_.wait_until(lock, until, [this] { return !queue_.empty(); })) break;
         }
         Slot* slot = queue_.front();
         queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
         lock.unlock();
         try {
             Run(slot);
@@ -121,6 +142,7 @@ bool HandoffChannel::ServeUntilImpl(const std::function<bool()>& done,
         if (!queue_.empty()) {
             Slot* slot = queue_.front();
             queue_.pop_front();
+            queued_.store(queue_.size(), std::memory_order_release);
             lock.unlock();
             Run(slot);
             lock.lock();

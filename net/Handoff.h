@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -63,6 +64,8 @@ class HandoffChannel {
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::deque<Slot*> queue_;
+    std::atomic<std::size_t> queued_{0};  // queue_.size(), readable without the lock
+    static constexpr auto kSpin = std::chrono::microseconds(30);
     bool wakeupDue_ = false;  // a wakeup was sent and Serve() has not yet answered it
     std::function<void()> wakeup_;
     Handler handler_;
