@@ -466,24 +466,29 @@ bool OutOfDescriptors(int err) {
 void AcceptConnections(TcpSession& session, int listening) {
     while (!session.Stopping()) {
         WaitReadable(session, listening, -1);
-        if (session.Stopping()) break;
-        sockaddr_storage peer{};
-        socklen_t length = sizeof peer;
-        int fd = ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
-        if (fd < 0) {
-            // A failed accept is dropped; without descriptors the pending
-            // connection stays queued, so wait a little instead of spinning.
-            if (OutOfDescriptors(errno)) {
-                pollfd stop{session.StopEvent(), POLLIN, 0};
-                ::poll(&stop, 1, kAcceptBackoffMs);
+        // Take every connection that is waiting: the accept queue is short,
+        // and a connection refused for lack of room costs its peer a second.
+        while (!session.Stopping()) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            int fd =
+                ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // A failed accept is dropped; without descriptors the pending
+                // connection stays queued, so wait a little instead of spinning.
+                if (OutOfDescriptors(errno)) {
+                    pollfd stop{session.StopEvent(), POLLIN, 0};
+                    ::poll(&stop, 1, kAcceptBackoffMs);
+                }
+                break;
             }
-            continue;
-        }
-        Fd accepted(fd);
-        try {
-            session.StartConnection(std::move(accepted), PeerAddressText(peer));
-        } catch (...) {
-            // Out of memory for this connection: it is dropped like a failed accept.
+            Fd accepted(fd);
+            try {
+                session.StartConnection(std::move(accepted), PeerAddressText(peer));
+            } catch (...) {
+                // Out of memory for this connection: it is dropped like a failed accept.
+            }
         }
     }
 }
