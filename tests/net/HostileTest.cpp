@@ -157,7 +157,7 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
     }
     ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 25; }));
     ASSERT_TRUE(OpenBecomes(25));  // the silent ones
-    for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosed(s));
+    for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosesWithin(s, 5000));
     for (const auto& m : ui.received) EXPECT_EQ(m.line.rfind(u"done ", 0), 0u);
 
     tcp.Stop();

@@ -236,6 +236,14 @@ inline bool PeerClosed(const Sock& s) {
     return recv(s.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
 }
 
+// The listener closes its side on its own thread; give it a bounded moment.
+inline bool PeerClosesWithin(const Sock& s, int ms) {
+    pollfd p{s.get(), POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char c;
+    return recv(s.get(), &c, 1, MSG_PEEK | MSG_DONTWAIT) <= 0;
+}
+
 inline std::uint16_t PortOf(int fd) {
     sockaddr_storage a{};
     socklen_t length = sizeof a;
