@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test sanitize fuzz fuzz-short bench clean
+.PHONY: deps configure build run install test sanitize fuzz fuzz-short bench clean
 
 deps:
 	tools/install-deps.sh
@@ -16,6 +16,11 @@ build: configure
 
 run: build
 	$(BUILD)/app/Kalvorant-nettest
+
+# The program, its desktop entry and icons under PREFIX (default /usr/local).
+PREFIX ?= /usr/local
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
 
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
