@@ -125,9 +125,10 @@ TEST_F(Hostile, ResetInTheMiddleOfALineLogsNothingOfIt) {
     Sock other = Connect(port);
     for (int i = 0; i < 30; ++i) {
         Sock rude = Connect(port);
-        const std::u16string whole = u"whole " + std::u16string(1, char16_t(u'A' + i % 26));
-        SendAll(rude, std::string(whole.begin(), whole.end()) + "\npartial line " +
-                          std::string(i * 100, 'p'));
+        // Unique per round, so the wait below cannot be satisfied by an earlier round.
+        const std::string wholeText = "whole " + std::to_string(i);
+        const std::u16string whole(wholeText.begin(), wholeText.end());
+        SendAll(rude, wholeText + "\npartial line " + std::string(i * 100, 'p'));
         ASSERT_TRUE(ui.ServeUntil([&] { return ui.Logged(whole); }));
         rude.Reset();
         const std::string line = "other " + std::to_string(i);
