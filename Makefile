@@ -14,7 +14,9 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Builds just the program (not the tests) and starts it.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target Kalvorant-nettest
 	$(BUILD)/app/Kalvorant-nettest
 
 # The program, its desktop entry and icons under PREFIX (default /usr/local).
