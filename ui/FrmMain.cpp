@@ -28,6 +28,7 @@
 
 #include <chrono>
 #include <exception>
+#include <limits>
 #include <utility>
 
 #include "compose/OrderTelegram.h"
@@ -306,7 +307,9 @@ void TFormMain::BuildControls() {
         {EditUsernumber, "2", 3, true},
     };
     for (const EditRow& row : edits) {
-        if (row.maxLength > 0) row.edit->setMaxLength(row.maxLength);
+        // A line edit holds 32767 characters unless told otherwise; the
+        // unlimited fields must keep whatever is typed or pasted.
+        row.edit->setMaxLength(row.maxLength > 0 ? row.maxLength : std::numeric_limits<int>::max());
         row.edit->setText(QString::fromUtf8(row.text));
         row.edit->setCursorPosition(0);
         if (row.digitsOnly) {

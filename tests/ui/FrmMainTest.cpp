@@ -15,6 +15,7 @@
 #include <QTest>
 
 #include <cstdlib>
+#include <limits>
 #include <stdexcept>
 #include <vector>
 
@@ -159,10 +160,12 @@ TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
         const char* text;
         int maxLength;
     };
+    // Qt's default of 32767 would cut long messages; these fields have no limit.
+    constexpr int kNoLimit = std::numeric_limits<int>::max();
     for (const Edit& e :
-         {Edit{form.EditPort, "64937", 5}, Edit{form.EditIpAddress, "127.0.0.1", 32767},
-          Edit{form.EditMessageUdp, "Kalvorant UDP Test", 32767},
-          Edit{form.EditMessageTcpIp, "Kalvorant TCP / IP Test", 32767},
+         {Edit{form.EditPort, "64937", 5}, Edit{form.EditIpAddress, "127.0.0.1", kNoLimit},
+          Edit{form.EditMessageUdp, "Kalvorant UDP Test", kNoLimit},
+          Edit{form.EditMessageTcpIp, "Kalvorant TCP / IP Test", kNoLimit},
           Edit{form.EditWerknummer, "182007", 10}, Edit{form.EditOrdernumber, "20030401", 15},
           Edit{form.EditPosition, "20", 5}, Edit{form.EditMenge, "3750", 7},
           Edit{form.EditUsernumber, "2", 3}}) {
