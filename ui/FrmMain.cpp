@@ -382,7 +382,7 @@ void TFormMain::WireHandlers() {
                 [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
     };
     wire(ButtonConnectPort, &QPushButton::clicked, &TFormMain::ButtonConnectPortClick);
-    // toggled, not clicked: like the original check box, a change made in code counts too.
+    // toggled, not clicked: a change made in code reaches the listeners too.
     wire(cbBroadcast, &QCheckBox::toggled, &TFormMain::cbBroadcastClick);
     wire(ButtonSendUdp, &QPushButton::clicked, &TFormMain::ButtonSendUdpClick);
     wire(ButtonSendTcpIp, &QPushButton::clicked, &TFormMain::ButtonSendTcpIpClick);
