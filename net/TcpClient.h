@@ -24,7 +24,7 @@ enum class TcpStatus {
 // A blocking IPv4 TCP client that reports its status changes synchronously on
 // the calling thread. No connect time-out of its own; nothing is ever read.
 class TcpClient {
-public:
+  public:
     using StatusHandler =
         std::function<void(TcpClient& sender, TcpStatus status, const std::u16string& text)>;
 
@@ -49,7 +49,7 @@ public:
     void Disconnect();
     bool Connected() const { return fd_ >= 0; }
 
-private:
+  private:
     void Report(TcpStatus status, const std::u16string& text);
     void CloseQuietly();
 
