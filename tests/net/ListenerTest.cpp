@@ -20,11 +20,16 @@
 
 #include "net/Error.h"
 #include "tests/net/ListenWatchdog.h"
+#include "tests/net/NetProbe.h"
 
 namespace net {
 namespace {
 
 using namespace std::chrono_literals;
+using probe::Loopback;
+using probe::OpenDescriptors;
+using probe::Sock;
+using probe::Threads;
 using Clock = HandoffChannel::Clock;
 
 Clock::time_point Deadline() {
@@ -39,56 +44,6 @@ bool Eventually(Predicate predicate) {
         std::this_thread::sleep_for(1ms);
     }
     return true;
-}
-
-std::size_t CountEntries(const char* directory) {
-    std::size_t n = 0;
-    if (DIR* d = opendir(directory)) {
-        while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-        closedir(d);
-    }
-    return n;
-}
-// Less the descriptor that reads the directory.
-std::size_t OpenDescriptors() {
-    return CountEntries("/proc/self/fd") - 1;
-}
-std::size_t Threads() {
-    return CountEntries("/proc/self/task");
-}
-
-// A test-side socket; closed on scope exit.
-class Sock {
-  public:
-    explicit Sock(int fd = -1) : fd_(fd) {}
-    Sock(Sock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-    Sock& operator=(Sock&& o) noexcept {
-        std::swap(fd_, o.fd_);
-        return *this;
-    }
-    ~Sock() {
-        if (fd_ >= 0) close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
-socklen_t Loopback(int family, std::uint16_t port, sockaddr_storage& out) {
-    out = {};
-    if (family == AF_INET6) {
-        auto* a = reinterpret_cast<sockaddr_in6*>(&out);
-        a->sin6_family = AF_INET6;
-        a->sin6_addr = in6addr_loopback;
-        a->sin6_port = htons(port);
-        return sizeof(sockaddr_in6);
-    }
-    auto* a = reinterpret_cast<sockaddr_in*>(&out);
-    a->sin_family = AF_INET;
-    a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a->sin_port = htons(port);
-    return sizeof(sockaddr_in);
 }
 
 void SetTimeouts(int fd) {

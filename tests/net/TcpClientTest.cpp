@@ -1,4 +1,5 @@
 #include "net/TcpClient.h"
+#include "tests/net/NetProbe.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -23,15 +24,6 @@ namespace {
 using namespace std::string_literals;
 using net::TcpClient;
 using net::TcpStatus;
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 // What one accepted connection delivered before it ended.
 struct Received {
@@ -182,7 +174,7 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
         {u"  blanks  ", "  blanks  \r\n"},
         {u"a\0b"s, "a\0b\r\n"s},
     };
-    const int before = OpenDescriptors();
+    const std::size_t before = probe::OpenDescriptors();
     for (const auto& [line, bytes] : rows) {
         Peer peer;
         Sender sender(peer.port(), u"127.0.0.1", line);
@@ -197,7 +189,7 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
                                                  TcpStatus::hsDisconnected};
         EXPECT_EQ(sender.statuses, expected);
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 TEST(TcpClient, ReportsResolvingOnlyForNames) {
@@ -232,7 +224,7 @@ TEST(TcpClient, TwoSendsUseTwoConnections) {
 }
 
 TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
-    const int before = OpenDescriptors();
+    const std::size_t before = probe::OpenDescriptors();
     struct Row {
         const char* name;
         std::uint16_t port;
@@ -260,14 +252,14 @@ TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
             EXPECT_TRUE(sender.asked.empty()) << row.name;
         }
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
     struct HandlerFault : std::runtime_error {
         using std::runtime_error::runtime_error;
     };
-    const int before = OpenDescriptors();
+    const std::size_t before = probe::OpenDescriptors();
     {
         Peer peer;
         TcpClient client;
@@ -283,13 +275,13 @@ TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
         EXPECT_EQ(got[0].bytes, "");
         EXPECT_TRUE(got[0].endOfStream);  // closed by the client, not by the time-out
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 // Both ways a peer can vanish under a write; the second one makes the kernel answer
 // with EPIPE, which would raise SIGPIPE and end this process without MSG_NOSIGNAL.
 TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
-    const int before = OpenDescriptors();
+    const std::size_t before = probe::OpenDescriptors();
     for (auto mode : {Peer::Mode::ResetAfterFirstByte, Peer::Mode::CloseAtOnce}) {
         Peer peer(1, mode);
         // Far more than both socket buffers hold, so the write is still going on.
@@ -305,7 +297,7 @@ TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
         // The failed write skipped the disconnect notifications.
         EXPECT_EQ(sender.statuses.back(), TcpStatus::hsConnected);
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {

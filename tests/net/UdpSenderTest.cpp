@@ -1,4 +1,5 @@
 #include "net/UdpSender.h"
+#include "tests/net/NetProbe.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -19,15 +20,6 @@
 namespace {
 
 using namespace std::string_literals;
-
-int OpenDescriptors() {
-    int count = 0;
-    if (DIR* dir = opendir("/proc/self/fd")) {
-        while (readdir(dir) != nullptr) ++count;
-        closedir(dir);
-    }
-    return count;
-}
 
 // A UDP socket on a free port that gives up on receiving after a few seconds.
 class Receiver {
@@ -88,7 +80,7 @@ TEST(SendUdp, EmptyPayloadSendsNothing) {
 
 TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
     Receiver receiver;
-    const int before = OpenDescriptors();
+    const std::size_t before = probe::OpenDescriptors();
     struct Row {
         const char* name;
         std::u16string text;
@@ -118,12 +110,12 @@ TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
             EXPECT_EQ(e.message(), row.message) << row.name;
         }
     }
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 
     // A failure leaves nothing behind that spoils the next send.
     net::SendUdp(u"after", receiver.port(), u"127.0.0.1", false, NoName());
     EXPECT_EQ(receiver.Next(), "after");
-    EXPECT_EQ(OpenDescriptors(), before);
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 // Broadcasts only ever leave inside a private network namespace holding nothing but
