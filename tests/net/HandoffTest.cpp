@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "tests/net/ListenWatchdog.h"
+#include "tests/net/Watchdog.h"
 
 namespace net {
 namespace {
@@ -40,7 +40,7 @@ bool Eventually(Predicate predicate) {
 }
 
 struct HandoffTest : ::testing::Test {
-    test::Watchdog watchdog;
+    probe::Watchdog watchdog;
     HandoffChannel channel;
     std::vector<std::u16string> handled;
     std::atomic<int> wakeups{0};

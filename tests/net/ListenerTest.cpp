@@ -19,8 +19,8 @@
 #include <vector>
 
 #include "net/Error.h"
-#include "tests/net/ListenWatchdog.h"
 #include "tests/net/NetProbe.h"
+#include "tests/net/Watchdog.h"
 
 namespace net {
 namespace {
@@ -131,7 +131,7 @@ bool HaveIpv6Loopback() {
 // ends with the descriptor and thread counts back where they started.
 class ListenerFixture : public ::testing::Test {
   protected:
-    test::Watchdog watchdog;  // first, so the baseline counts include its thread
+    probe::Watchdog watchdog;  // first, so the baseline counts include its thread
     HandoffChannel channel;
     std::vector<ReceivedMessage> received;
     std::size_t fdsBefore = 0;

@@ -27,6 +27,7 @@
 
 #include "net/Handoff.h"
 #include "tests/net/NetProbe.h"
+#include "tests/net/Watchdog.h"
 
 namespace stress {
 
@@ -34,6 +35,7 @@ using probe::Loopback;
 using probe::OpenDescriptors;
 using probe::Sock;
 using probe::Threads;
+using probe::Watchdog;
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
@@ -49,40 +51,6 @@ inline constexpr bool kSanitized = false;
 #else
 inline constexpr bool kSanitized = false;
 #endif
-
-// Aborts the process with a message when the scope is not left within the bound,
-// so that a deadlock fails the test instead of stalling the run.
-class Watchdog {
-  public:
-    Watchdog(std::chrono::seconds bound, std::string what) : what_(std::move(what)) {
-        thread_ = std::thread([this, bound] {
-            std::unique_lock lock(mutex_);
-            if (!done_.wait_for(lock, bound, [this] { return finished_; })) {
-                std::fprintf(stderr, "\nWATCHDOG: %s did not finish within %lld s\n", what_.c_str(),
-                             static_cast<long long>(bound.count()));
-                std::fflush(stderr);
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog() {
-        {
-            std::lock_guard lock(mutex_);
-            finished_ = true;
-        }
-        done_.notify_one();
-        thread_.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-  private:
-    std::string what_;
-    std::mutex mutex_;
-    std::condition_variable done_;
-    bool finished_ = false;
-    std::thread thread_;
-};
 
 // A joined thread may still be listed for a moment while the kernel releases it.
 inline bool ThreadsBackTo(std::size_t baseline) {

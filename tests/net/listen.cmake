@@ -1,5 +1,5 @@
 add_executable(test_net_listen
-  ${CMAKE_CURRENT_LIST_DIR}/ListenWatchdog.h
+  ${CMAKE_CURRENT_LIST_DIR}/Watchdog.h
   ${CMAKE_CURRENT_LIST_DIR}/HandoffTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LineReaderTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListenerTest.cpp
