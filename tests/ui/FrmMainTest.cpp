@@ -418,8 +418,8 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 
     Socket peer = ConnectTcp(TcpPort());
-    ASSERT_GE(peer.fd(), 0);
-    ASSERT_EQ(::send(peer.fd(), "hello\r\n", 7, 0), 7);
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::send(peer.get(), "hello\r\n", 7, 0), 7);
     ASSERT_TRUE(WaitForLine(QStringLiteral("[TCP] 127.0.0.1 -> hello")));
     EXPECT_EQ(Lines().mid(2), (QStringList{"[TCP] 127.0.0.1 -> hello", kSeparator}));
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
@@ -435,7 +435,7 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
     EXPECT_FALSE(form.IdUDPServer.Active() || form.IdTCPServer.Active());
     ExpectIdle();
     std::string rest;
-    EXPECT_TRUE(ReadToEnd(peer.fd(), rest));
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
     EXPECT_TRUE(dialogs.empty());
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 }
@@ -457,7 +457,7 @@ TEST_F(FormTest, BurstOfMessagesIsLoggedWholeAndInOrder) {
         std::string burst;
         for (int i = 0; i < kLines; ++i)
             burst += "c" + std::to_string(c) + "-" + std::to_string(i) + "\n";
-        ASSERT_EQ(::send(peers.back().fd(), burst.data(), burst.size(), 0), ssize_t(burst.size()));
+        ASSERT_EQ(::send(peers.back().get(), burst.data(), burst.size(), 0), ssize_t(burst.size()));
     }
     for (int i = 0; i < kDatagrams; ++i)
         ASSERT_TRUE(SendDatagram(UdpPort(), "u-" + std::to_string(i)));
@@ -495,9 +495,9 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
     std::uint16_t port = 0;
     for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
         holder = Bound(SOCK_STREAM, AnyAddress(0));
-        ASSERT_EQ(::listen(holder.fd(), 1), 0);
+        ASSERT_EQ(::listen(holder.get(), 1), 0);
         const std::uint16_t candidate = LocalPort(holder);
-        if (Bound(SOCK_DGRAM, AnyAddress(candidate)).fd() >= 0) port = candidate;
+        if (Bound(SOCK_DGRAM, AnyAddress(candidate)).get() >= 0) port = candidate;
     }
     ASSERT_NE(port, 0);
 
@@ -523,7 +523,7 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
 
 TEST_F(FormTest, PortAbove65535WrapsAround) {
     for (int type : {SOCK_STREAM, SOCK_DGRAM})
-        if (Bound(type, AnyAddress(4464)).fd() < 0) GTEST_SKIP() << "port 4464 is in use";
+        if (Bound(type, AnyAddress(4464)).get() < 0) GTEST_SKIP() << "port 4464 is in use";
     form.EditPort->setText(QStringLiteral("70000"));
     Click(form.ButtonConnectPort);
     ASSERT_TRUE(dialogs.empty());
@@ -578,15 +578,15 @@ TEST_F(FormTest, EnterSendsWhileTheButtonsAreDisabled) {
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("SEND [UDP]: ä")});
 
     Socket server = Bound(SOCK_STREAM, Loopback(0));
-    ASSERT_EQ(::listen(server.fd(), 1), 0);
+    ASSERT_EQ(::listen(server.get(), 1), 0);
     form.EditPort->setText(QString::number(LocalPort(server)));
     form.rbCRC16->click();
     form.EditMessageTcpIp->setText(QStringLiteral("ä"));
     QTest::keyClick(form.EditMessageTcpIp, Qt::Key_Enter);
-    Socket accepted(::accept(server.fd(), nullptr, nullptr));
-    ASSERT_GE(accepted.fd(), 0);
+    Socket accepted(::accept(server.get(), nullptr, nullptr));
+    ASSERT_GE(accepted.get(), 0);
     std::string line;
-    ASSERT_TRUE(ReadToEnd(accepted.fd(), line));
+    ASSERT_TRUE(ReadToEnd(accepted.get(), line));
     EXPECT_EQ(line, "?" + Crc16(QStringLiteral("ä")).toStdString() + "\r\n");
     EXPECT_EQ(Lines().last(), "SEND [TCP]: ä" + Crc16(QStringLiteral("ä")));
 }

@@ -11,22 +11,9 @@
 #include <string>
 #include <utility>
 
-class Socket {
-  public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Socket& operator=(Socket&& other) noexcept {
-        std::swap(fd_, other.fd_);
-        return *this;
-    }
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int fd() const { return fd_; }
+#include "tests/net/NetProbe.h"
 
-  private:
-    int fd_;
-};
+using Socket = probe::Sock;
 
 inline sockaddr_in Loopback(std::uint16_t port) {
     sockaddr_in a{};
@@ -51,37 +38,37 @@ inline void SetTimeout(int fd, int ms) {
 // A socket of the given type bound to addr (port 0: the system picks one); -1 fd on failure.
 inline Socket Bound(int type, sockaddr_in addr) {
     Socket s(::socket(AF_INET, type, 0));
-    if (::bind(s.fd(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Socket();
-    SetTimeout(s.fd(), 5000);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return Socket();
+    SetTimeout(s.get(), 5000);
     return s;
 }
 
 inline std::uint16_t LocalPort(const Socket& s) {
     sockaddr_in a{};
     socklen_t len = sizeof a;
-    getsockname(s.fd(), reinterpret_cast<sockaddr*>(&a), &len);
+    getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &len);
     return ntohs(a.sin_port);
 }
 
 inline bool SendDatagram(std::uint16_t port, const std::string& bytes) {
     Socket s(::socket(AF_INET, SOCK_DGRAM, 0));
     const sockaddr_in to = Loopback(port);
-    return ::sendto(s.fd(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
+    return ::sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<const sockaddr*>(&to),
                     sizeof to) == static_cast<ssize_t>(bytes.size());
 }
 
 // One datagram, or "" after the timeout.
 inline std::string ReceiveDatagram(const Socket& s) {
     char buffer[9000];
-    const ssize_t n = ::recv(s.fd(), buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
     return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 inline Socket ConnectTcp(std::uint16_t port) {
     Socket s(::socket(AF_INET, SOCK_STREAM, 0));
-    SetTimeout(s.fd(), 5000);
+    SetTimeout(s.get(), 5000);
     const sockaddr_in to = Loopback(port);
-    if (::connect(s.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return Socket();
+    if (::connect(s.get(), reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) return Socket();
     return s;
 }
 
