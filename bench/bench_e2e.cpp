@@ -41,6 +41,7 @@
 #include <thread>
 
 #include "bench/BenchReport.h"
+#include "tests/ui/Controls.h"
 #include "ui/FrmMain.h"
 #include "ui/Process.h"
 
@@ -119,7 +120,7 @@ std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
 
 // Lines of the log; an empty document still has one (empty) block.
 long LogLines(const TFormMain& form) {
-    const QTextDocument* doc = form.MemoLog->document();
+    const QTextDocument* doc = Controls(form).MemoLog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
@@ -164,12 +165,12 @@ bool Connect(TFormMain& form, QString& lastError, std::uint16_t& port) {
         port = PickFreePort();
         if (port == 0) continue;
         lastError.clear();
-        form.EditPort->setText(QString::number(port));
-        form.ButtonConnectPort->click();
+        Controls(form).EditPort->setText(QString::number(port));
+        Controls(form).ButtonConnectPort->click();
         QCoreApplication::processEvents();
-        if (form.ButtonConnectPort->text() == QStringLiteral("Disconnect")) return true;
+        if (Controls(form).ButtonConnectPort->text() == QStringLiteral("Disconnect")) return true;
         // A partial start (UDP only) is undone by the next click.
-        if (form.IdUDPServer.Active()) form.ButtonConnectPort->click();
+        if (form.Engine().Udp().Active()) Controls(form).ButtonConnectPort->click();
     }
     std::fprintf(stderr, "cannot start the listeners: %s\n", qPrintable(lastError));
     return false;
@@ -325,7 +326,7 @@ int RunIdle(const Options&, bench::FigureFile& out) {
 
 int RunLogLines(const Options& o, bench::FigureFile& out) {
     auto form = NewWindow(nullptr);
-    form->AddPeer(QStringLiteral("127.0.0.1"));
+    form->Engine().AddPeer(QStringLiteral("127.0.0.1"));
     WaitUntil([] { return false; }, 0.5);
     const long before = RssKiB();
     const long target = o.quick ? 100000 : 1000000;
@@ -427,7 +428,7 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
                  rssBefore, r.peakRssKiB);
     flood.Finish(20);
     // The next run starts with every connection thread gone.
-    WaitUntil([&] { return form.IdTCPServer.OpenConnections() == 0; }, 20);
+    WaitUntil([&] { return form.Engine().Tcp().OpenConnections() == 0; }, 20);
     return r;
 }
 
@@ -448,13 +449,13 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
                       "--lines", "0"}))
         return 1;
     const bool open =
-        WaitUntil([&] { return long(form->IdTCPServer.OpenConnections()) >= conns; }, 90);
+        WaitUntil([&] { return long(form->Engine().Tcp().OpenConnections()) >= conns; }, 90);
     WaitUntil([] { return false; }, 0.5);
     const long during = RssKiB();
     const long threads = ProcStatus("Threads") - threadsBefore;
     if (!open) {
         std::fprintf(stderr, "only %zu of %ld connections opened\n",
-                     form->IdTCPServer.OpenConnections(), conns);
+                     form->Engine().Tcp().OpenConnections(), conns);
         return 1;
     }
     const std::string n = std::to_string(conns);
@@ -467,10 +468,10 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
     out.Add("tcp_threads_per_conn", double(threads) / double(conns), "threads",
             "TCP: threads per open connection");
     const auto t0 = Clock::now();
-    form->ButtonConnectPort->click();
+    Controls(*form).ButtonConnectPort->click();
     const double ms = Seconds(Clock::now() - t0) * 1e3;
-    if (form->ButtonConnectPort->text() != QStringLiteral("Connect") ||
-        form->IdTCPServer.OpenConnections() != 0) {
+    if (Controls(*form).ButtonConnectPort->text() != QStringLiteral("Connect") ||
+        form->Engine().Tcp().OpenConnections() != 0) {
         std::fprintf(stderr, "Disconnect left connections open\n");
         return 1;
     }

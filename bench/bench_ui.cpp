@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "bench/BenchReport.h"
+#include "tests/ui/Controls.h"
 #include "ui/FrmMain.h"
 
 namespace {
@@ -48,8 +49,8 @@ void FillLog(TFormMain& form, int n) {
         text += stamp;
         text += (i % 2 == 0) ? kMessage : kSeparator;
     }
-    form.MemoLog->setPlainText(text);
-    form.MemoLog->moveCursor(QTextCursor::End);
+    Controls(form).MemoLog->setPlainText(text);
+    Controls(form).MemoLog->moveCursor(QTextCursor::End);
     QApplication::processEvents();
 }
 
@@ -65,7 +66,7 @@ void WriteLines(benchmark::State& state, TFormMain& form) {
 
 void BM_AddToLog_LogLines(benchmark::State& state) {
     auto form = NewWindow();
-    form->AddPeer(QStringLiteral("127.0.0.1"));
+    form->Engine().AddPeer(QStringLiteral("127.0.0.1"));
     FillLog(*form, int(state.range(0)));
     WriteLines(state, *form);
 }
@@ -79,7 +80,8 @@ BENCHMARK(BM_AddToLog_LogLines)
 void BM_AddToLog_Peers(benchmark::State& state) {
     auto form = NewWindow();
     for (int i = 0; i < state.range(0); ++i)
-        form->AddPeer(QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
+        form->Engine().AddPeer(
+            QStringLiteral("10.%1.%2.%3").arg(i >> 16).arg((i >> 8) & 255).arg(i & 255));
     form->AddToLog(QStringLiteral("peers loaded"));
     QApplication::processEvents();
     WriteLines(state, *form);

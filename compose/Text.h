@@ -7,5 +7,7 @@ namespace compose {
 
 // Removes every code unit up to U+0020 from both ends; inner characters stay.
 std::u16string Trimmed(std::u16string_view text);
+// The same, as a view into text.
+std::u16string_view TrimmedView(std::u16string_view text);
 
 }  // namespace compose

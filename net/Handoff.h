@@ -9,33 +9,25 @@
 #include <mutex>
 #include <string>
 
-namespace net {
+#include "net/Delivery.h"
 
-// What a receive or connection thread hands to the user-interface thread.
-struct ReceivedMessage {
-    enum class Kind { Udp, Tcp };
-    Kind kind = Kind::Udp;
-    std::u16string peer;   // address text of the sender
-    std::string datagram;  // UDP: the raw bytes, decoded on the UI thread
-    std::u16string line;   // TCP: the decoded line
-};
+namespace net {
 
 // The meeting point of listener threads and the UI thread. A listener thread
 // calls Deliver and blocks until the UI thread has run the handler for its
 // message; the UI thread runs handlers one message at a time, in arrival order.
-class HandoffChannel {
+class HandoffChannel : public Delivery {
   public:
-    using Handler = std::function<void(const ReceivedMessage&)>;
     using Clock = std::chrono::steady_clock;
 
     // Called (from any thread, without the channel's lock) when a message starts
     // waiting and no earlier wakeup is still unanswered by Serve(); it must make
     // the UI thread call Serve() soon. Set before any listener starts.
     void SetWakeup(std::function<void()> wakeup);
-    void SetHandler(Handler handler);
+    void SetHandler(Handler handler) override;
 
     // Listener threads: hand over and wait until the handler has run for it.
-    void Deliver(ReceivedMessage message);
+    void Deliver(ReceivedMessage message) override;
 
     // UI thread: run the handler for every message waiting when it is called, in
     // order; returns how many. Messages that arrive meanwhile get a new wakeup,
@@ -50,12 +42,12 @@ class HandoffChannel {
 
     // UI thread: keep serving handoffs until done() holds. done() is evaluated
     // under the channel's lock; whoever changes what it reads calls Notify().
-    void ServeUntil(const std::function<bool()>& done);
+    void ServeUntil(const std::function<bool()>& done) override;
     // The same, giving up at the deadline; returns whether done() held.
     bool ServeUntil(const std::function<bool()>& done, Clock::time_point deadline);
 
     // Any thread: make ServeUntil look at its condition again.
-    void Notify();
+    void Notify() override;
 
     std::size_t Pending() const;
 

@@ -122,7 +122,7 @@ std::uint16_t LocalPort(int fd) {
 // which the stopping UI thread waits on while it keeps serving handoffs.
 class Session {
   public:
-    explicit Session(HandoffChannel& channel) : channel_(channel) {
+    explicit Session(Delivery& channel) : channel_(channel) {
         stopEvent_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
         if (stopEvent_.get() < 0) ThrowErrno(errno);
     }
@@ -147,7 +147,7 @@ class Session {
     void ThreadStarting() { live_.fetch_add(1, std::memory_order_relaxed); }
     void ThreadEnded() {
         // Once the count reaches zero the session may go at any moment.
-        HandoffChannel& channel = channel_;
+        Delivery& channel = channel_;
         live_.fetch_sub(1, std::memory_order_acq_rel);
         channel.Notify();
     }
@@ -167,7 +167,7 @@ class Session {
     }
 
   private:
-    HandoffChannel& channel_;
+    Delivery& channel_;
     Fd stopEvent_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> live_{0};
@@ -233,8 +233,7 @@ struct UdpListener::Impl {
     std::vector<std::thread> threads;
 };
 
-UdpListener::UdpListener(HandoffChannel& channel)
-    : impl_(std::make_unique<Impl>()), channel_(channel) {}
+UdpListener::UdpListener(Delivery& channel) : impl_(std::make_unique<Impl>()), channel_(channel) {}
 
 UdpListener::~UdpListener() {
     try {
@@ -353,7 +352,7 @@ struct Connection {
 
 class TcpSession : public Session {
   public:
-    TcpSession(HandoffChannel& channel, std::size_t maxConnections)
+    TcpSession(Delivery& channel, std::size_t maxConnections)
         : Session(channel), maxConnections_(maxConnections) {}
 
     // Takes the accepted socket; closes it at once when stopping or at the cap.
@@ -502,8 +501,7 @@ struct TcpListener::Impl {
     std::vector<std::thread> threads;
 };
 
-TcpListener::TcpListener(HandoffChannel& channel)
-    : impl_(std::make_unique<Impl>()), channel_(channel) {}
+TcpListener::TcpListener(Delivery& channel) : impl_(std::make_unique<Impl>()), channel_(channel) {}
 
 TcpListener::~TcpListener() {
     try {

@@ -9,7 +9,7 @@
 
 #include <sys/socket.h>
 
-#include "net/Handoff.h"
+#include "net/Delivery.h"
 
 namespace net {
 
@@ -27,7 +27,7 @@ class UdpListener {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    explicit UdpListener(HandoffChannel& channel);
+    explicit UdpListener(Delivery& channel);
     ~UdpListener();  // stops, serving the channel meanwhile
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
@@ -54,7 +54,7 @@ class UdpListener {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    HandoffChannel& channel_;
+    Delivery& channel_;
     std::uint16_t defaultPort_ = 0;
     bool broadcast_ = true;
     bool active_ = false;
@@ -69,7 +69,7 @@ class TcpListener {
     // Guards the host: each connection costs a thread and a descriptor.
     static constexpr std::size_t kMaxConnections = 4096;
 
-    explicit TcpListener(HandoffChannel& channel);
+    explicit TcpListener(Delivery& channel);
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
@@ -92,7 +92,7 @@ class TcpListener {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    HandoffChannel& channel_;
+    Delivery& channel_;
     std::uint16_t defaultPort_ = 0;
     std::size_t maxConnections_ = kMaxConnections;
     bool active_ = false;

@@ -32,12 +32,9 @@
 #include <utility>
 
 #include "compose/OrderTelegram.h"
-#include "compose/Text.h"
-#include "net/Encoding.h"
-#include "net/Error.h"
-#include "net/IntText.h"
-#include "net/UdpSender.h"
-#include "ui/Utf16.h"
+#include "engine/FailureText.h"
+#include "engine/Utf16.h"
+#include "ui/PeerListModel.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -54,8 +51,6 @@ constexpr int kPanelBevel = 1;
 constexpr int kButtonLeft = 583;
 constexpr int kMessageWidth = 437;
 constexpr int kLogoLeft = 386;
-
-const QString kSeparatorLine(93, QLatin1Char('-'));
 
 template <class W>
 W* Make(QWidget* parent, const char* name) {
@@ -89,10 +84,6 @@ QFont WindowFont(int pixelSize, bool bold = false) {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-QString TwoDigits(int value) {
-    return QString::number(value).rightJustified(2, QLatin1Char('0'));
 }
 
 }  // namespace
@@ -141,11 +132,9 @@ TFormMain::TFormMain(QWidget* parent)
       Label13(Make<QLabel>(PanelMain, "Label13")),
       Label14(Make<QLabel>(PanelMain, "Label14")),
       Button1(Make<QPushButton>(PanelMain, "Button1")),
-      IdUDPServer(Channel),
-      IdTCPServer(Channel),
-      peerModel_(new PeerListModel(IpAdressen, this)),
-      serveTimer_(new QTimer(this)),
-      timeSeparator_(TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat))) {
+      engine_(*this, engine::Engine::Threading::UiThread),
+      peerModel_(new PeerListModel(engine_.Peers(), this)),
+      serveTimer_(new QTimer(this)) {
     InitKalvorantResources();
     setObjectName(QStringLiteral("FormMain"));
 
@@ -155,8 +144,6 @@ TFormMain::TFormMain(QWidget* parent)
         box.exec();
     };
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
-    Now = [] { return QDateTime::currentDateTime(); };
-    Resolver = [](const std::string& name) { return net::SystemResolve(name); };
 
     BuildControls();
     WireHandlers();
@@ -391,19 +378,13 @@ void TFormMain::WireHandlers() {
     wire(ListBoxAdresses->selectionModel(), &QItemSelectionModel::selectionChanged,
          &TFormMain::ListBoxAdressesClick);
 
-    Channel.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
     // Called on a listener thread. By name rather than with a functor: the queued
     // call then carries no object of ours across threads, whose hand-over inside
     // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
     serveTimer_->setInterval(0);
     connect(serveTimer_, &QTimer::timeout, this, &TFormMain::ServeHandoffs);
-    Channel.SetWakeup(
+    engine_.SetWakeup(
         [this] { QMetaObject::invokeMethod(this, "StartServing", Qt::QueuedConnection); });
-    IdTCPClient.SetResolver([this](const std::string& name) { return Resolver(name); });
-    IdTCPClient.SetOnStatus(
-        [this](net::TcpClient& sender, net::TcpStatus status, const std::u16string& text) {
-            IdTCPClientStatus(sender, status, text);
-        });
 }
 
 // ---- Layout ---------------------------------------------------------------
@@ -581,48 +562,18 @@ void TFormMain::ShowError(const QString& message) {
 void TFormMain::Guard(const std::function<void()>& handler) {
     try {
         handler();
-    } catch (const net::Failure& failure) {
-        ShowError(ToQ(failure.message()));
-    } catch (const std::exception& failure) {
-        ShowError(QString::fromUtf8(failure.what()));
     } catch (...) {
-        ShowError(QStringLiteral("Unbekannter Fehler"));
+        ShowError(engine::CurrentFailureMessage());
     }
 }
 
 // ---- Log and peer list ----------------------------------------------------
 
-QChar TFormMain::TimeSeparatorOf(const QString& timeFormat) {
-    // The character right after the hour token, e.g. "HH:mm" -> ':', "h.mm" -> '.'.
-    qsizetype i = 0;
-    while (i < timeFormat.size() && timeFormat[i] != QLatin1Char('h') &&
-           timeFormat[i] != QLatin1Char('H'))
-        ++i;
-    while (i < timeFormat.size() &&
-           (timeFormat[i] == QLatin1Char('h') || timeFormat[i] == QLatin1Char('H')))
-        ++i;
-    if (i < timeFormat.size()) {
-        const QChar c = timeFormat[i];
-        if (!c.isLetterOrNumber() && !c.isSpace() && c != QLatin1Char('\'')) return c;
-    }
-    return QLatin1Char(':');
-}
-
-void TFormMain::AddToLog(const QString& text) {
-    const QTime time = (Now ? Now() : QDateTime::currentDateTime()).time();
-    QString line;
-    line.reserve(15 + text.size());
-    line += TwoDigits(time.hour());
-    line += timeSeparator_;
-    line += TwoDigits(time.minute());
-    line += timeSeparator_;
-    line += TwoDigits(time.second());
-    line += timeSeparator_;
-    line += QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
-    line += QLatin1String(" - ");
-    line += ToQ(compose::Trimmed(ToU16(text)));
+// The engine formats every line; the window shows it. While a burst is being
+// served nothing can look at the window, so its lines gather and reach MemoLog
+// in one insertion.
+void TFormMain::LogLine(const QString& line) {
     if (logBatchDepth_ > 0) {
-        // Nothing can look at the window before the burst ends: gather the line.
         if (!pendingLog_.isEmpty() || pendingRefresh_) pendingLog_ += QLatin1Char('\n');
         pendingLog_ += line;
         pendingRefresh_ = true;
@@ -630,6 +581,19 @@ void TFormMain::AddToLog(const QString& text) {
     }
     WriteLogText(line);
     RefreshPeerBox();
+}
+
+void TFormMain::ErrorLine(const QString& line) {
+    FlushLog();
+    WriteLogText(line);
+}
+
+void TFormMain::AddToLog(const QString& text) {
+    engine_.AddToLog(text);
+}
+
+void TFormMain::AppendErrorLine(const QString& message) {
+    engine_.AppendErrorLine(message);
 }
 
 // Appends lines as new last lines, with the caret moved to the end and the
@@ -655,16 +619,6 @@ void TFormMain::FlushLog() {
     RefreshPeerBox();
 }
 
-void TFormMain::AppendErrorLine(const QString& message) {
-    FlushLog();
-    MemoLog->appendPlainText(QStringLiteral("Error: ") + message);
-    MemoLog->moveCursor(QTextCursor::End);
-}
-
-void TFormMain::AddPeer(const QString& address) {
-    IpAdressen.Add(address);
-}
-
 void TFormMain::Button1Click() {
     FlushLog();
     MemoLog->clear();
@@ -680,40 +634,30 @@ void TFormMain::ListBoxAdressesClick() {
 // ---- Listeners ------------------------------------------------------------
 
 void TFormMain::ButtonConnectPortClick() {
-    const bool wasActive = IdUDPServer.Active();
+    const bool wasActive = engine_.UdpActive();
     try {
-        StopListeners();
-    } catch (const net::Failure& failure) {
-        AppendErrorLine(ToQ(failure.message()));
-    } catch (const std::exception& failure) {
-        AppendErrorLine(QString::fromUtf8(failure.what()));
+        engine_.StopListeners();
+    } catch (...) {
+        AppendErrorLine(engine::CurrentFailureMessage());
     }
     if (wasActive) {
         ButtonConnectPort->setText(QStringLiteral("Connect"));
     } else {
-        const std::uint16_t port = net::PortFromText(ToU16(EditPort->text()));
-        IdUDPServer.SetDefaultPort(port);
-        IdTCPServer.SetDefaultPort(port);
-        IdUDPServer.Start();
-        IdTCPServer.Start();
+        engine_.StartListeners(EditPort->text());
         ButtonConnectPort->setText(QStringLiteral("Disconnect"));
     }
     EditPort->setEnabled(wasActive);
-    ButtonSendUdp->setEnabled(IdUDPServer.Active());
-    ButtonSendTcpIp->setEnabled(IdTCPServer.Active());
-    ButtonDosamatrik->setEnabled(IdTCPServer.Active());
+    ButtonSendUdp->setEnabled(engine_.UdpActive());
+    ButtonSendTcpIp->setEnabled(engine_.TcpActive());
+    ButtonDosamatrik->setEnabled(engine_.TcpActive());
 }
 
 void TFormMain::cbBroadcastClick() {
-    IdUDPServer.SetBroadcastEnabled(cbBroadcast->isChecked());
-    IdUDPClientBroadcastEnabled = cbBroadcast->isChecked();
+    engine_.SetBroadcastEnabled(cbBroadcast->isChecked());
 }
 
 void TFormMain::StopListeners() {
-    IdUDPServer.Stop();
-    IdUDPServer.ClearBindings();
-    IdTCPServer.Stop();
-    IdTCPServer.ClearBindings();
+    engine_.StopListeners();
 }
 
 void TFormMain::StartServing() {
@@ -734,118 +678,52 @@ void TFormMain::ServeHandoffs() {
                 if (--form.logBatchDepth_ == 0) form.FlushLog();
             }
         } batch(*this);
-        served = Channel.ServeFor(kBurst, kIdleGap);
+        served = engine_.ServeFor(kBurst, kIdleGap);
     });
-    if (served == 0 && Channel.Pending() == 0) serveTimer_->stop();
-}
-
-void TFormMain::OnReceived(const net::ReceivedMessage& message) {
-    if (message.kind == net::ReceivedMessage::Kind::Udp)
-        IdUDPServerUDPRead(message.datagram, ToQ(message.peer));
-    else
-        IdTCPServerLineRead(ToQ(message.line), ToQ(message.peer));
-}
-
-void TFormMain::IdUDPServerUDPRead(const std::string& data, const QString& peer) {
-    const QString text = ToQ(net::DecodeWindows1252(data));
-    AddToLog(QStringLiteral("[UDP] ") + peer + QStringLiteral(" -> ") + text);
-    AddPeer(peer);
-    AddToLog(kSeparatorLine);
-}
-
-void TFormMain::IdTCPServerLineRead(const QString& line, const QString& peer) {
-    AddToLog(QStringLiteral("[TCP] ") + peer + QStringLiteral(" -> ") + line);
-    AddPeer(peer);
-    AddToLog(kSeparatorLine);
+    if (served == 0 && engine_.PendingHandoffs() == 0) serveTimer_->stop();
 }
 
 // ---- Senders --------------------------------------------------------------
 
-void TFormMain::AppendCheckSuffix(QString& text) const {
-    std::u16string units = ToU16(text);
+engine::SendTarget TFormMain::Target() const {
+    return {EditPort->text(), EditIpAddress->text(), cbBroadcast->isChecked()};
+}
+
+compose::CheckChoice TFormMain::CheckChoice() const {
     compose::CheckChoice choice;
     choice.crc16 = rbCRC16->isChecked();
     choice.sum8 = rbCRC32->isChecked();
-    compose::AppendCheckSuffix(units, choice);
-    text = ToQ(units);
+    return choice;
 }
 
 void TFormMain::ButtonSendUdpClick() {
-    QString text = EditMessageUdp->text();
-    AppendCheckSuffix(text);
-    AddToLog(QStringLiteral("SEND [UDP]: ") + text);
-    SendUdpText(text);
+    engine_.SendUdpMessage(EditMessageUdp->text(), Target(), CheckChoice());
 }
 
 void TFormMain::EditMessageUdpKeyPress(QChar key) {
     if (key == QChar(13)) ButtonSendUdpClick();
 }
 
-void TFormMain::SendUdpText(const QString& text) {
-    // Every failure of a send ends here as an error line.
-    try {
-        const std::uint16_t port = net::PortFromText(ToU16(EditPort->text()));
-        const bool broadcast = cbBroadcast->isChecked();
-        const std::u16string host =
-            broadcast ? std::u16string(u"255.255.255.255") : ToU16(EditIpAddress->text());
-        net::SendUdp(ToU16(text), port, host, broadcast, Resolver);
-    } catch (const net::Failure& failure) {
-        AppendErrorLine(ToQ(failure.message()));
-    } catch (const std::exception& failure) {
-        AppendErrorLine(QString::fromUtf8(failure.what()));
-    }
-}
-
 void TFormMain::ButtonSendTcpIpClick() {
+    // Without a target there is nothing to connect to: the user is taken there.
     if (EditIpAddress->text().isEmpty()) {
         EditIpAddress->setFocus();
         return;
     }
-    try {
-        IdTCPClient.SetPort(net::PortFromText(ToU16(EditPort->text())));
-        IdTCPClient.SetHost(ToU16(EditIpAddress->text()));
-        IdTCPClient.Connect();
-    } catch (const net::Failure& failure) {
-        AppendErrorLine(ToQ(failure.message()));
-    } catch (const std::exception& failure) {
-        AppendErrorLine(QString::fromUtf8(failure.what()));
-    }
+    engine_.SendTcpLine(EditMessageTcpIp->text(), Target(), CheckChoice());
 }
 
 void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
     if (key == QChar(13)) ButtonSendTcpIpClick();
 }
 
-void TFormMain::IdTCPClientStatus(net::TcpClient& sender, net::TcpStatus status,
-                                  const std::u16string& /*statusText*/) {
-    if (status != net::TcpStatus::hsConnected) return;
-    QString text = EditMessageTcpIp->text();
-    AppendCheckSuffix(text);
-    AddToLog(QStringLiteral("SEND [TCP]: ") + text);
-    sender.WriteLn(ToU16(text));
-    sender.Disconnect();
-}
-
 void TFormMain::ButtonDosamatrikClick() {
     compose::OrderFields fields;
     fields.request = RadioButtonRequest->isChecked();
-    const QDateTime now = Now ? Now() : QDateTime::currentDateTime();
     fields.werknummer = ToU16(EditWerknummer->text());
     fields.ordernumber = ToU16(EditOrdernumber->text());
     fields.position = ToU16(EditPosition->text());
     fields.menge = ToU16(EditMenge->text());
     fields.usernumber = ToU16(EditUsernumber->text());
-
-    compose::LocalDateTime clock;
-    clock.year = now.date().year();
-    clock.month = now.date().month();
-    clock.day = now.date().day();
-    clock.hour = now.time().hour();
-    clock.minute = now.time().minute();
-    clock.second = now.time().second();
-
-    QString telegram = ToQ(compose::ComposeOrderTelegram(fields, clock));
-    AppendCheckSuffix(telegram);
-    AddToLog(QStringLiteral("SEND [UDP]: ") + telegram);
-    SendUdpText(telegram);
+    engine_.SendOrderTelegram(fields, Target(), CheckChoice());
 }

@@ -9,11 +9,8 @@
 #include <string>
 
 #include "compose/CheckSuffix.h"
-#include "net/Handoff.h"
-#include "net/Host.h"
-#include "net/Listeners.h"
-#include "net/TcpClient.h"
-#include "ui/PeerList.h"
+#include "engine/Engine.h"
+#include "engine/LogView.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -26,9 +23,12 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
-// The one window of the program. Controls and network components are public,
-// like the fields of a form, so that tests drive the real controls.
-class TFormMain : public QWidget {
+class PeerListModel;
+
+// The one window of the program: a view over the engine. Its handlers read the
+// controls, call the engine, and show the lines and peers the engine produces.
+// Tests reach the controls by their object names.
+class TFormMain : public QWidget, private engine::LogView {
     Q_OBJECT
 
   public:
@@ -40,10 +40,10 @@ class TFormMain : public QWidget {
     std::function<void(const QString& title, const QString& text)> ErrorDialog;
     // Opens a web address; replaceable so that tests never start a browser.
     std::function<bool(const QUrl&)> OpenUrl;
-    // The local clock, read for the log timestamp and the telegram.
-    std::function<QDateTime()> Now;
-    // Name lookup of the senders; replaceable so that tests never query DNS.
-    net::Resolver Resolver;
+    // Everything that is not a widget: log format, peers, listeners, sends
+    // (its clock and resolver are replaceable for tests).
+    engine::Engine& Engine() { return engine_; }
+    const engine::Engine& Engine() const { return engine_; }
 
     // Text of the error dialog: the message, plus "." when it is not empty and
     // its last character sorts above '.'.
@@ -51,13 +51,10 @@ class TFormMain : public QWidget {
     // The program's title from its file path: file name cut at the first '.',
     // first character as it is, the rest lower case.
     static QString ProgramTitle(const QString& filePath);
-    // Time separator of a locale's short time format (':' when none is found).
-    static QChar TimeSeparatorOf(const QString& timeFormat);
 
     // Log and peer list.
     void AddToLog(const QString& text);
     void AppendErrorLine(const QString& message);
-    void AddPeer(const QString& address);
 
     // Handlers.
     void FormCreate();
@@ -71,22 +68,23 @@ class TFormMain : public QWidget {
     void ButtonConnectPortClick();
     void cbBroadcastClick();
     void StopListeners();
-    void IdUDPServerUDPRead(const std::string& data, const QString& peer);
-    void IdTCPServerLineRead(const QString& line, const QString& peer);
     void ButtonSendUdpClick();
     void EditMessageUdpKeyPress(QChar key);
-    void SendUdpText(const QString& text);
     void ButtonSendTcpIpClick();
     void EditMessageTcpIpKeyPress(QChar key);
-    void IdTCPClientStatus(net::TcpClient& sender, net::TcpStatus status,
-                           const std::u16string& statusText);
     void ButtonDosamatrikClick();
-    void AppendCheckSuffix(QString& text) const;
 
     // Runs a handler; any exception that leaves it goes to the error dialog.
     void Guard(const std::function<void()>& handler);
     void ShowError(const QString& message);
 
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
     QFrame* const PanelHeading;
     QLabel* const Label2;
     QLabel* const Label8;
@@ -132,22 +130,12 @@ class TFormMain : public QWidget {
     QLabel* const Label14;
     QPushButton* const Button1;
 
-    // The channel outlives both listeners (declared first, destroyed last).
-    net::HandoffChannel Channel;
-    net::UdpListener IdUDPServer;
-    net::TcpListener IdTCPServer;
-    net::TcpClient IdTCPClient;
-    bool IdUDPClientBroadcastEnabled = true;
+    // The engine's view of the log (engine::LogView).
+    void LogLine(const QString& line) override;
+    void ErrorLine(const QString& line) override;
 
-    PeerList IpAdressen;
+    engine::Engine engine_;
 
-  protected:
-    void resizeEvent(QResizeEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-  private:
     void BuildControls();
     void WireHandlers();
     void LayOut();
@@ -158,7 +146,9 @@ class TFormMain : public QWidget {
     void FlushLog();
     void WriteLogText(const QString& lines);
     void RefreshPeerBox();
-    void OnReceived(const net::ReceivedMessage& message);
+    // The send target and check choice as the controls show them now.
+    engine::SendTarget Target() const;
+    compose::CheckChoice CheckChoice() const;
 
     PeerListModel* const peerModel_;
     // Serves waiting handoffs in bursts while messages keep coming; a timer,
@@ -169,6 +159,5 @@ class TFormMain : public QWidget {
     int logBatchDepth_ = 0;
     QString pendingLog_;
     bool pendingRefresh_ = false;
-    QChar timeSeparator_;
     bool stopped_ = false;
 };

@@ -10,6 +10,7 @@
 
 #include "StressSupport.h"
 #include "net/Error.h"
+#include "net/Handoff.h"
 #include "net/Listeners.h"
 
 namespace {

@@ -1,3 +1,4 @@
+#include "net/Handoff.h"
 #include "net/Listeners.h"
 
 #include <arpa/inet.h>

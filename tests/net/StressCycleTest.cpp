@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "StressSupport.h"
+#include "net/Handoff.h"
 #include "net/Listeners.h"
 
 namespace {

@@ -13,6 +13,7 @@
 #include <QRadioButton>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 #include <limits>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "compose/CheckSuffix.h"
+#include "engine/LogFormat.h"
+#include "engine/Utf16.h"
 #include "net/Error.h"
+#include "tests/ui/Controls.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/FrmMain.h"
-#include "ui/Utf16.h"
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -49,7 +52,7 @@ class FormTest : public ::testing::Test {
             opened.push_back(url);
             return true;
         };
-        form.Resolver = [](const std::string& name) -> in_addr {
+        form.Engine().Resolver = [](const std::string& name) -> in_addr {
             if (name == "peer.test") return Loopback(0).sin_addr;
             throw net::SocketError(net::kWsaHostNotFound);
         };
@@ -60,7 +63,7 @@ class FormTest : public ::testing::Test {
     // Log lines with the timestamp cut off; a line without one is kept whole.
     QStringList Lines() const {
         static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
-        QStringList lines = form.MemoLog->toPlainText().split(QLatin1Char('\n'));
+        QStringList lines = ui.MemoLog->toPlainText().split(QLatin1Char('\n'));
         if (lines == QStringList{QString()}) return {};
         for (QString& line : lines) line.remove(stamp);
         return lines;
@@ -72,7 +75,7 @@ class FormTest : public ::testing::Test {
 
     QStringList Peers() const {
         QStringList peers;
-        const QAbstractItemModel* model = form.ListBoxAdresses->model();
+        const QAbstractItemModel* model = ui.ListBoxAdresses->model();
         for (int row = 0; row < model->rowCount(); ++row)
             peers << model->index(row, 0).data().toString();
         return peers;
@@ -82,22 +85,23 @@ class FormTest : public ::testing::Test {
 
     // Listens with port 0, so UDP and TCP each get a free port of their own.
     void Listen() {
-        form.EditPort->setText(QStringLiteral("0"));
+        ui.EditPort->setText(QStringLiteral("0"));
         form.ButtonConnectPortClick();
         ASSERT_TRUE(dialogs.empty()) << dialogs.front().second.toStdString();
-        ASSERT_TRUE(form.IdUDPServer.Active() && form.IdTCPServer.Active());
+        ASSERT_TRUE(form.Engine().Udp().Active() && form.Engine().Tcp().Active());
     }
-    std::uint16_t UdpPort() const { return form.IdUDPServer.BoundPorts().at(0); }
-    std::uint16_t TcpPort() const { return form.IdTCPServer.BoundPorts().at(0); }
+    std::uint16_t UdpPort() const { return form.Engine().Udp().BoundPorts().at(0); }
+    std::uint16_t TcpPort() const { return form.Engine().Tcp().BoundPorts().at(0); }
 
     void ExpectIdle() {
-        EXPECT_EQ(form.ButtonConnectPort->text(), QStringLiteral("Connect"));
-        EXPECT_TRUE(form.EditPort->isEnabled());
-        for (QPushButton* b : {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik})
+        EXPECT_EQ(ui.ButtonConnectPort->text(), QStringLiteral("Connect"));
+        EXPECT_TRUE(ui.EditPort->isEnabled());
+        for (QPushButton* b : {ui.ButtonSendUdp, ui.ButtonSendTcpIp, ui.ButtonDosamatrik})
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
 
     TFormMain form;
+    const Controls ui{form};
     std::vector<std::pair<QString, QString>> dialogs;
     std::vector<QUrl> opened;
 };
@@ -109,7 +113,7 @@ TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
     EXPECT_EQ(form.size(), QSize(735, 658));
     EXPECT_EQ(form.minimumSize(), QSize(735, 658));
-    EXPECT_EQ(form.focusWidget(), form.ButtonConnectPort);
+    EXPECT_EQ(form.focusWidget(), ui.ButtonConnectPort);
 
     for (const char* name : {"PanelHeading",
                              "PanelClient",
@@ -163,41 +167,41 @@ TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
     // Qt's default of 32767 would cut long messages; these fields have no limit.
     constexpr int kNoLimit = std::numeric_limits<int>::max();
     for (const Edit& e :
-         {Edit{form.EditPort, "64937", 5}, Edit{form.EditIpAddress, "127.0.0.1", kNoLimit},
-          Edit{form.EditMessageUdp, "Kalvorant UDP Test", kNoLimit},
-          Edit{form.EditMessageTcpIp, "Kalvorant TCP / IP Test", kNoLimit},
-          Edit{form.EditWerknummer, "182007", 10}, Edit{form.EditOrdernumber, "20030401", 15},
-          Edit{form.EditPosition, "20", 5}, Edit{form.EditMenge, "3750", 7},
-          Edit{form.EditUsernumber, "2", 3}}) {
+         {Edit{ui.EditPort, "64937", 5}, Edit{ui.EditIpAddress, "127.0.0.1", kNoLimit},
+          Edit{ui.EditMessageUdp, "Kalvorant UDP Test", kNoLimit},
+          Edit{ui.EditMessageTcpIp, "Kalvorant TCP / IP Test", kNoLimit},
+          Edit{ui.EditWerknummer, "182007", 10}, Edit{ui.EditOrdernumber, "20030401", 15},
+          Edit{ui.EditPosition, "20", 5}, Edit{ui.EditMenge, "3750", 7},
+          Edit{ui.EditUsernumber, "2", 3}}) {
         EXPECT_EQ(e.edit->text(), QString::fromUtf8(e.text)) << e.text;
         EXPECT_EQ(e.edit->maxLength(), e.maxLength) << e.text;
     }
-    EXPECT_TRUE(form.rbCRC16->isChecked());
-    EXPECT_TRUE(form.RadioButtonRequest->isChecked());
-    EXPECT_TRUE(form.cbBroadcast->isChecked());
-    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    EXPECT_TRUE(ui.rbCRC16->isChecked());
+    EXPECT_TRUE(ui.RadioButtonRequest->isChecked());
+    EXPECT_TRUE(ui.cbBroadcast->isChecked());
+    EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
     EXPECT_TRUE(Peers().isEmpty());
     ExpectIdle();
 
     // Two radio groups, one per parent.
-    form.rbCRC32->click();
-    EXPECT_TRUE(form.RadioButtonRequest->isChecked());
-    form.RadioButtonReady->click();
-    EXPECT_TRUE(form.rbCRC32->isChecked());
-    EXPECT_FALSE(form.RadioButtonRequest->isChecked());
+    ui.rbCRC32->click();
+    EXPECT_TRUE(ui.RadioButtonRequest->isChecked());
+    ui.RadioButtonReady->click();
+    EXPECT_TRUE(ui.rbCRC32->isChecked());
+    EXPECT_FALSE(ui.RadioButtonRequest->isChecked());
 }
 
 TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
     form.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
-    form.EditPort->setFocus();
+    ui.EditPort->setFocus();
     QStringList visited;
     for (int i = 0; i < 16; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
-    QTest::keyClick(form.EditPort, Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), form.MemoLog);
+    QTest::keyClick(ui.EditPort, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog);
     EXPECT_EQ(visited,
               (QStringList{"ButtonConnectPort", "EditMessageUdp", "EditMessageTcpIp",
                            "EditIpAddress", "cbBroadcast", "ListBoxAdresses", "rbCRC16", "Button1",
@@ -207,68 +211,67 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
 
 TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
     const auto right = [](QWidget* w) { return w->geometry().right(); };
-    const int labelRights[] = {right(form.Label2), right(form.Label8), right(form.LabelLink)};
-    const QRect crc16 = form.rbCRC16->geometry();
-    const int memoHeight = form.MemoLog->height();
+    const int labelRights[] = {right(ui.Label2), right(ui.Label8), right(ui.LabelLink)};
+    const QRect crc16 = ui.rbCRC16->geometry();
+    const int memoHeight = ui.MemoLog->height();
 
     form.resize(735 + 100, 658 + 50);
     QApplication::processEvents();
 
-    EXPECT_EQ(form.PanelHeading->geometry(), QRect(0, 0, 835, 112));
-    EXPECT_EQ(form.PanelMain->height(), 312);
-    EXPECT_EQ(form.PanelMain->width(), 835 - 2);
-    EXPECT_EQ(form.MemoLog->height(), memoHeight + 50);
-    EXPECT_EQ(form.EditMessageUdp->width(), 437 + 100);
-    EXPECT_EQ(form.EditMessageTcpIp->width(), 437 + 100);
-    for (QPushButton* b :
-         {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik, form.Button1})
+    EXPECT_EQ(ui.PanelHeading->geometry(), QRect(0, 0, 835, 112));
+    EXPECT_EQ(ui.PanelMain->height(), 312);
+    EXPECT_EQ(ui.PanelMain->width(), 835 - 2);
+    EXPECT_EQ(ui.MemoLog->height(), memoHeight + 50);
+    EXPECT_EQ(ui.EditMessageUdp->width(), 437 + 100);
+    EXPECT_EQ(ui.EditMessageTcpIp->width(), 437 + 100);
+    for (QPushButton* b : {ui.ButtonSendUdp, ui.ButtonSendTcpIp, ui.ButtonDosamatrik, ui.Button1})
         EXPECT_EQ(b->x(), 583 + 100) << b->objectName().toStdString();
-    EXPECT_EQ(form.imgLogo->geometry(), QRect(486, 18, 300, 64));
-    EXPECT_EQ(form.rbCRC16->geometry(), crc16);
-    EXPECT_EQ(right(form.Label2), labelRights[0]);
-    EXPECT_EQ(right(form.Label8), labelRights[1]);
-    EXPECT_EQ(right(form.LabelLink), labelRights[2]);
+    EXPECT_EQ(ui.imgLogo->geometry(), QRect(486, 18, 300, 64));
+    EXPECT_EQ(ui.rbCRC16->geometry(), crc16);
+    EXPECT_EQ(right(ui.Label2), labelRights[0]);
+    EXPECT_EQ(right(ui.Label8), labelRights[1]);
+    EXPECT_EQ(right(ui.LabelLink), labelRights[2]);
 }
 
 TEST_F(FormTest, DigitsOnlyFieldsRefuseTypedNonDigits) {
-    form.EditPort->clear();
-    QTest::keyClicks(form.EditPort, QStringLiteral("1a-2 3456"));
-    EXPECT_EQ(form.EditPort->text(), QStringLiteral("12345"));  // and at most 5
+    ui.EditPort->clear();
+    QTest::keyClicks(ui.EditPort, QStringLiteral("1a-2 3456"));
+    EXPECT_EQ(ui.EditPort->text(), QStringLiteral("12345"));  // and at most 5
 
-    form.EditOrdernumber->clear();
-    QTest::keyClicks(form.EditOrdernumber, QStringLiteral("A-1 b"));
-    EXPECT_EQ(form.EditOrdernumber->text(), QStringLiteral("A-1 b"));
+    ui.EditOrdernumber->clear();
+    QTest::keyClicks(ui.EditOrdernumber, QStringLiteral("A-1 b"));
+    EXPECT_EQ(ui.EditOrdernumber->text(), QStringLiteral("A-1 b"));
 
     // Editing keys still work in a digits-only field.
-    QTest::keyClick(form.EditPort, Qt::Key_Backspace);
-    EXPECT_EQ(form.EditPort->text(), QStringLiteral("1234"));
+    QTest::keyClick(ui.EditPort, Qt::Key_Backspace);
+    EXPECT_EQ(ui.EditPort->text(), QStringLiteral("1234"));
 }
 
 TEST_F(FormTest, LinkHoverAndClick) {
-    const QFont plain = form.LabelLink->font();
-    const int rightEdge = form.LabelLink->geometry().right();
+    const QFont plain = ui.LabelLink->font();
+    const int rightEdge = ui.LabelLink->geometry().right();
     QEvent enter(QEvent::Enter);
-    QApplication::sendEvent(form.LabelLink, &enter);
+    QApplication::sendEvent(ui.LabelLink, &enter);
     ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::PointingHandCursor);
-    EXPECT_TRUE(form.LabelLink->font().bold() && form.LabelLink->font().underline());
-    EXPECT_EQ(form.LabelLink->geometry().right(), rightEdge);
+    EXPECT_TRUE(ui.LabelLink->font().bold() && ui.LabelLink->font().underline());
+    EXPECT_EQ(ui.LabelLink->geometry().right(), rightEdge);
 
-    QTest::mouseClick(form.LabelLink, Qt::LeftButton);
+    QTest::mouseClick(ui.LabelLink, Qt::LeftButton);
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://www.kalvorant.example")));
 
     QEvent leave(QEvent::Leave);
-    QApplication::sendEvent(form.LabelLink, &leave);
+    QApplication::sendEvent(ui.LabelLink, &leave);
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
-    EXPECT_FALSE(form.LabelLink->font().bold() || form.LabelLink->font().underline());
-    EXPECT_EQ(form.LabelLink->font(), plain);
+    EXPECT_FALSE(ui.LabelLink->font().bold() || ui.LabelLink->font().underline());
+    EXPECT_EQ(ui.LabelLink->font(), plain);
 
     // No program to open the address: nothing shown, nothing logged.
     form.OpenUrl = [](const QUrl&) -> bool { throw std::runtime_error("no browser"); };
-    QTest::mouseClick(form.LabelLink, Qt::LeftButton);
+    QTest::mouseClick(ui.LabelLink, Qt::LeftButton);
     EXPECT_TRUE(dialogs.empty());
-    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
 }
 
 // ---- Error dialog -----------------------------------------------------------
@@ -318,13 +321,11 @@ TEST(TimeSeparator, TakenFromTheShortTimeFormat) {
         {"HH:mm", ':'}, {"h:mm AP", ':'}, {"HH.mm", '.'}, {"H 'h' mm", ':'}, {"", ':'},
     };
     for (const auto& [format, separator] : cases)
-        EXPECT_EQ(TFormMain::TimeSeparatorOf(QLatin1String(format)), QLatin1Char(separator))
-            << format;
+        EXPECT_EQ(engine::TimeSeparatorOf(QLatin1String(format)), QLatin1Char(separator)) << format;
 }
 
 TEST_F(FormTest, LogLineHasTimestampAndTrimmedText) {
-    const QChar sep =
-        TFormMain::TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat));
+    const QChar sep = engine::TimeSeparatorOf(QLocale::system().timeFormat(QLocale::ShortFormat));
     const auto stamp = [sep](const char* hh, const char* nn, const char* ss, const char* zzz) {
         return QStringList{QLatin1String(hh), QLatin1String(nn), QLatin1String(ss),
                            QLatin1String(zzz)}
@@ -343,31 +344,31 @@ TEST_F(FormTest, LogLineHasTimestampAndTrimmedText) {
         {QTime(12, 0, 0, 0), "one\r\ntwo", stamp("12", "00", "00", "000") + " - one\ntwo"},
     };
     for (const Case& c : cases) {
-        form.Now = [&c] { return QDateTime(QDate(2024, 3, 5), c.time); };
+        form.Engine().Now = [&c] { return QDateTime(QDate(2024, 3, 5), c.time); };
         form.Button1Click();
         form.AddToLog(QString::fromUtf8(c.text));
-        EXPECT_EQ(form.MemoLog->toPlainText(), c.expected) << c.text;
+        EXPECT_EQ(ui.MemoLog->toPlainText(), c.expected) << c.text;
     }
 
     // Lines are appended at the end wherever the caret stands; error lines carry no stamp.
-    form.Now = [] { return QDateTime::currentDateTime(); };
+    form.Engine().Now = [] { return QDateTime::currentDateTime(); };
     form.Button1Click();
     form.AddToLog(QStringLiteral("first"));
-    form.MemoLog->moveCursor(QTextCursor::Start);
+    ui.MemoLog->moveCursor(QTextCursor::Start);
     form.AddToLog(QStringLiteral("second"));
     form.AppendErrorLine(QStringLiteral(" raw "));
     EXPECT_EQ(Lines(), (QStringList{"first", "second", "Error:  raw "}));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d\\D\\d\\d\\D\\d\\d\\D\\d{3} - first\\n"))
-                    .match(form.MemoLog->toPlainText())
+                    .match(ui.MemoLog->toPlainText())
                     .hasMatch());
-    EXPECT_TRUE(form.MemoLog->textCursor().atEnd());
+    EXPECT_TRUE(ui.MemoLog->textCursor().atEnd());
 }
 
 TEST_F(FormTest, PeersAreSortedAsTextAndKeptOnce) {
     for (const char* peer :
          {"192.168.0.2", "127.0.0.1", "192.168.0.10", "9.1.1.1", "10.0.0.2", "127.0.0.1",
           "0:0:0:0:0:0:0:1", "FE80:0:0:0:1:2:3:4", "fe80:0:0:0:1:2:3:4", "192.168.0.2"})
-        form.AddPeer(QLatin1String(peer));
+        form.Engine().AddPeer(QLatin1String(peer));
     EXPECT_TRUE(Peers().isEmpty());  // shown at the next log line
     form.AddToLog(QStringLiteral("x"));
     EXPECT_EQ(Peers(), (QStringList{"0:0:0:0:0:0:0:1", "10.0.0.2", "127.0.0.1", "192.168.0.10",
@@ -375,41 +376,41 @@ TEST_F(FormTest, PeersAreSortedAsTextAndKeptOnce) {
 }
 
 TEST_F(FormTest, PickingAPeerFillsTheTargetUntilTheNextLogLine) {
-    for (const char* peer : {"10.0.0.1", "10.0.0.2"}) form.AddPeer(QLatin1String(peer));
+    for (const char* peer : {"10.0.0.1", "10.0.0.2"}) form.Engine().AddPeer(QLatin1String(peer));
     form.AddToLog(QStringLiteral("x"));
-    QListView* list = form.ListBoxAdresses;
+    QListView* list = ui.ListBoxAdresses;
     list->selectionModel()->select(list->model()->index(1, 0), QItemSelectionModel::ClearAndSelect);
-    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(ui.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
 
     form.AppendErrorLine(QStringLiteral("x"));  // an error line leaves the selection
     EXPECT_TRUE(list->selectionModel()->hasSelection());
     form.AddToLog(QStringLiteral("y"));  // a log line clears it, the target stays
     EXPECT_FALSE(list->selectionModel()->hasSelection());
-    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
+    EXPECT_EQ(ui.EditIpAddress->text(), QStringLiteral("10.0.0.2"));
 
-    Click(form.Button1);  // "Clear log" keeps the peers
-    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    Click(ui.Button1);  // "Clear log" keeps the peers
+    EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
     EXPECT_EQ(Peers(), (QStringList{"10.0.0.1", "10.0.0.2"}));
 }
 
 // ---- Listeners --------------------------------------------------------------
 
 TEST_F(FormTest, PortThatIsNotAnIntegerGoesToTheDialog) {
-    form.EditPort->setText(QString());
-    Click(form.ButtonConnectPort);
+    ui.EditPort->setText(QString());
+    Click(ui.ButtonConnectPort);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].second, QStringLiteral("'''' ist kein gültiger Integer-Wert."));
-    EXPECT_FALSE(form.IdUDPServer.Active());
+    EXPECT_FALSE(form.Engine().Udp().Active());
     ExpectIdle();
 }
 
 TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
-    form.EditPort->setText(QStringLiteral("0"));
-    Click(form.ButtonConnectPort);
+    ui.EditPort->setText(QStringLiteral("0"));
+    Click(ui.ButtonConnectPort);
     ASSERT_TRUE(dialogs.empty());
-    EXPECT_EQ(form.ButtonConnectPort->text(), QStringLiteral("Disconnect"));
-    EXPECT_FALSE(form.EditPort->isEnabled());
-    for (QPushButton* b : {form.ButtonSendUdp, form.ButtonSendTcpIp, form.ButtonDosamatrik})
+    EXPECT_EQ(ui.ButtonConnectPort->text(), QStringLiteral("Disconnect"));
+    EXPECT_FALSE(ui.EditPort->isEnabled());
+    for (QPushButton* b : {ui.ButtonSendUdp, ui.ButtonSendTcpIp, ui.ButtonDosamatrik})
         EXPECT_TRUE(b->isEnabled());
 
     ASSERT_TRUE(SendDatagram(UdpPort(), "abc"));
@@ -425,14 +426,14 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 
     // Clearing "Broadcast Message" reaches the open listener sockets at once.
-    form.cbBroadcast->click();
-    for (bool on : form.IdUDPServer.SocketBroadcastStates()) EXPECT_FALSE(on);
-    form.cbBroadcast->click();
-    for (bool on : form.IdUDPServer.SocketBroadcastStates()) EXPECT_TRUE(on);
+    ui.cbBroadcast->click();
+    for (bool on : form.Engine().Udp().SocketBroadcastStates()) EXPECT_FALSE(on);
+    ui.cbBroadcast->click();
+    for (bool on : form.Engine().Udp().SocketBroadcastStates()) EXPECT_TRUE(on);
 
     // A silent peer still connected does not hold up Disconnect; it sees the end of stream.
-    Click(form.ButtonConnectPort);
-    EXPECT_FALSE(form.IdUDPServer.Active() || form.IdTCPServer.Active());
+    Click(ui.ButtonConnectPort);
+    EXPECT_FALSE(form.Engine().Udp().Active() || form.Engine().Tcp().Active());
     ExpectIdle();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
@@ -445,10 +446,10 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
 // its separator, in order per connection, and the list refreshed afterwards.
 TEST_F(FormTest, BurstOfMessagesIsLoggedWholeAndInOrder) {
     Listen();
-    form.AddPeer(QStringLiteral("10.0.0.1"));
+    form.Engine().AddPeer(QStringLiteral("10.0.0.1"));
     form.AddToLog(QStringLiteral("start"));
-    form.ListBoxAdresses->setCurrentIndex(form.ListBoxAdresses->model()->index(0, 0));
-    ASSERT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
+    ui.ListBoxAdresses->setCurrentIndex(ui.ListBoxAdresses->model()->index(0, 0));
+    ASSERT_EQ(ui.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
 
     constexpr int kConnections = 3, kLines = 300, kDatagrams = 100;
     std::vector<Socket> peers;
@@ -485,9 +486,9 @@ TEST_F(FormTest, BurstOfMessagesIsLoggedWholeAndInOrder) {
     }
     EXPECT_EQ(datagrams, kDatagrams);
     EXPECT_EQ(Peers(), (QStringList{"10.0.0.1", "127.0.0.1"}));
-    EXPECT_TRUE(form.ListBoxAdresses->selectionModel()->selectedIndexes().isEmpty());
-    EXPECT_EQ(form.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
-    EXPECT_TRUE(form.MemoLog->textCursor().atEnd());
+    EXPECT_TRUE(ui.ListBoxAdresses->selectionModel()->selectedIndexes().isEmpty());
+    EXPECT_EQ(ui.EditIpAddress->text(), QStringLiteral("10.0.0.1"));
+    EXPECT_TRUE(ui.MemoLog->textCursor().atEnd());
 }
 
 TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
@@ -501,22 +502,22 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
     }
     ASSERT_NE(port, 0);
 
-    form.EditPort->setText(QString::number(port));
-    Click(form.ButtonConnectPort);
+    ui.EditPort->setText(QString::number(port));
+    Click(ui.ButtonConnectPort);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(
         dialogs[0].second,
         QStringLiteral(
             "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."));
-    EXPECT_TRUE(form.IdUDPServer.Active());
-    EXPECT_FALSE(form.IdTCPServer.Active());
+    EXPECT_TRUE(form.Engine().Udp().Active());
+    EXPECT_FALSE(form.Engine().Tcp().Active());
     ExpectIdle();
 
     ASSERT_TRUE(SendDatagram(port, "still heard"));
     EXPECT_TRUE(WaitForLine(QStringLiteral("[UDP] 127.0.0.1 -> still heard")));
 
-    Click(form.ButtonConnectPort);  // stops UDP, the window stays as it is
-    EXPECT_FALSE(form.IdUDPServer.Active());
+    Click(ui.ButtonConnectPort);  // stops UDP, the window stays as it is
+    EXPECT_FALSE(form.Engine().Udp().Active());
     ExpectIdle();
     EXPECT_EQ(dialogs.size(), 1u);
 }
@@ -524,29 +525,29 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
 TEST_F(FormTest, PortAbove65535WrapsAround) {
     for (int type : {SOCK_STREAM, SOCK_DGRAM})
         if (Bound(type, AnyAddress(4464)).get() < 0) GTEST_SKIP() << "port 4464 is in use";
-    form.EditPort->setText(QStringLiteral("70000"));
-    Click(form.ButtonConnectPort);
+    ui.EditPort->setText(QStringLiteral("70000"));
+    Click(ui.ButtonConnectPort);
     ASSERT_TRUE(dialogs.empty());
-    for (std::uint16_t port : form.IdUDPServer.BoundPorts()) EXPECT_EQ(port, 4464);
-    for (std::uint16_t port : form.IdTCPServer.BoundPorts()) EXPECT_EQ(port, 4464);
+    for (std::uint16_t port : form.Engine().Udp().BoundPorts()) EXPECT_EQ(port, 4464);
+    for (std::uint16_t port : form.Engine().Tcp().BoundPorts()) EXPECT_EQ(port, 4464);
 }
 
 TEST_F(FormTest, ClosingTheWindowStopsTheListeners) {
     Listen();
     EXPECT_TRUE(form.close());
-    EXPECT_FALSE(form.IdUDPServer.Active() || form.IdTCPServer.Active());
-    EXPECT_TRUE(form.IdUDPServer.BoundPorts().empty());
+    EXPECT_FALSE(form.Engine().Udp().Active() || form.Engine().Tcp().Active());
+    EXPECT_TRUE(form.Engine().Udp().BoundPorts().empty());
 }
 
 // ---- Senders ----------------------------------------------------------------
 
 TEST_F(FormTest, UdpSendToOwnListenerIsLoggedAfterTheSendLine) {
     Listen();
-    form.cbBroadcast->click();  // unicast to 127.0.0.1, never a broadcast
-    form.EditPort->setText(QString::number(UdpPort()));
+    ui.cbBroadcast->click();  // unicast to 127.0.0.1, never a broadcast
+    ui.EditPort->setText(QString::number(UdpPort()));
     const QString sent = QStringLiteral("Kalvorant UDP Test") + Crc16("Kalvorant UDP Test");
 
-    Click(form.ButtonSendUdp);
+    Click(ui.ButtonSendUdp);
     ASSERT_TRUE(WaitForLine("[UDP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [UDP]: " + sent, "[UDP] 127.0.0.1 -> " + sent, kSeparator}));
@@ -554,35 +555,35 @@ TEST_F(FormTest, UdpSendToOwnListenerIsLoggedAfterTheSendLine) {
 
 TEST_F(FormTest, TcpSendToOwnListenerIsLoggedTwice) {
     Listen();
-    form.EditPort->setText(QString::number(TcpPort()));
-    form.rbCRC32->click();
+    ui.EditPort->setText(QString::number(TcpPort()));
+    ui.rbCRC32->click();
     const QString text = QStringLiteral("Kalvorant TCP / IP Test");
     const QString sent = text + ToQ(compose::Sum8Hex(ToU16(text)));
 
-    Click(form.ButtonSendTcpIp);
+    Click(ui.ButtonSendTcpIp);
     ASSERT_TRUE(WaitForLine("[TCP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [TCP]: " + sent, "[TCP] 127.0.0.1 -> " + sent, kSeparator}));
 }
 
 TEST_F(FormTest, EnterSendsWhileTheButtonsAreDisabled) {
-    ASSERT_FALSE(form.ButtonSendUdp->isEnabled());
-    form.cbBroadcast->click();
+    ASSERT_FALSE(ui.ButtonSendUdp->isEnabled());
+    ui.cbBroadcast->click();
     Socket udp = Bound(SOCK_DGRAM, Loopback(0));
-    form.EditPort->setText(QString::number(LocalPort(udp)));
-    form.RadioButton1->click();
-    form.EditMessageUdp->setText(QStringLiteral("ä "));
+    ui.EditPort->setText(QString::number(LocalPort(udp)));
+    ui.RadioButton1->click();
+    ui.EditMessageUdp->setText(QStringLiteral("ä "));
 
-    QTest::keyClick(form.EditMessageUdp, Qt::Key_Return);
+    QTest::keyClick(ui.EditMessageUdp, Qt::Key_Return);
     EXPECT_EQ(ReceiveDatagram(udp), "\xC3\xA4 ");  // unicast: UTF-8, trailing blank sent
     EXPECT_EQ(Lines(), QStringList{QStringLiteral("SEND [UDP]: ä")});
 
     Socket server = Bound(SOCK_STREAM, Loopback(0));
     ASSERT_EQ(::listen(server.get(), 1), 0);
-    form.EditPort->setText(QString::number(LocalPort(server)));
-    form.rbCRC16->click();
-    form.EditMessageTcpIp->setText(QStringLiteral("ä"));
-    QTest::keyClick(form.EditMessageTcpIp, Qt::Key_Enter);
+    ui.EditPort->setText(QString::number(LocalPort(server)));
+    ui.rbCRC16->click();
+    ui.EditMessageTcpIp->setText(QStringLiteral("ä"));
+    QTest::keyClick(ui.EditMessageTcpIp, Qt::Key_Enter);
     Socket accepted(::accept(server.get(), nullptr, nullptr));
     ASSERT_GE(accepted.get(), 0);
     std::string line;
@@ -592,7 +593,7 @@ TEST_F(FormTest, EnterSendsWhileTheButtonsAreDisabled) {
 }
 
 TEST_F(FormTest, SendFailuresBecomeErrorLines) {
-    form.cbBroadcast->click();
+    ui.cbBroadcast->click();
     Socket closedPort = Bound(SOCK_STREAM, Loopback(0));  // bound, never listening
     const QString refusedPort = QString::number(LocalPort(closedPort));
     const QString udpSend = "SEND [UDP]: Kalvorant UDP Test" + Crc16("Kalvorant UDP Test");
@@ -628,8 +629,8 @@ TEST_F(FormTest, SendFailuresBecomeErrorLines) {
     };
     for (const Case& c : cases) {
         form.Button1Click();
-        form.EditPort->setText(c.port);
-        form.EditIpAddress->setText(c.host);
+        ui.EditPort->setText(c.port);
+        ui.EditIpAddress->setText(c.host);
         c.tcp ? form.ButtonSendTcpIpClick() : form.ButtonSendUdpClick();
         EXPECT_EQ(Lines(), c.lines) << c.name;
     }
@@ -638,8 +639,8 @@ TEST_F(FormTest, SendFailuresBecomeErrorLines) {
     // A send after a failure works again; a resolved name is used.
     Socket udp = Bound(SOCK_DGRAM, Loopback(0));
     form.Button1Click();
-    form.EditPort->setText(QString::number(LocalPort(udp)));
-    form.EditIpAddress->setText(QStringLiteral("peer.test"));
+    ui.EditPort->setText(QString::number(LocalPort(udp)));
+    ui.EditIpAddress->setText(QStringLiteral("peer.test"));
     form.ButtonSendUdpClick();
     EXPECT_EQ(ReceiveDatagram(udp),
               "Kalvorant UDP Test" + Crc16("Kalvorant UDP Test").toStdString());
@@ -647,12 +648,12 @@ TEST_F(FormTest, SendFailuresBecomeErrorLines) {
 
     // An empty target only moves the focus; the port is not even read.
     form.Button1Click();
-    form.EditIpAddress->clear();
-    form.EditPort->setText(QStringLiteral("x"));
-    form.ButtonConnectPort->setFocus();
+    ui.EditIpAddress->clear();
+    ui.EditPort->setText(QStringLiteral("x"));
+    ui.ButtonConnectPort->setFocus();
     form.ButtonSendTcpIpClick();
-    EXPECT_EQ(form.focusWidget(), form.EditIpAddress);
-    EXPECT_TRUE(form.MemoLog->toPlainText().isEmpty());
+    EXPECT_EQ(form.focusWidget(), ui.EditIpAddress);
+    EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
 }
 
 // Runs only inside a network namespace of its own (in-private-net.sh): the
@@ -660,30 +661,30 @@ TEST_F(FormTest, SendFailuresBecomeErrorLines) {
 TEST_F(FormTest, PrivateNetUnicastToBroadcastAddressIsRefused) {
     if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
         GTEST_SKIP() << "needs the private network namespace";
-    form.cbBroadcast->click();
-    form.RadioButton1->click();
-    form.EditPort->setText(QStringLiteral("9"));
-    form.EditIpAddress->setText(QStringLiteral("255.255.255.255"));
+    ui.cbBroadcast->click();
+    ui.RadioButton1->click();
+    ui.EditPort->setText(QStringLiteral("9"));
+    ui.EditIpAddress->setText(QStringLiteral("255.255.255.255"));
     form.ButtonSendUdpClick();
     EXPECT_EQ(Lines(), (QStringList{"SEND [UDP]: Kalvorant UDP Test",
                                     "Error: Socket-Fehler # 10013Zugriff verweigert.", ""}));
 }
 
 TEST_F(FormTest, DosamatrikSendsTheTelegramWithTheSelectedSuffix) {
-    form.Now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 3)); };
-    form.cbBroadcast->click();
+    form.Engine().Now = [] { return QDateTime(QDate(2024, 3, 5), QTime(9, 5, 3)); };
+    ui.cbBroadcast->click();
     Socket udp = Bound(SOCK_DGRAM, Loopback(0));
-    form.EditPort->setText(QString::number(LocalPort(udp)));
+    ui.EditPort->setText(QString::number(LocalPort(udp)));
 
     const char* telegram = "TMSNG 2 3 182007 0 20030401 20 3750 2 050324 090503 ";
     form.ButtonDosamatrikClick();
     EXPECT_EQ(ReceiveDatagram(udp), std::string(telegram) + "7584");
-    form.RadioButtonReady->click();
-    form.rbCRC32->click();
+    ui.RadioButtonReady->click();
+    ui.rbCRC32->click();
     form.ButtonDosamatrikClick();
     EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3 182007 1 20030401 20 3750 2 050324 090503 FD");
-    form.RadioButton1->click();
-    form.EditWerknummer->clear();
+    ui.RadioButton1->click();
+    ui.EditWerknummer->clear();
     form.ButtonDosamatrikClick();
     EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3  1 20030401 20 3750 2 050324 090503 ");
     EXPECT_EQ(Lines(),

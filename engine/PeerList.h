@@ -1,11 +1,14 @@
 #pragma once
 
-#include <QAbstractListModel>
 #include <QCollator>
 #include <QString>
 
+#include <QSet>
+
 #include <memory>
 #include <vector>
+
+namespace engine {
 
 // Peer addresses, sorted case-insensitively under the user's locale, each kept
 // once. Insertion is a binary search, so a long list stays cheap to extend.
@@ -22,22 +25,10 @@ class PeerList {
 
   private:
     QCollator collator_;
+    // Addresses held, by exact text: a sender seen before costs no collation.
+    QSet<QString> held_;
     // Shared with the last snapshot until the next addition copies it.
     std::shared_ptr<std::vector<QString>> items_;
 };
 
-// The list box's copy of a PeerList as it was at the last rebuild. Rebuilding
-// is a model reset over a shared snapshot: one repaint and no copying, whatever
-// the number of peers.
-class PeerListModel : public QAbstractListModel {
-  public:
-    PeerListModel(const PeerList& list, QObject* parent);
-
-    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    void Rebuild();
-
-  private:
-    const PeerList& list_;
-    std::shared_ptr<const std::vector<QString>> shown_;
-};
+}  // namespace engine

@@ -1,8 +1,10 @@
-#include "ui/PeerList.h"
+#include "engine/PeerList.h"
 
 #include <QLocale>
 
 #include <algorithm>
+
+namespace engine {
 
 PeerList::PeerList()
     : collator_(QLocale::system()), items_(std::make_shared<std::vector<QString>>()) {
@@ -19,6 +21,7 @@ int PeerList::Compare(const QString& a, const QString& b) const {
 }
 
 bool PeerList::Add(const QString& address) {
+    if (held_.contains(address)) return false;
     const auto less = [this](const QString& held, const QString& key) {
         return Compare(held, key) < 0;
     };
@@ -31,26 +34,8 @@ bool PeerList::Add(const QString& address) {
         at = items_->begin() + offset;
     }
     items_->insert(at, address);
+    held_.insert(address);
     return true;
 }
 
-PeerListModel::PeerListModel(const PeerList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list), shown_(list.Snapshot()) {}
-
-int PeerListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(shown_->size());
-}
-
-QVariant PeerListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) return {};
-    if (role != Qt::DisplayRole && role != Qt::EditRole) return {};
-    return (*shown_)[static_cast<std::size_t>(index.row())];
-}
-
-void PeerListModel::Rebuild() {
-    // An unchanged list needs no reset; the caller still clears the selection.
-    if (shown_ == list_.Snapshot()) return;
-    beginResetModel();
-    shown_ = list_.Snapshot();
-    endResetModel();
-}
+}  // namespace engine

@@ -1,0 +1,141 @@
+#include "engine/LineWriter.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace engine {
+
+namespace {
+
+// UTF-8 of one line with its line breaks as LF, plus the closing LF.
+void AppendUtf8Line(std::string& out, QStringView line) {
+    const qsizetype n = line.size();
+    const char16_t* units = reinterpret_cast<const char16_t*>(line.utf16());
+    for (qsizetype i = 0; i < n; ++i) {
+        char32_t c = units[i];
+        if (c < 0x80) {
+            if (c == u'\r') {
+                if (i + 1 < n && units[i + 1] == u'\n') continue;
+                c = u'\n';
+            }
+            out.push_back(static_cast<char>(c));
+            continue;
+        }
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 &&
+            units[i + 1] < 0xE000) {
+            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+            ++i;
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+        }
+        if (c < 0x800) {
+            out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        } else if (c < 0x10000) {
+            out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        } else {
+            out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        }
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+    out.push_back('\n');
+}
+
+}  // namespace
+
+LineWriter::LineWriter(int fd, bool owned) : fd_(fd), owned_(owned) {
+    thread_ = std::thread([this] { Run(); });
+}
+
+LineWriter::~LineWriter() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+    if (owned_) ::close(fd_);
+}
+
+int LineWriter::OpenForAppend(const QString& path) {
+    const QByteArray name = path.toLocal8Bit();
+    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        const int err = errno;
+        throw std::runtime_error("Cannot open the log file \"" + path.toStdString() +
+                                 "\": " + std::strerror(err));
+    }
+    return fd;
+}
+
+void LineWriter::Write(QStringView line) {
+    std::unique_lock lock(mutex_);
+    // A reader that stops reading holds the writers back instead of filling memory.
+    if (pending_.size() >= kMaxPending) {
+        flushRequested_ = true;
+        wake_.notify_all();
+        flushed_.wait(lock, [&] { return pending_.size() < kMaxPending || failed_; });
+    }
+    if (failed_) return;
+    AppendUtf8Line(pending_, line);
+    ++submitted_;
+}
+
+void LineWriter::Flush() {
+    std::unique_lock lock(mutex_);
+    const std::uint64_t target = submitted_;
+    flushRequested_ = true;
+    wake_.notify_all();
+    flushed_.wait(lock, [&] { return written_ >= target || failed_; });
+}
+
+bool LineWriter::Healthy() const {
+    std::lock_guard lock(mutex_);
+    return !failed_;
+}
+
+void LineWriter::Run() {
+    std::string bytes;
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait_for(lock, kFlushInterval, [&] { return stopping_ || flushRequested_; });
+        flushRequested_ = false;
+        const bool last = stopping_;
+        if (!pending_.empty()) {
+            bytes.clear();
+            bytes.swap(pending_);
+            const std::uint64_t taken = submitted_;
+            lock.unlock();
+            WriteOut(bytes);
+            lock.lock();
+            written_ = taken;
+        } else {
+            written_ = submitted_;
+        }
+        flushed_.notify_all();
+        if (last) return;
+    }
+}
+
+void LineWriter::WriteOut(std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            std::lock_guard lock(mutex_);
+            failed_ = true;
+            pending_.clear();
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <functional>
+#include <string>
+
+namespace net {
+
+// What a receive or connection thread hands over for logging.
+struct ReceivedMessage {
+    enum class Kind { Udp, Tcp };
+    Kind kind = Kind::Udp;
+    std::u16string peer;   // address text of the sender
+    std::string datagram;  // UDP: the raw bytes, decoded by the handler
+    std::u16string line;   // TCP: the decoded line
+};
+
+// How listener threads hand their messages over: to a user-interface thread
+// that serves them (HandoffChannel), or straight to the handler (DirectDelivery).
+class Delivery {
+  public:
+    using Handler = std::function<void(const ReceivedMessage&)>;
+    virtual ~Delivery() = default;
+
+    virtual void SetHandler(Handler handler) = 0;
+    // Listener threads: hand over one message; returns once the handler has run for it.
+    virtual void Deliver(ReceivedMessage message) = 0;
+    // The stopping thread: wait until done() holds, running waiting deliveries
+    // meanwhile where they need this thread. done() is evaluated under the
+    // delivery's lock; whoever changes what it reads calls Notify().
+    virtual void ServeUntil(const std::function<bool()>& done) = 0;
+    virtual void Notify() = 0;
+};
+
+}  // namespace net

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QAbstractListModel>
+
+#include <memory>
+#include <vector>
+
+#include "engine/PeerList.h"
+
+// The list box's copy of a PeerList as it was at the last rebuild. Rebuilding
+// is a model reset over a shared snapshot: one repaint and no copying, whatever
+// the number of peers.
+class PeerListModel : public QAbstractListModel {
+  public:
+    PeerListModel(const engine::PeerList& list, QObject* parent);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    void Rebuild();
+
+  private:
+    const engine::PeerList& list_;
+    std::shared_ptr<const std::vector<QString>> shown_;
+};
