@@ -1,16 +1,75 @@
 #include <QApplication>
+#include <QGuiApplication>
 
+#include <cstdio>
+#include <vector>
+
+#include "cli/Arguments.h"
+#include "cli/CommandLine.h"
 #include "ui/FrmMain.h"
 #include "ui/Process.h"
 
+namespace {
+
+std::vector<QString> ArgumentsOf(int argc, char* argv[]) {
+    std::vector<QString> args;
+    for (int i = 1; i < argc; ++i) args.push_back(QString::fromLocal8Bit(argv[i]));
+    return args;
+}
+
+// The window takes one option of its own: --log-file PATH. Empty on a usage error.
+bool WindowLogFile(const QStringList& args, QString& path) {
+    for (qsizetype i = 1; i < args.size(); ++i) {
+        const QString& arg = args[i];
+        if (arg == QLatin1String("--log-file") && i + 1 < args.size() && path.isEmpty()) {
+            path = args[++i];
+        } else if (arg.startsWith(QLatin1String("--log-file=")) && path.isEmpty()) {
+            path = arg.mid(11);
+        } else {
+            std::fprintf(stderr,
+                         "Kalvorant-nettest: unexpected argument \"%s\"\n"
+                         "Try 'Kalvorant-nettest --help' for more information.\n",
+                         arg.toLocal8Bit().constData());
+            return false;
+        }
+        if (path.isEmpty()) {
+            std::fprintf(stderr, "Kalvorant-nettest: --log-file needs a path\n");
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
+    // A subcommand runs in the terminal: no display, no platform plugin.
+    const std::vector<QString> args = ArgumentsOf(argc, argv);
+    if (cli::WantsCommandLine(args)) return cli::RunCommandLine(args);
+
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
+        qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        std::fprintf(stderr,
+                     "Kalvorant-nettest: no display to open the window on; without one, use a "
+                     "command such as 'Kalvorant-nettest listen' (see --help).\n");
+        return 1;
+    }
     // Positions and sizes are pixels, laid out for 96 dpi and never rescaled.
     if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING"))
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
+    // Wayland desktops find the icon through the desktop entry's name.
+    QGuiApplication::setDesktopFileName(QStringLiteral("kalvorant-nettest"));
+    QString logFile;
+    if (!WindowLogFile(QApplication::arguments(), logFile)) return 2;
+
     TFormMain FormMain;
     FormMain.show();
+    if (!logFile.isEmpty()) {
+        // A log file that cannot be opened is said once; the window runs without it.
+        FormMain.Guard([&] { FormMain.Engine().OpenLogFile(logFile); });
+    }
     application.exec();
     return 0;
 }

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "compose/CheckSuffix.h"
+#include "compose/OrderTelegram.h"
+
+namespace cli {
+
+// A command line that does not say what to do; exits 2 with its message.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// What the command line asks for, with the window's defaults where it is silent.
+struct Command {
+    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram };
+    Kind kind = Kind::Help;
+    QString port = QStringLiteral("64937");
+    bool broadcastPermitted = true;  // listen: SO_BROADCAST on the UDP sockets
+    QString logFile;                 // listen: empty for none
+    QString to;                      // unicast target
+    bool broadcast = false;          // send to 255.255.255.255 instead
+    compose::CheckChoice check{true, false};
+    QString text;
+    compose::OrderFields telegram{u"182007", u"20030401", u"20", u"3750", u"2", true};
+};
+
+// Whether these arguments are for the command line rather than the window.
+bool WantsCommandLine(const std::vector<QString>& args);
+
+// Parses the arguments after the program name; throws UsageError.
+Command ParseArguments(const std::vector<QString>& args);
+
+// The text of --help.
+QString HelpText();
+
+}  // namespace cli

@@ -1,0 +1,144 @@
+#include "cli/CommandLine.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "cli/Arguments.h"
+#include "engine/Engine.h"
+#include "engine/FailureText.h"
+#include "engine/LineWriter.h"
+
+#ifndef KALVORANT_VERSION
+#define KALVORANT_VERSION "unknown"
+#endif
+
+namespace cli {
+
+namespace {
+
+// Standard output shows the log: every line as the window would append it.
+class StdoutView : public engine::LogView {
+  public:
+    StdoutView() : out_(STDOUT_FILENO, false) {}
+    void LogLine(const QString& line) override { out_.Write(line); }
+    void ErrorLine(const QString& line) override { out_.Write(line); }
+    void Flush() { out_.Flush(); }
+
+  private:
+    engine::LineWriter out_;
+};
+
+void PrintError(const QString& message) {
+    const QByteArray bytes = message.toUtf8();
+    std::fprintf(stderr, "Kalvorant-nettest: %s\n", bytes.constData());
+    std::fflush(stderr);
+}
+
+// SIGINT and SIGTERM are taken by sigwait, never by a handler: blocked here,
+// before any thread starts, so every thread inherits the mask.
+sigset_t StopSignals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    return set;
+}
+
+int Listen(const Command& command) {
+    const sigset_t stop = StopSignals();
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+
+    StdoutView view;
+    engine::Engine engine(view, engine::Engine::Threading::Direct);
+    if (!command.logFile.isEmpty()) {
+        try {
+            engine.OpenLogFile(command.logFile);
+        } catch (...) {
+            PrintError(engine::CurrentFailureMessage());
+            return 1;
+        }
+    }
+    engine.SetBroadcastEnabled(command.broadcastPermitted);
+    try {
+        engine.StartListeners(command.port);
+    } catch (...) {
+        const QString message = engine::CurrentFailureMessage();
+        // A half start (UDP bound, TCP refused) is undone: nothing stays bound.
+        try {
+            engine.StopListeners();
+        } catch (...) {
+        }
+        PrintError(message);
+        return 1;
+    }
+    const auto ports = engine.Udp().BoundPorts();
+    std::fprintf(stderr, "Kalvorant-nettest: listening on UDP and TCP port %u; Ctrl+C stops.\n",
+                 ports.empty() ? 0u : unsigned(ports.front()));
+    std::fflush(stderr);
+
+    int signal = 0;
+    while (sigwait(&stop, &signal) != 0) {
+    }
+    int status = 0;
+    try {
+        engine.StopListeners();
+    } catch (...) {
+        engine.AppendErrorLine(engine::CurrentFailureMessage());
+        status = 1;
+    }
+    engine.FlushLogFile();
+    view.Flush();
+    return status;
+}
+
+int Send(const Command& command) {
+    StdoutView view;
+    engine::Engine engine(view, engine::Engine::Threading::Direct);
+    const engine::SendTarget target{command.port, command.to, command.broadcast};
+    bool sent = false;
+    switch (command.kind) {
+        case Command::Kind::SendUdp:
+            sent = engine.SendUdpMessage(command.text, target, command.check);
+            break;
+        case Command::Kind::SendTcp:
+            sent = engine.SendTcpLine(command.text, target, command.check);
+            break;
+        case Command::Kind::Telegram:
+            sent = engine.SendOrderTelegram(command.telegram, target, command.check);
+            break;
+        default:
+            break;
+    }
+    view.Flush();
+    return sent ? 0 : 1;
+}
+
+}  // namespace
+
+int RunCommandLine(const std::vector<QString>& args) {
+    Command command;
+    try {
+        command = ParseArguments(args);
+    } catch (const UsageError& error) {
+        PrintError(QString::fromUtf8(error.what()));
+        std::fprintf(stderr, "Try 'Kalvorant-nettest --help' for more information.\n");
+        return 2;
+    }
+    switch (command.kind) {
+        case Command::Kind::Help:
+            std::fputs(HelpText().toUtf8().constData(), stdout);
+            return 0;
+        case Command::Kind::Version:
+            std::printf("Kalvorant-nettest %s\n", KALVORANT_VERSION);
+            return 0;
+        case Command::Kind::Listen:
+            return Listen(command);
+        default:
+            return Send(command);
+    }
+}
+
+}  // namespace cli
