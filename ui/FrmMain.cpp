@@ -6,6 +6,7 @@
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QFrame>
@@ -16,6 +17,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -23,12 +25,14 @@
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
+#include <QShortcut>
 #include <QTextCursor>
 #include <QTimer>
 
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "compose/OrderTelegram.h"
@@ -133,6 +137,7 @@ TFormMain::TFormMain(QWidget* parent)
       Label14(Make<QLabel>(PanelMain, "Label14")),
       Button1(Make<QPushButton>(PanelMain, "Button1")),
       engine_(*this, engine::Engine::Threading::UiThread),
+      logBox_(MemoLog),
       peerModel_(new PeerListModel(engine_.Peers(), this)),
       serveTimer_(new QTimer(this)) {
     InitKalvorantResources();
@@ -144,6 +149,11 @@ TFormMain::TFormMain(QWidget* parent)
         box.exec();
     };
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    ChooseSaveFile = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save log"),
+                                            QStringLiteral("kalvorant-log.txt"),
+                                            QStringLiteral("Text files (*.txt);;All files (*)"));
+    };
 
     BuildControls();
     WireHandlers();
@@ -383,6 +393,12 @@ void TFormMain::WireHandlers() {
     // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
     serveTimer_->setInterval(0);
     connect(serveTimer_, &QTimer::timeout, this, &TFormMain::ServeHandoffs);
+    MemoLog->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(MemoLog, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowLogMenu(position); });
+    auto* save = new QShortcut(QKeySequence::Save, this);
+    connect(save, &QShortcut::activated, this, [this] { Guard([this] { SaveLog(); }); });
+
     engine_.SetWakeup(
         [this] { QMetaObject::invokeMethod(this, "StartServing", Qt::QueuedConnection); });
 }
@@ -599,8 +615,7 @@ void TFormMain::AppendErrorLine(const QString& message) {
 // Appends lines as new last lines, with the caret moved to the end and the
 // view scrolled to it.
 void TFormMain::WriteLogText(const QString& lines) {
-    MemoLog->appendPlainText(lines);
-    MemoLog->moveCursor(QTextCursor::End);
+    logBox_.Append(lines);
 }
 
 // The list box shows the peer list as it is now, nothing selected, scrolled to
@@ -621,7 +636,27 @@ void TFormMain::FlushLog() {
 
 void TFormMain::Button1Click() {
     FlushLog();
-    MemoLog->clear();
+    logBox_.Clear();
+}
+
+void TFormMain::SaveLog() {
+    FlushLog();
+    const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
+    if (path.isEmpty()) return;
+    SaveTextFile(path, MemoLog->toPlainText());
+}
+
+void TFormMain::SetLogLimits(int maxLines, int maxCharacters) {
+    logBox_.SetLimits(maxLines, maxCharacters);
+}
+
+void TFormMain::ShowLogMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(MemoLog->createStandardContextMenu(position));
+    menu->addSeparator();
+    QAction* save = menu->addAction(QStringLiteral("Save log..."));
+    save->setShortcut(QKeySequence::Save);
+    if (menu->exec(MemoLog->viewport()->mapToGlobal(position)) == save)
+        Guard([this] { SaveLog(); });
 }
 
 void TFormMain::ListBoxAdressesClick() {

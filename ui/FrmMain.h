@@ -11,6 +11,7 @@
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
 #include "engine/LogView.h"
+#include "ui/LogBox.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -40,6 +41,8 @@ class TFormMain : public QWidget, private engine::LogView {
     std::function<void(const QString& title, const QString& text)> ErrorDialog;
     // Opens a web address; replaceable so that tests never start a browser.
     std::function<bool(const QUrl&)> OpenUrl;
+    // Asks where to save the log ("" when cancelled); replaceable for tests.
+    std::function<QString()> ChooseSaveFile;
     // Everything that is not a widget: log format, peers, listeners, sends
     // (its clock and resolver are replaceable for tests).
     engine::Engine& Engine() { return engine_; }
@@ -64,6 +67,10 @@ class TFormMain : public QWidget, private engine::LogView {
     void LabelLinkMouseEnter();
     void LabelLinkMouseLeave();
     void Button1Click();
+    // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
+    void SaveLog();
+    // Lowers the log's bounds on lines and characters (tests use small ones).
+    void SetLogLimits(int maxLines, int maxCharacters);
     void ListBoxAdressesClick();
     void ButtonConnectPortClick();
     void cbBroadcastClick();
@@ -150,6 +157,9 @@ class TFormMain : public QWidget, private engine::LogView {
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
 
+    void ShowLogMenu(const QPoint& position);
+
+    LogBox logBox_;
     PeerListModel* const peerModel_;
     // Serves waiting handoffs in bursts while messages keep coming; a timer,
     // not a re-posted event, so other timers and repaints get their turn.

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
+#include <QFile>
 #include <QFrame>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,9 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTextDocument>
 #include <QTimer>
 
 #include <cstdlib>
@@ -27,6 +30,7 @@
 #include "tests/ui/Controls.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/FrmMain.h"
+#include "ui/LogBox.h"
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -391,6 +395,66 @@ TEST_F(FormTest, PickingAPeerFillsTheTargetUntilTheNextLogLine) {
     Click(ui.Button1);  // "Clear log" keeps the peers
     EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
     EXPECT_EQ(Peers(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+}
+
+TEST_F(FormTest, LogKeepsItsNewestLinesAndSaysHowManyLeft) {
+    // By lines: the oldest leave, one notice stands where they were.
+    form.SetLogLimits(100, 1 << 20);
+    for (int i = 0; i < 1000; ++i) form.AddToLog(QString::number(i));
+    QStringList lines = Lines();
+    ASSERT_LE(lines.size(), 100);
+    ASSERT_GE(lines.size(), 80);
+    const int gone = 1000 - int(lines.size() - 1);
+    EXPECT_EQ(lines.front(), LogBox::DroppedNotice(gone));
+    for (int i = 1; i < lines.size(); ++i) EXPECT_EQ(lines[i], QString::number(gone + i - 1));
+
+    // "Clear log" starts afresh, without a notice.
+    Click(ui.Button1);
+    form.AddToLog(QStringLiteral("fresh"));
+    EXPECT_EQ(Lines(), QStringList{"fresh"});
+
+    // By characters;
+    // a line longer than the whole bound still stays.
+    form.SetLogLimits(1000, 10000);
+    const QString wide(500, QLatin1Char('w'));
+    for (int i = 0; i < 100; ++i) form.AddToLog(wide + QString::number(i));
+    EXPECT_LE(ui.MemoLog->document()->characterCount(), 10000);
+    EXPECT_EQ(Lines().back(), wide + QStringLiteral("99"));
+    EXPECT_TRUE(Lines().front().startsWith(QLatin1Char('[')));
+    const QString huge(20000, QLatin1Char('h'));
+    form.AddToLog(huge);
+    EXPECT_EQ(Lines().back(), huge);
+}
+
+TEST_F(FormTest, CtrlSSavesTheLogAsItStands) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    int asked = 0;
+    form.ChooseSaveFile = [&] {
+        ++asked;
+        return path;
+    };
+    form.AddToLog(QStringLiteral("SEND [UDP]: \u00e4 one"));
+    form.AppendErrorLine(QStringLiteral("Socket-Fehler # 10061Verbindung abgelehnt.\r\n"));
+    ui.MemoLog->setFocus();
+    QTest::keyClicks(ui.MemoLog, QStringLiteral("typed by hand"));
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    QTest::keyClick(ui.MemoLog, Qt::Key_S, Qt::ControlModifier);
+    ASSERT_EQ(asked, 1);
+    QFile saved(path);
+    ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(saved.readAll()), ui.MemoLog->toPlainText());
+    EXPECT_TRUE(ui.MemoLog->toPlainText().endsWith(QStringLiteral("typed by hand")));
+
+    // Cancelled: nothing written, nothing said. Unwritable: the dialog says why.
+    form.ChooseSaveFile = [] { return QString(); };
+    form.SaveLog();
+    form.ChooseSaveFile = [&] { return dir.filePath(QStringLiteral("missing/log.txt")); };
+    form.Guard([this] { form.SaveLog(); });
+    ASSERT_EQ(dialogs.size(), 1u);
+    EXPECT_TRUE(dialogs[0].second.startsWith(QStringLiteral("Cannot save the log")))
+        << dialogs[0].second.toStdString();
 }
 
 // ---- Listeners --------------------------------------------------------------
