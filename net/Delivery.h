@@ -5,7 +5,7 @@
 
 namespace net {
 
-// What a receive or connection thread hands over for logging.
+// What a receive or connection thread hands on.
 struct ReceivedMessage {
     enum class Kind { Udp, Tcp };
     Kind kind = Kind::Udp;
@@ -14,8 +14,9 @@ struct ReceivedMessage {
     std::u16string line;   // TCP: the decoded line
 };
 
-// How listener threads hand their messages over: to a user-interface thread
-// that serves them (HandoffChannel), or straight to the handler (DirectDelivery).
+// How listener threads hand their messages to whoever logs them. The window
+// runs the handler on its UI thread (HandoffChannel); the command line runs it
+// on the listener thread itself (DirectDelivery).
 class Delivery {
   public:
     using Handler = std::function<void(const ReceivedMessage&)>;
@@ -25,8 +26,8 @@ class Delivery {
     // Listener threads: hand over one message; returns once the handler has run for it.
     virtual void Deliver(ReceivedMessage message) = 0;
     // The stopping thread: wait until done() holds, running waiting deliveries
-    // meanwhile where they need this thread. done() is evaluated under the
-    // delivery's lock; whoever changes what it reads calls Notify().
+    // meanwhile if this delivery needs the waiting thread to run them. done() is
+    // evaluated under the delivery's lock; whoever changes what it reads calls Notify().
     virtual void ServeUntil(const std::function<bool()>& done) = 0;
     virtual void Notify() = 0;
 };

@@ -12,10 +12,10 @@ void DirectDelivery::SetHandler(Handler handler) {
 void DirectDelivery::Deliver(ReceivedMessage message) {
     std::lock_guard lock(mutex_);
     if (!handler_) return;
-    // A failing handler costs its own message only; the listener goes on.
     try {
         handler_(message);
     } catch (...) {
+        // Receiving failures are silent: the message is dropped, the listener goes on.
     }
 }
 
@@ -25,6 +25,8 @@ void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
 }
 
 void DirectDelivery::Notify() {
+    // Taking the lock orders this after any done() evaluation in progress, so
+    // the change behind the notification cannot slip between check and wait.
     { std::lock_guard lock(mutex_); }
     changed_.notify_all();
 }

@@ -59,35 +59,8 @@ void HandoffChannel::Run(Slot* slot) {
     if (handler_) handler_(*slot->message);
 }
 
-std::size_t HandoffChannel::Serve() {
-    std::size_t batch;
-    {
-        std::lock_guard lock(mutex_);
-        wakeupDue_ = false;
-        batch = queue_.size();
-    }
-    std::size_t served = 0;
-    try {
-        for (; served < batch; ++served) {
-            Slot* slot;
-            {
-                std::lock_guard lock(mutex_);
-                if (queue_.empty()) break;  // ServeUntil on a nested call took it
-                slot = queue_.front();
-                queue_.pop_front();
-                queued_.store(queue_.size(), std::memory_order_release);
-            }
-            Run(slot);
-        }
-    } catch (...) {
-        RearmAfterFailure();
-        throw;
-    }
-    return served;
-}
-
-// The rest of a batch still waits after a failed handler; make sure someone
-// comes back for it.
+// Messages behind a failed handler still wait; make sure someone comes back
+// for them.
 void HandoffChannel::RearmAfterFailure() {
     std::function<void()> wakeup;
     {
@@ -134,35 +107,21 @@ std::size_t HandoffChannel::ServeFor(Clock::duration budget, Clock::duration idl
     return served;
 }
 
-bool HandoffChannel::ServeUntilImpl(const std::function<bool()>& done,
-                                    const Clock::time_point* deadline) {
+void HandoffChannel::ServeUntil(const std::function<bool()>& done) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (done()) return true;
-        if (!queue_.empty()) {
-            Slot* slot = queue_.front();
-            queue_.pop_front();
-            queued_.store(queue_.size(), std::memory_order_release);
-            lock.unlock();
-            Run(slot);
-            lock.lock();
-            if (deadline && Clock::now() >= *deadline) return done();
+        if (done()) return;
+        if (queue_.empty()) {
+            changed_.wait(lock);
             continue;
         }
-        if (!deadline) {
-            changed_.wait(lock);
-        } else if (changed_.wait_until(lock, *deadline) == std::cv_status::timeout) {
-            return done();
-        }
+        Slot* slot = queue_.front();
+        queue_.pop_front();
+        queued_.store(queue_.size(), std::memory_order_release);
+        lock.unlock();
+        Run(slot);
+        lock.lock();
     }
-}
-
-void HandoffChannel::ServeUntil(const std::function<bool()>& done) {
-    ServeUntilImpl(done, nullptr);
-}
-
-bool HandoffChannel::ServeUntil(const std::function<bool()>& done, Clock::time_point deadline) {
-    return ServeUntilImpl(done, &deadline);
 }
 
 void HandoffChannel::Notify() {

@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <span>
@@ -23,6 +24,7 @@
 
 #include "net/Error.h"
 #include "net/LineReader.h"
+#include "net/Socket.h"
 
 namespace net {
 
@@ -36,31 +38,6 @@ constexpr int kAcceptBackoffMs = 100;
 constexpr int kUdpPollMs = 1000;
 constexpr int kUdpReceiveQueueBytes = 8 * 1024 * 1024;
 
-// One descriptor, one owner; closed when the owner goes.
-class Fd {
-  public:
-    Fd() = default;
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    Fd& operator=(Fd&& other) noexcept {
-        if (this != &other) {
-            Reset();
-            fd_ = std::exchange(other.fd_, -1);
-        }
-        return *this;
-    }
-    ~Fd() { Reset(); }
-    int get() const { return fd_; }
-    int Release() { return std::exchange(fd_, -1); }
-    void Reset() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-  private:
-    int fd_ = -1;
-};
-
 struct Binding {
     int family;
     std::uint16_t port;
@@ -73,8 +50,8 @@ std::vector<Binding> DefaultBindings(std::uint16_t port) {
 }
 
 // A socket of the binding's family bound to its any-address; BindError on any refusal.
-Fd OpenBound(const Binding& binding, int type, bool reuseAddress) {
-    Fd fd(::socket(binding.family, type | SOCK_CLOEXEC, 0));
+Socket OpenBound(const Binding& binding, int type, bool reuseAddress) {
+    Socket fd(::socket(binding.family, type | SOCK_CLOEXEC, 0));
     if (fd.get() < 0) throw BindError();
     int one = 1;
     if (binding.family == AF_INET6 &&
@@ -119,13 +96,16 @@ std::uint16_t LocalPort(int fd) {
 
 // What the threads of one running listener share: the stop request, which
 // wakes every poll at once through an eventfd, and the count of live threads,
-// which the stopping UI thread waits on while it keeps serving handoffs.
+// which the stopping thread waits on while it keeps serving the delivery.
 class Session {
   public:
-    explicit Session(Delivery& channel) : channel_(channel) {
-        stopEvent_ = Fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
-        if (stopEvent_.get() < 0) ThrowErrno(errno);
+    explicit Session(Delivery& delivery) : delivery_(delivery) {
+        stopEvent_.reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+        if (!stopEvent_) ThrowErrno(errno);
     }
+    virtual ~Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
 
     int StopEvent() const { return stopEvent_.get(); }
     bool Stopping() const { return stopping_.load(std::memory_order_acquire); }
@@ -137,28 +117,33 @@ class Session {
         [[maybe_unused]] ssize_t written = ::write(stopEvent_.get(), &one, sizeof one);
     }
 
+    // After the stop request: wakes threads that the stop event does not reach.
+    virtual void EndAll() {}
+    // After every thread has ended: reaps threads that nobody else joins.
+    virtual void ReapEnded() {}
+
     // Hands the message over unless a stop has been requested.
     bool Deliver(ReceivedMessage message) {
         if (Stopping()) return false;
-        channel_.Deliver(std::move(message));
+        delivery_.Deliver(std::move(message));
         return true;
     }
 
     void ThreadStarting() { live_.fetch_add(1, std::memory_order_relaxed); }
     void ThreadEnded() {
         // Once the count reaches zero the session may go at any moment.
-        Delivery& channel = channel_;
+        Delivery& delivery = delivery_;
         live_.fetch_sub(1, std::memory_order_acq_rel);
-        channel.Notify();
+        delivery.Notify();
     }
 
-    // Serves handoffs until every thread has ended; a handler failure is kept
-    // and rethrown only then, so no thread is left behind.
+    // Serves the delivery until every thread has ended; a handler failure is
+    // kept and rethrown only then, so no thread is left behind.
     std::exception_ptr WaitForThreads() {
         std::exception_ptr failure;
         for (;;) {
             try {
-                channel_.ServeUntil([this] { return live_.load(std::memory_order_acquire) == 0; });
+                delivery_.ServeUntil([this] { return live_.load(std::memory_order_acquire) == 0; });
                 return failure;
             } catch (...) {
                 if (!failure) failure = std::current_exception();
@@ -167,10 +152,108 @@ class Session {
     }
 
   private:
-    Delivery& channel_;
-    Fd stopEvent_;
+    Delivery& delivery_;
+    Socket stopEvent_;
     std::atomic<bool> stopping_{false};
     std::atomic<std::size_t> live_{0};
+};
+
+// The part both listeners share: their bindings, the sockets and threads of
+// a running start, the start that undoes itself on any failure, and the stop.
+class ListenerCore {
+  public:
+    // Opens and prepares the socket of one binding; throws BindError on refusal.
+    using Open = std::function<Socket(const Binding&)>;
+    // The body of the thread that serves one open socket.
+    using Serve = std::function<void(Session&, int fd)>;
+
+    ~ListenerCore() {
+        try {
+            Stop();
+        } catch (...) {
+        }
+    }
+
+    bool Active() const { return active_; }
+    const std::vector<Socket>& Sockets() const { return sockets_; }
+    Session* CurrentSession() const { return session_.get(); }
+    void ClearBindings() { bindings_.clear(); }
+
+    // Binds every binding (the defaults for port when there are none) and
+    // starts one thread per socket. On any failure whatever this start opened
+    // is closed and its threads are ended before the failure propagates.
+    void Start(std::uint16_t port, std::unique_ptr<Session> session, const Open& open,
+               const Serve& serve) {
+        if (active_) return;
+        if (bindings_.empty()) bindings_ = DefaultBindings(port);
+
+        std::vector<Socket> sockets;
+        for (const Binding& binding : bindings_) sockets.push_back(open(binding));
+
+        std::vector<std::thread> threads;
+        try {
+            for (const Socket& socket : sockets) {
+                session->ThreadStarting();
+                try {
+                    threads.emplace_back([s = session.get(), fd = socket.get(), serve] {
+                        try {
+                            serve(*s, fd);
+                        } catch (...) {
+                            // Out of memory: this socket stops being served.
+                        }
+                        s->ThreadEnded();
+                    });
+                } catch (...) {
+                    session->ThreadEnded();
+                    throw;
+                }
+            }
+        } catch (...) {
+            std::exception_ptr failure = Finish(*session, threads);
+            if (failure) std::rethrow_exception(failure);
+            ThrowThreadFailure();
+        }
+
+        sockets_ = std::move(sockets);
+        threads_ = std::move(threads);
+        session_ = std::move(session);
+        active_ = true;
+    }
+
+    // Clears the flag first, so that a handler run during the wait sees the
+    // listener inactive and a nested Stop returns at once.
+    void Stop() {
+        if (!active_) return;
+        active_ = false;
+        std::exception_ptr failure = Finish(*session_, threads_);
+        threads_.clear();
+        sockets_.clear();
+        session_.reset();
+        if (failure) std::rethrow_exception(failure);
+    }
+
+    std::vector<std::uint16_t> BoundPorts() const {
+        std::vector<std::uint16_t> ports;
+        for (const Socket& socket : sockets_) ports.push_back(LocalPort(socket.get()));
+        return ports;
+    }
+
+  private:
+    // Ends every thread of a session; returns the first handler failure met.
+    static std::exception_ptr Finish(Session& session, std::vector<std::thread>& threads) {
+        session.RequestStop();
+        session.EndAll();
+        std::exception_ptr failure = session.WaitForThreads();
+        for (std::thread& t : threads) t.join();
+        session.ReapEnded();
+        return failure;
+    }
+
+    std::vector<Binding> bindings_;
+    std::vector<Socket> sockets_;
+    std::unique_ptr<Session> session_;
+    std::vector<std::thread> threads_;
+    bool active_ = false;
 };
 
 // Waits until fd is readable or the stop is requested, at most timeoutMs (-1: no limit).
@@ -204,7 +287,7 @@ void ReceiveDatagrams(Session& session, int fd) {
 }  // namespace
 
 bool HostSupportsIpv6() {
-    Fd probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    Socket probe(::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     return probe.get() >= 0;
 }
 
@@ -227,112 +310,61 @@ std::u16string PeerAddressText(const sockaddr_storage& address) {
 // ---------------------------------------------------------------------------
 
 struct UdpListener::Impl {
-    std::vector<Binding> bindings;
-    std::vector<Fd> sockets;
-    std::unique_ptr<Session> session;
-    std::vector<std::thread> threads;
+    Delivery& delivery;
+    ListenerCore core;
 };
 
-UdpListener::UdpListener(Delivery& channel) : impl_(std::make_unique<Impl>()), channel_(channel) {}
+UdpListener::UdpListener(Delivery& delivery) : impl_(std::make_unique<Impl>(delivery)) {}
 
-UdpListener::~UdpListener() {
-    try {
-        Stop();
-    } catch (...) {
-    }
+UdpListener::~UdpListener() = default;
+
+bool UdpListener::Active() const {
+    return impl_->core.Active();
 }
 
 void UdpListener::SetBroadcastEnabled(bool enabled) {
     broadcast_ = enabled;
     int value = enabled ? 1 : 0;
-    for (const Fd& fd : impl_->sockets) {
-        ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
+    for (const Socket& socket : impl_->core.Sockets()) {
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
     }
 }
 
 void UdpListener::Start() {
-    if (active_) return;
-    if (impl_->bindings.empty()) impl_->bindings = DefaultBindings(defaultPort_);
-
-    auto session = std::make_unique<Session>(channel_);
-    std::vector<Fd> sockets;
-    for (const Binding& binding : impl_->bindings) {
-        sockets.push_back(OpenBound(binding, SOCK_DGRAM, false));
-        int off = 0;
-        ::setsockopt(sockets.back().get(), SOL_SOCKET, SO_BROADCAST, &off, sizeof off);
-        // Datagrams wait in the kernel while the window logs; a deeper queue
-        // rides out a repaint under a flood. The kernel caps the request at
-        // its configured maximum, and a refusal just keeps the default.
-        int queue = kUdpReceiveQueueBytes;
-        ::setsockopt(sockets.back().get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
-    }
-    if (broadcast_) {
-        int on = 1;
-        for (const Fd& fd : sockets) {
-            ::setsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
-        }
-    }
-
-    std::vector<std::thread> threads;
-    try {
-        for (const Fd& fd : sockets) {
-            session->ThreadStarting();
-            try {
-                threads.emplace_back([s = session.get(), fd = fd.get()] {
-                    try {
-                        ReceiveDatagrams(*s, fd);
-                    } catch (...) {
-                        // Out of memory for one datagram: this socket stops receiving.
-                    }
-                    s->ThreadEnded();
-                });
-            } catch (...) {
-                session->ThreadEnded();
-                throw;
-            }
-        }
-    } catch (...) {
-        session->RequestStop();
-        std::exception_ptr failure = session->WaitForThreads();
-        for (std::thread& t : threads) t.join();
-        if (failure) std::rethrow_exception(failure);
-        ThrowThreadFailure();
-    }
-
-    impl_->sockets = std::move(sockets);
-    impl_->threads = std::move(threads);
-    impl_->session = std::move(session);
-    active_ = true;
+    const int broadcast = broadcast_ ? 1 : 0;
+    impl_->core.Start(
+        defaultPort_, std::make_unique<Session>(impl_->delivery),
+        [broadcast](const Binding& binding) {
+            Socket socket = OpenBound(binding, SOCK_DGRAM, false);
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
+            // Datagrams wait in the kernel while the window logs; a deeper queue
+            // rides out a repaint under a flood. The kernel caps the request at
+            // its configured maximum, and a refusal just keeps the default.
+            int queue = kUdpReceiveQueueBytes;
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+            return socket;
+        },
+        ReceiveDatagrams);
 }
 
 void UdpListener::Stop() {
-    if (!active_) return;
-    impl_->session->RequestStop();
-    std::exception_ptr failure = impl_->session->WaitForThreads();
-    for (std::thread& t : impl_->threads) t.join();
-    impl_->threads.clear();
-    impl_->sockets.clear();
-    impl_->session.reset();
-    active_ = false;
-    if (failure) std::rethrow_exception(failure);
+    impl_->core.Stop();
 }
 
 void UdpListener::ClearBindings() {
-    impl_->bindings.clear();
+    impl_->core.ClearBindings();
 }
 
 std::vector<std::uint16_t> UdpListener::BoundPorts() const {
-    std::vector<std::uint16_t> ports;
-    for (const Fd& fd : impl_->sockets) ports.push_back(LocalPort(fd.get()));
-    return ports;
+    return impl_->core.BoundPorts();
 }
 
 std::vector<bool> UdpListener::SocketBroadcastStates() const {
     std::vector<bool> states;
-    for (const Fd& fd : impl_->sockets) {
+    for (const Socket& socket : impl_->core.Sockets()) {
         int value = 0;
         socklen_t length = sizeof value;
-        ::getsockopt(fd.get(), SOL_SOCKET, SO_BROADCAST, &value, &length);
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, &length);
         states.push_back(value != 0);
     }
     return states;
@@ -345,19 +377,20 @@ namespace {
 class TcpSession;
 
 struct Connection {
-    int fd;
+    Socket socket;
     std::u16string peer;
     TcpSession* session;
 };
 
 class TcpSession : public Session {
   public:
-    TcpSession(Delivery& channel, std::size_t maxConnections)
-        : Session(channel), maxConnections_(maxConnections) {}
+    TcpSession(Delivery& delivery, std::size_t maxConnections)
+        : Session(delivery), maxConnections_(maxConnections) {}
 
     // Takes the accepted socket; closes it at once when stopping or at the cap.
-    void StartConnection(Fd fd, std::u16string peer) {
-        auto connection = std::make_unique<Connection>(Connection{fd.get(), std::move(peer), this});
+    void StartConnection(Socket socket, std::u16string peer) {
+        auto connection =
+            std::make_unique<Connection>(Connection{std::move(socket), std::move(peer), this});
         {
             std::lock_guard lock(mutex_);
             if (closing_ || open_.size() >= maxConnections_) return;
@@ -379,21 +412,20 @@ class TcpSession : public Session {
             ThreadEnded();
             return;
         }
-        fd.Release();  // the connection thread closes it
-        connection.release();
+        connection.release();  // the connection thread owns it now
     }
 
     // Ends every connection: the peer sees the end of the stream, and a thread
     // blocked in recv wakes up. The owning threads close the descriptors, which
     // stay valid here because a thread leaves the set before it closes.
-    void CloseConnections() {
+    void EndAll() override {
         std::lock_guard lock(mutex_);
         closing_ = true;
-        for (Connection* connection : open_) ::shutdown(connection->fd, SHUT_RDWR);
+        for (Connection* connection : open_) ::shutdown(connection->socket.get(), SHUT_RDWR);
     }
 
     // After every thread has ended: reap the last connection thread.
-    void JoinLastEnded() {
+    void ReapEnded() override {
         if (lastEnded_) pthread_join(*lastEnded_, nullptr);
         lastEnded_.reset();
     }
@@ -408,7 +440,7 @@ class TcpSession : public Session {
         std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
         TcpSession& session = *connection->session;
         try {
-            session.ReadLines(connection->fd, connection->peer);
+            session.ReadLines(connection->socket.get(), connection->peer);
         } catch (...) {
             // Out of memory for a line: the connection ends like any failed read.
         }
@@ -420,8 +452,7 @@ class TcpSession : public Session {
             session.open_.erase(connection.get());
             previous = std::exchange(session.lastEnded_, pthread_self());
         }
-        ::close(connection->fd);
-        connection.reset();
+        connection.reset();  // closes the socket
         if (previous) pthread_join(*previous, nullptr);
         session.ThreadEnded();
         return nullptr;
@@ -462,7 +493,8 @@ bool OutOfDescriptors(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
-void AcceptConnections(TcpSession& session, int listening) {
+void AcceptConnections(Session& base, int listening) {
+    auto& session = static_cast<TcpSession&>(base);
     while (!session.Stopping()) {
         WaitReadable(session, listening, -1);
         // Take every connection that is waiting: the accept queue is short,
@@ -482,7 +514,7 @@ void AcceptConnections(TcpSession& session, int listening) {
                 }
                 break;
             }
-            Fd accepted(fd);
+            Socket accepted(fd);
             try {
                 session.StartConnection(std::move(accepted), PeerAddressText(peer));
             } catch (...) {
@@ -495,95 +527,49 @@ void AcceptConnections(TcpSession& session, int listening) {
 }  // namespace
 
 struct TcpListener::Impl {
-    std::vector<Binding> bindings;
-    std::vector<Fd> sockets;
-    std::unique_ptr<TcpSession> session;
-    std::vector<std::thread> threads;
+    Delivery& delivery;
+    ListenerCore core;
 };
 
-TcpListener::TcpListener(Delivery& channel) : impl_(std::make_unique<Impl>()), channel_(channel) {}
+TcpListener::TcpListener(Delivery& delivery) : impl_(std::make_unique<Impl>(delivery)) {}
 
-TcpListener::~TcpListener() {
-    try {
-        Stop();
-    } catch (...) {
-    }
+TcpListener::~TcpListener() = default;
+
+bool TcpListener::Active() const {
+    return impl_->core.Active();
 }
 
 void TcpListener::Start() {
-    if (active_) return;
-    if (impl_->bindings.empty()) impl_->bindings = DefaultBindings(defaultPort_);
-
-    auto session = std::make_unique<TcpSession>(channel_, maxConnections_);
-    std::vector<Fd> sockets;
-    for (const Binding& binding : impl_->bindings) {
-        // Address reuse lets a restart bind while old connections linger in
-        // TIME_WAIT; Linux still refuses a port that another socket listens on.
-        sockets.push_back(OpenBound(binding, SOCK_STREAM, true));
-        int fd = sockets.back().get();
-        if (::listen(fd, kBacklog) != 0) throw BindError();
-        // Non-blocking so that a connection gone between poll and accept
-        // cannot block the accept thread past a stop request.
-        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    }
-
-    std::vector<std::thread> threads;
-    try {
-        for (const Fd& fd : sockets) {
-            session->ThreadStarting();
-            try {
-                threads.emplace_back([s = session.get(), fd = fd.get()] {
-                    AcceptConnections(*s, fd);
-                    s->ThreadEnded();
-                });
-            } catch (...) {
-                session->ThreadEnded();
-                throw;
-            }
-        }
-    } catch (...) {
-        session->RequestStop();
-        session->CloseConnections();
-        std::exception_ptr failure = session->WaitForThreads();
-        for (std::thread& t : threads) t.join();
-        session->JoinLastEnded();
-        if (failure) std::rethrow_exception(failure);
-        ThrowThreadFailure();
-    }
-
-    impl_->sockets = std::move(sockets);
-    impl_->threads = std::move(threads);
-    impl_->session = std::move(session);
-    active_ = true;
+    impl_->core.Start(
+        defaultPort_, std::make_unique<TcpSession>(impl_->delivery, maxConnections_),
+        [](const Binding& binding) {
+            // Address reuse lets a restart bind while old connections linger in
+            // TIME_WAIT; Linux still refuses a port that another socket listens on.
+            Socket socket = OpenBound(binding, SOCK_STREAM, true);
+            if (::listen(socket.get(), kBacklog) != 0) throw BindError();
+            // Non-blocking so that a connection gone between poll and accept
+            // cannot block the accept thread past a stop request.
+            ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+            return socket;
+        },
+        AcceptConnections);
 }
 
 void TcpListener::Stop() {
-    if (!active_) return;
-    active_ = false;
-    TcpSession& session = *impl_->session;
-    session.RequestStop();
-    session.CloseConnections();
-    std::exception_ptr failure = session.WaitForThreads();
-    for (std::thread& t : impl_->threads) t.join();
-    session.JoinLastEnded();
-    impl_->threads.clear();
-    impl_->sockets.clear();
-    impl_->session.reset();
-    if (failure) std::rethrow_exception(failure);
+    impl_->core.Stop();
 }
 
 void TcpListener::ClearBindings() {
-    impl_->bindings.clear();
+    impl_->core.ClearBindings();
 }
 
 std::vector<std::uint16_t> TcpListener::BoundPorts() const {
-    std::vector<std::uint16_t> ports;
-    for (const Fd& fd : impl_->sockets) ports.push_back(LocalPort(fd.get()));
-    return ports;
+    return impl_->core.BoundPorts();
 }
 
 std::size_t TcpListener::OpenConnections() const {
-    return impl_->session ? impl_->session->OpenConnections() : 0;
+    const Session* session = impl_->core.CurrentSession();
+    return session ? static_cast<const TcpSession*>(session)->OpenConnections() : 0;
 }
 
 }  // namespace net

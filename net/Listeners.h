@@ -22,13 +22,13 @@ std::u16string PeerAddressText(const sockaddr_storage& address);
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
-// through the channel; empty and larger ones are dropped whole.
+// to the delivery; empty and larger ones are dropped whole.
 class UdpListener {
   public:
     static constexpr std::size_t kBufferSize = 8192;
 
-    explicit UdpListener(Delivery& channel);
-    ~UdpListener();  // stops, serving the channel meanwhile
+    explicit UdpListener(Delivery& delivery);
+    ~UdpListener();  // stops, serving the delivery meanwhile
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
 
@@ -37,12 +37,13 @@ class UdpListener {
     void SetBroadcastEnabled(bool enabled);
     bool BroadcastEnabled() const { return broadcast_; }
 
-    bool Active() const { return active_; }
+    bool Active() const;
     // Creates the bindings when the list is empty, binds and starts the threads.
     // Throws BindError and holds no socket when any bind fails.
     void Start();
-    // UI thread. Requests the stop, closes the sockets and waits for the threads,
-    // serving the channel's handoffs meanwhile. Nothing happens when inactive.
+    // Clears the flag, requests the stop, waits for the threads while serving
+    // the delivery (Delivery::ServeUntil), then closes the sockets. A handler
+    // failure met meanwhile is rethrown at the end. Nothing happens when inactive.
     void Stop();
     void ClearBindings();
 
@@ -54,10 +55,8 @@ class UdpListener {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    Delivery& channel_;
     std::uint16_t defaultPort_ = 0;
     bool broadcast_ = true;
-    bool active_ = false;
 };
 
 // TCP listener: one stream socket per family, backlog 15, one accept thread per
@@ -69,7 +68,7 @@ class TcpListener {
     // Guards the host: each connection costs a thread and a descriptor.
     static constexpr std::size_t kMaxConnections = 4096;
 
-    explicit TcpListener(Delivery& channel);
+    explicit TcpListener(Delivery& delivery);
     ~TcpListener();
     TcpListener(const TcpListener&) = delete;
     TcpListener& operator=(const TcpListener&) = delete;
@@ -77,12 +76,12 @@ class TcpListener {
     void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
     // Lowers the connection cap for the next start (tests use a small one).
     void SetMaxConnections(std::size_t limit) { maxConnections_ = limit; }
-    bool Active() const { return active_; }
+    bool Active() const;
     // Throws BindError, holds no socket and leaves the flag clear on failure.
     void Start();
-    // UI thread. Clears the flag, stops the accept threads, ends every connection
-    // (peer sees the end of stream) and waits for all threads, serving the
-    // channel meanwhile. Nothing happens when the flag is clear.
+    // Clears the flag, stops the accept threads, ends every connection (peer
+    // sees the end of stream) and waits for all threads, serving the delivery
+    // meanwhile. Nothing happens when the flag is clear.
     void Stop();
     void ClearBindings();
 
@@ -92,10 +91,8 @@ class TcpListener {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
-    Delivery& channel_;
     std::uint16_t defaultPort_ = 0;
     std::size_t maxConnections_ = kMaxConnections;
-    bool active_ = false;
 };
 
 }  // namespace net

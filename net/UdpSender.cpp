@@ -3,32 +3,17 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "net/Encoding.h"
 #include "net/Error.h"
+#include "net/Socket.h"
 
 namespace net {
 
 namespace {
-
-// Sole owner of one descriptor; closes it on every way out of the send.
-class Descriptor {
-  public:
-    explicit Descriptor(int fd) : fd_(fd) {}
-    ~Descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 sockaddr_in Endpoint(in_addr address, std::uint16_t port) {
     sockaddr_in sin{};
@@ -48,7 +33,8 @@ void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view h
              const Resolver& resolver) {
     const in_addr target = ResolveHost(host, resolver);
 
-    Descriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    // Closed on every way out of the send.
+    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) ThrowErrno(errno);
 
     in_addr any{};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <random>
 #include <string>
 
@@ -19,6 +20,11 @@ struct Vector {
     std::u16string crc;
     std::u16string sum;
 };
+
+// Failure messages and test lists name the row, not its bytes.
+void PrintTo(const Vector& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class CheckValues : public testing::TestWithParam<Vector> {};
 

@@ -24,14 +24,10 @@ ReceivedMessage Line(std::u16string text) {
     return message;
 }
 
-HandoffChannel::Clock::time_point Deadline() {
-    return HandoffChannel::Clock::now() + 10s;
-}
-
 // Bounded wait for a condition another thread makes true.
 template <typename Predicate>
 bool Eventually(Predicate predicate) {
-    auto deadline = Deadline();
+    auto deadline = HandoffChannel::Clock::now() + 10s;
     while (!predicate()) {
         if (HandoffChannel::Clock::now() > deadline) return false;
         std::this_thread::sleep_for(1ms);
@@ -60,7 +56,11 @@ struct HandoffTest : ::testing::Test {
     }
 };
 
-TEST_F(HandoffTest, ServeRunsWaitingMessagesInOrderAndReleasesSenders) {
+// Long enough that a burst only ends when nothing more arrives.
+constexpr auto kLongBurst = 10s;
+constexpr auto kIdleGap = 2ms;
+
+TEST_F(HandoffTest, ServeForRunsWaitingMessagesInOrderAndReleasesSenders) {
     std::atomic<int> released{0};
     std::vector<std::jthread> senders;
     for (std::u16string text : {u"a", u"b", u"c"}) {
@@ -75,7 +75,7 @@ TEST_F(HandoffTest, ServeRunsWaitingMessagesInOrderAndReleasesSenders) {
     EXPECT_EQ(wakeups, 1);
     EXPECT_EQ(released, 0);
 
-    EXPECT_EQ(channel.Serve(), 3u);
+    EXPECT_EQ(channel.ServeFor(kLongBurst, kIdleGap), 3u);
     EXPECT_EQ(handled, (std::vector<std::u16string>{u"a", u"b", u"c"}));
     senders.clear();
     EXPECT_EQ(released, 3);
@@ -84,10 +84,27 @@ TEST_F(HandoffTest, ServeRunsWaitingMessagesInOrderAndReleasesSenders) {
     // The answered wakeup is re-armed by the next message.
     auto t = DeliverQueued(u"d");
     EXPECT_EQ(wakeups, 2);
-    EXPECT_EQ(channel.Serve(), 1u);
+    EXPECT_EQ(channel.ServeFor(kLongBurst, kIdleGap), 1u);
+    // Nothing waiting: the burst ends after the idle gap.
+    EXPECT_EQ(channel.ServeFor(kLongBurst, kIdleGap), 0u);
 }
 
-TEST_F(HandoffTest, ThrowingHandlerReleasesItsSenderAndLeavesTheRestWaiting) {
+// A sender that never pauses must not keep the UI thread in one burst.
+TEST_F(HandoffTest, ServeForEndsAtItsBudgetUnderASteadyStream) {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> stopped{false};
+    std::jthread sender([&] {
+        while (!stop) channel.Deliver(Line(u"x"));
+        stopped = true;
+        channel.Notify();
+    });
+    ASSERT_TRUE(Eventually([&] { return channel.Pending() == 1; }));
+    EXPECT_GT(channel.ServeFor(20ms, 1s), 0u);  // returns: the watchdog bounds a fault
+    stop = true;
+    channel.ServeUntil([&] { return stopped.load(); });
+}
+
+TEST_F(HandoffTest, ThrowingHandlerReleasesItsSenderAndRearmsTheWakeup) {
     channel.SetHandler([this](const ReceivedMessage& m) {
         if (m.line == u"bad") throw std::runtime_error("handler failed");
         handled.push_back(m.line);
@@ -96,13 +113,21 @@ TEST_F(HandoffTest, ThrowingHandlerReleasesItsSenderAndLeavesTheRestWaiting) {
     auto good = DeliverQueued(u"good");
     int wakeupsBefore = wakeups;
 
-    EXPECT_THROW(channel.Serve(), std::runtime_error);
+    EXPECT_THROW(channel.ServeFor(kLongBurst, kIdleGap), std::runtime_error);
     bad.join();  // would hang if the failing message kept its sender waiting
     EXPECT_EQ(channel.Pending(), 1u);
     EXPECT_EQ(wakeups, wakeupsBefore + 1);  // the rest gets a new wakeup
 
-    EXPECT_EQ(channel.Serve(), 1u);
+    EXPECT_EQ(channel.ServeFor(kLongBurst, kIdleGap), 1u);
     EXPECT_EQ(handled, std::vector<std::u16string>{u"good"});
+
+    // The stopping path lets the failure through too, and serves the rest on the next call.
+    auto bad2 = DeliverQueued(u"bad");
+    auto last = DeliverQueued(u"last");
+    EXPECT_THROW(channel.ServeUntil([] { return false; }), std::runtime_error);
+    bad2.join();
+    channel.ServeUntil([this] { return handled.size() == 2; });
+    EXPECT_EQ(handled, (std::vector<std::u16string>{u"good", u"last"}));
 }
 
 TEST_F(HandoffTest, ServeUntilServesWhileWaitingAndWakesOnNotify) {
@@ -112,13 +137,9 @@ TEST_F(HandoffTest, ServeUntilServesWhileWaitingAndWakesOnNotify) {
         finished = true;
         channel.Notify();
     });
-    ASSERT_TRUE(channel.ServeUntil([&] { return finished.load(); }, Deadline()));
+    channel.ServeUntil([&] { return finished.load(); });  // the watchdog bounds it
     EXPECT_EQ(handled.size(), 100u);
     EXPECT_EQ(channel.Pending(), 0u);
-}
-
-TEST_F(HandoffTest, ServeUntilWithDeadlineGivesUp) {
-    EXPECT_FALSE(channel.ServeUntil([] { return false; }, HandoffChannel::Clock::now() + 20ms));
 }
 
 TEST_F(HandoffTest, ManySendersEachKeepTheirOrderAndNothingIsLost) {
@@ -145,7 +166,7 @@ TEST_F(HandoffTest, ManySendersEachKeepTheirOrderAndNothingIsLost) {
             }
         });
     }
-    ASSERT_TRUE(channel.ServeUntil([&] { return handled.size() == kSenders * kEach; }, Deadline()));
+    channel.ServeUntil([&] { return handled.size() == kSenders * kEach; });
     EXPECT_TRUE(ordered);
     senders.clear();
     EXPECT_EQ(channel.Pending(), 0u);

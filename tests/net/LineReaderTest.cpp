@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +63,11 @@ struct Case {
     std::string stream;
     Outcome expected;
 };
+
+// Failure messages and test lists name the row, not its bytes.
+void PrintTo(const Case& row, std::ostream* os) {
+    *os << row.name;
+}
 
 const std::string kX383(kMax - 1, 'x');
 const std::string kX384(kMax, 'x');

@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "net/Error.h"
+#include "net/Handoff.h"
 #include "tests/net/NetProbe.h"
 #include "tests/net/Watchdog.h"
 
@@ -146,17 +148,18 @@ class ListenerFixture : public ::testing::Test {
 
     // Serves until n messages have arrived (bounded).
     bool ServeCount(std::size_t n) {
-        return channel.ServeUntil([&] { return received.size() >= n; }, Deadline());
+        return ServeUntil([&] { return received.size() >= n; });
     }
-    // Serves until pred holds; pred is looked at after each message and each thread end.
+    // Serves in short bursts, as the window does, until pred holds (bounded);
+    // pred is looked at after every burst.
     template <typename Predicate>
     bool ServeUntil(Predicate pred) {
-        // Nothing may notify for a client-side change, so look again now and then.
-        auto deadline = Deadline();
-        while (Clock::now() < deadline) {
-            if (channel.ServeUntil(pred, Clock::now() + 5ms)) return true;
+        const auto deadline = Deadline();
+        while (!pred()) {
+            if (Clock::now() >= deadline) return false;
+            channel.ServeFor(5ms, 1ms);
         }
-        return false;
+        return true;
     }
 
     void ExpectNoLeaks() {
@@ -174,6 +177,11 @@ struct AddressCase {
     const char* address;
     const char16_t* text;
 };
+
+// Failure messages and test lists name the row, not its bytes.
+void PrintTo(const AddressCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class PeerAddress : public ::testing::TestWithParam<AddressCase> {};
 
@@ -312,6 +320,11 @@ struct StreamCase {
     std::vector<std::u16string> lines;
 };
 
+// Failure messages and test lists name the row, not its bytes.
+void PrintTo(const StreamCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
 std::u16string Xs(std::size_t n) {
     return std::u16string(n, u'x');
 }
@@ -428,6 +441,11 @@ struct HeldCase {
     int type;
     int heldFamily;
 };
+
+// Failure messages and test lists name the row, not its bytes.
+void PrintTo(const HeldCase& row, std::ostream* os) {
+    *os << row.name;
+}
 
 class ListenerBind : public ListenerFixture, public ::testing::WithParamInterface<HeldCase> {};
 

@@ -13,6 +13,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
+#include <string>
 #include <utility>
 
 namespace probe {
@@ -49,6 +51,23 @@ inline socklen_t Loopback(int family, std::uint16_t port, sockaddr_storage& out)
     a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     a->sin_port = htons(port);
     return sizeof(sockaddr_in);
+}
+
+// True only in a network namespace whose one interface is lo, where nothing a
+// test sends can leave the machine.
+inline bool OnlyLoopbackInterface() {
+    std::ifstream dev("/proc/net/dev");
+    std::string line;
+    int interfaces = 0;
+    bool onlyLo = true;
+    for (int i = 0; std::getline(dev, line); ++i) {
+        if (i < 2) continue;
+        ++interfaces;
+        const auto name = line.substr(0, line.find(':'));
+        const auto first = name.find_first_not_of(' ');
+        if (first == std::string::npos || name.substr(first) != "lo") onlyLo = false;
+    }
+    return interfaces == 1 && onlyLo;
 }
 
 // A test-side descriptor, closed on scope exit.

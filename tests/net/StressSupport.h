@@ -94,15 +94,17 @@ class UiThread {
         channel.SetHandler([this](const net::ReceivedMessage& m) { received.push_back(m); });
     }
 
-    // Serves until pred holds or the bound passes; pred is looked at after every
-    // message and at least every few milliseconds.
+    // Serves the way the window does, in short bursts, until pred holds or the
+    // bound passes; pred is looked at after every burst, at least every few
+    // milliseconds.
     template <typename Predicate>
     bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = 20s) {
         const auto deadline = Clock::now() + bound;
-        while (Clock::now() < deadline) {
-            if (channel.ServeUntil(pred, std::min(deadline, Clock::now() + 5ms))) return true;
+        while (!pred()) {
+            if (Clock::now() >= deadline) return false;
+            channel.ServeFor(5ms, 1ms);
         }
-        return pred();
+        return true;
     }
 
     std::vector<std::u16string> Lines() const {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <future>
 #include <stdexcept>
 #include <string>
@@ -18,10 +19,12 @@
 #include <vector>
 
 #include "net/Error.h"
+#include "tests/net/Watchdog.h"
 
 namespace {
 
 using namespace std::string_literals;
+using namespace std::chrono_literals;
 using net::TcpClient;
 using net::TcpStatus;
 
@@ -313,6 +316,42 @@ TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {
     } catch (const net::SocketError& e) {
         EXPECT_EQ(e.code(), 10057);
     }
+}
+
+// Runs only inside a network namespace of its own (ctest entry net_private_net),
+// whose one interface is lo. A SYN to an address that is not local is looped
+// back and dropped there, so the connect gets no answer at all, as from a host
+// that is switched off.
+TEST(TcpClientPrivateNet, UnansweredConnectEndsAtTheTimeLimit) {
+    const char* inNamespace = std::getenv("KALVORANT_PRIVATE_NET");
+    if (inNamespace == nullptr || std::string(inNamespace) != "1") {
+        GTEST_SKIP() << "needs the private network namespace";
+    }
+    ASSERT_TRUE(probe::OnlyLoopbackInterface()) << "not in a private network namespace";
+    ASSERT_EQ(std::system("ip route replace 10.77.0.0/24 dev lo"), 0);
+    probe::Watchdog watchdog(30s);
+
+    const std::size_t before = probe::OpenDescriptors();
+    constexpr auto kLimit = 300ms;
+    for (int round = 0; round < 2; ++round) {  // the second finds nothing left over
+        Sender sender(9, u"10.77.0.2", u"never");
+        sender.client.SetConnectTimeLimit(kLimit);
+        const auto start = std::chrono::steady_clock::now();
+        try {
+            sender.client.Connect();
+            ADD_FAILURE() << "connected";
+        } catch (const net::SocketError& e) {
+            EXPECT_EQ(e.code(), net::kWsaTimedOut);
+            EXPECT_EQ(e.message(), u"Socket-Fehler # 10060Zeitüberschreitung bei Verbindung.\r\n");
+        }
+        const auto waited = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(waited, kLimit);
+        // Far below the system's own two minutes of retries.
+        EXPECT_LT(waited, 10s);
+        EXPECT_EQ(sender.statuses, std::vector<TcpStatus>{TcpStatus::hsConnecting});
+        EXPECT_FALSE(sender.client.Connected());
+    }
+    EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
 }  // namespace

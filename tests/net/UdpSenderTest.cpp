@@ -122,23 +122,6 @@ TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
 // loopback: the test runs itself again under unshare and does the work there.
 constexpr char kInNamespace[] = "KALVORANT_TEST_IN_PRIVATE_NETNS";
 
-bool OnlyLoopbackInterface() {
-    std::ifstream dev("/proc/net/dev");
-    std::string line;
-    int interfaces = 0;
-    bool onlyLo = true;
-    for (int i = 0; std::getline(dev, line); ++i) {
-        if (i < 2) continue;
-        ++interfaces;
-        const auto name = line.substr(0, line.find(':'));
-        if (name.find_first_not_of(' ') == std::string::npos ||
-            name.substr(name.find_first_not_of(' ')) != "lo") {
-            onlyLo = false;
-        }
-    }
-    return interfaces == 1 && onlyLo;
-}
-
 TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
     if (std::getenv(kInNamespace) == nullptr) {
         if (std::system("unshare --net --map-root-user true >/dev/null 2>&1") != 0 ||
@@ -158,7 +141,7 @@ TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
     }
 
     // Refuse to broadcast anywhere but in a namespace that holds only loopback.
-    ASSERT_TRUE(OnlyLoopbackInterface()) << "not in a private network namespace";
+    ASSERT_TRUE(probe::OnlyLoopbackInterface()) << "not in a private network namespace";
     ASSERT_EQ(std::system("ip link set lo up && "
                           "ip route add broadcast 255.255.255.255 dev lo table local"),
               0);

@@ -8,4 +8,5 @@ add_executable(test_net_stress
   ${CMAKE_CURRENT_LIST_DIR}/BadInputTest.cpp
 )
 target_link_libraries(test_net_stress PRIVATE kal_net kal_compose GTest::gtest_main)
-gtest_discover_tests(test_net_stress DISCOVERY_MODE PRE_TEST)
+# Test names end in the row name; the row values stay out of them.
+gtest_discover_tests(test_net_stress DISCOVERY_MODE PRE_TEST NO_PRETTY_VALUES)
