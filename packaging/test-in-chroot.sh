@@ -70,7 +70,10 @@ else
   echo "== --version: $version"
   port=$((20000 + RANDOM % 20000))
   stamp='[0-9][0-9]:[0-9][0-9]:[0-9][0-9]:[0-9][0-9][0-9] - '
-  in_root timeout 30 Kalvorant-nettest listen --port "$port" >"$work/listen.out" 2>"$work/listen.err" &
+  # Not through in_root: a function in the background would be a subshell, and
+  # $! must be the process that gets the signal.
+  chroot "$root" env -i PATH=/usr/bin:/bin LANG=C.UTF-8 timeout --foreground 30 \
+    Kalvorant-nettest listen --port "$port" >"$work/listen.out" 2>"$work/listen.err" &
   listener=$!
   sleep 1
   udp=$(in_root timeout 10 Kalvorant-nettest send-udp --to 127.0.0.1 --port "$port" hello) ||
@@ -80,8 +83,9 @@ else
     fail "send-tcp exited with $?"
   grep -qx "${stamp}SEND \[TCP\]: hello14" <<<"$tcp" || fail "send-tcp printed: $tcp"
   sleep 1
-  # $! is timeout itself (chroot and env exec it); it passes SIGINT on to the
-  # program and then exits with the program's status: 0 for listen.
+  # $! is timeout itself (chroot and env exec it). With --foreground it passes
+  # SIGINT on to the program once, as Ctrl+C would, and then exits with the
+  # program's status: 0 for listen.
   kill -INT "$listener" 2>/dev/null || true
   status=0
   wait "$listener" || status=$?
