@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run install test sanitize fuzz fuzz-short bench clean
+.PHONY: deps configure build run install package check-package test sanitize fuzz fuzz-short bench clean
 
 deps:
 	tools/install-deps.sh
@@ -23,6 +23,18 @@ run: configure
 PREFIX ?= /usr/local
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)
+
+# The Debian package, built by CPack in its own folder with the tests off:
+# $(PKG_BUILD)/kalvorant-nettest_<version>-1_<arch>.deb
+PKG_BUILD ?= build-pkg
+package: deps
+	cmake -S . -B $(PKG_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	rm -f $(PKG_BUILD)/kalvorant-nettest_*.deb
+	cmake --build $(PKG_BUILD) -j $(JOBS) --target package
+
+# Its fields, dependencies and files, as CI checks them.
+check-package: package
+	tools/check-package.sh $(PKG_BUILD)
 
 test: build
 	QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300

@@ -60,7 +60,7 @@ int main(int argc, char* argv[]) {
         qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
     QApplication application(argc, argv);
     // Wayland desktops find the icon through the desktop entry's name.
-    QGuiApplication::setDesktopFileName(QStringLiteral("kalvorant-nettest"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("example.kalvorant.nettest"));
     QString logFile;
     if (!WindowLogFile(QApplication::arguments(), logFile)) return 2;
 

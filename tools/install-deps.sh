@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages needed to build, run, test, benchmark and fuzz.
+# Installs the Debian 12 packages needed to build, run, test, benchmark, fuzz
+# and package.
 # Idempotent: asks apt only for what is missing, and updates its lists only then.
 set -euo pipefail
 
@@ -10,6 +11,8 @@ packages=(
   clang-14 libclang-rt-14-dev
   fonts-wine
   iproute2 util-linux procps
+  appstream desktop-file-utils man-db groff-base mandoc
+  dpkg-dev file gzip
 )
 
 missing=()
