@@ -3,8 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <exception>
+#include <string>
 
 #include "cli/Arguments.h"
 #include "engine/Engine.h"
@@ -47,6 +50,23 @@ sigset_t StopSignals() {
     return set;
 }
 
+// Port 0 lets the system pick a port for each socket; then every one is named.
+std::string PortsText(const std::vector<std::uint16_t>& udp,
+                      const std::vector<std::uint16_t>& tcp) {
+    std::vector<std::uint16_t> all = udp;
+    all.insert(all.end(), tcp.begin(), tcp.end());
+    if (all.empty()) return "no port";
+    if (std::all_of(all.begin(), all.end(), [&](std::uint16_t p) { return p == all.front(); }))
+        return "UDP and TCP port " + std::to_string(all.front());
+    const auto one = [](const char* kind, const std::vector<std::uint16_t>& ports) {
+        std::string text = std::string(kind) + " port " + std::to_string(ports.at(0));
+        if (ports.size() > 1 && ports[1] != ports[0])
+            text += " (IPv6 " + std::to_string(ports[1]) + ")";
+        return text;
+    };
+    return one("UDP", udp) + " and " + one("TCP", tcp);
+}
+
 int Listen(const Command& command) {
     const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
@@ -74,9 +94,8 @@ int Listen(const Command& command) {
         PrintError(message);
         return 1;
     }
-    const auto ports = engine.Udp().BoundPorts();
-    std::fprintf(stderr, "Kalvorant-nettest: listening on UDP and TCP port %u; Ctrl+C stops.\n",
-                 ports.empty() ? 0u : unsigned(ports.front()));
+    const std::string ports = PortsText(engine.Udp().BoundPorts(), engine.Tcp().BoundPorts());
+    std::fprintf(stderr, "Kalvorant-nettest: listening on %s; Ctrl+C stops.\n", ports.c_str());
     std::fflush(stderr);
 
     int signal = 0;

@@ -1,6 +1,8 @@
 #include "engine/LineWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -101,6 +103,12 @@ bool LineWriter::Healthy() const {
 }
 
 void LineWriter::Run() {
+    // A reader that has gone (a closed pipe) is a failed write, not the end of
+    // the process: SIGPIPE stays off this thread, which alone writes to fd_.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::string bytes;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -129,6 +137,14 @@ void LineWriter::WriteOut(std::string& bytes) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n < 0 && errno == EPIPE) {
+                // Take back the SIGPIPE raised for this thread while it is blocked.
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                const timespec now{0, 0};
+                sigtimedwait(&pipeSignal, nullptr, &now);
+            }
             std::lock_guard lock(mutex_);
             failed_ = true;
             pending_.clear();
