@@ -31,8 +31,11 @@ inline const char* Program() {
 
 class Child {
   public:
-    explicit Child(const std::vector<std::string>& args,
-                   const std::vector<std::string>& extraEnv = {}) {
+    // Where standard output goes: the pipe read by Out(), nowhere (descriptor 1
+    // closed, as after ">&-"), or a device that refuses every write.
+    enum class Stdout { Pipe, Closed, Full };
+
+    explicit Child(const std::vector<std::string>& args, Stdout stdoutTo = Stdout::Pipe) {
         std::vector<std::string> argStore{Program()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
@@ -42,7 +45,6 @@ class Child {
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
                 envStore.push_back(entry);
         }
-        envStore.insert(envStore.end(), extraEnv.begin(), extraEnv.end());
         std::vector<char*> argv, envp;
         for (std::string& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -60,6 +62,12 @@ class Child {
             dup2(err[1], 2);
             // The test's own sockets must not live on in the child.
             close_range(3, ~0u, 0);
+            if (stdoutTo == Stdout::Closed) close(1);
+            if (stdoutTo == Stdout::Full) {
+                const int full = open("/dev/full", O_WRONLY);
+                dup2(full, 1);
+                close(full);
+            }
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
@@ -81,6 +89,11 @@ class Child {
     Child& operator=(const Child&) = delete;
 
     pid_t Pid() const { return pid_; }
+    // The reader of standard output goes away, as "| head -1" does.
+    void CloseOut() {
+        close(fd_[0]);
+        fd_[0] = -1;
+    }
     void Signal(int signal) const { kill(pid_, signal); }
 
     // Everything read so far from standard output and standard error.
@@ -185,7 +198,7 @@ struct Result {
 
 // Runs the program to its end.
 inline Result RunProgram(const std::vector<std::string>& args,
-                  std::chrono::milliseconds timeout = 10000ms) {
+                         std::chrono::milliseconds timeout = 10000ms) {
     Child child(args);
     const int status = child.Wait(timeout);
     return {status, child.Out(), child.Err()};

@@ -178,6 +178,73 @@ TEST(Listen, BurstsStayWholeAndInOrder) {
     EXPECT_EQ(datagrams, kDatagrams);
 }
 
+// Standard output closed by the caller: its descriptor must not pass to a
+// socket or to the log file, so the file gets each line once and no peer is
+// ever written to.
+TEST(Listen, ClosedStandardOutputIsNotReused) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    const std::string logFile = TempPath("closed");
+    std::remove(logFile.c_str());
+    Child child({"listen", "--port", "0", "--log-file", logFile}, Child::Stdout::Closed);
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    const auto fileLines = [&](std::size_t n) {
+        for (int i = 0; i < 300 && Unstamped(ReadFile(logFile)).size() < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return Unstamped(ReadFile(logFile)).size() >= n;
+    };
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::send(peer.get(), "x\n", 2, 0), 2);
+    EXPECT_TRUE(fileLines(2));
+    ASSERT_TRUE(SendDatagram(ports->udp, "y"));
+    EXPECT_TRUE(fileLines(4));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(Unstamped(ReadFile(logFile)),
+              (std::vector<std::string>{"[TCP] 127.0.0.1 -> x", kSeparator, "[UDP] 127.0.0.1 -> y",
+                                        kSeparator}));
+    std::remove(logFile.c_str());
+}
+
+// A reader that goes away ("listen | head -1") ends the program as a stop
+// does, with the end of stream for its peers, instead of logging on unseen.
+TEST(Listen, StopsWhenStandardOutputIsGone) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    Child child({"listen", "--port", "0"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    child.CloseOut();
+    ASSERT_TRUE(SendDatagram(ports->udp, "x"));
+    EXPECT_EQ(child.Wait(), 1) << child.Err();
+    EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+}
+
+// Lines that cannot be written to the log file are said at once on standard
+// error; the program goes on logging to standard output and ends with 1.
+TEST(Listen, FailingLogFileIsReported) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    Child child({"listen", "--port", "0", "--log-file", "/dev/full"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, "x"));
+    EXPECT_TRUE(child.ReadUntil([&] {
+        return child.Err().find("/dev/full", child.Err().find("listening")) != std::string::npos;
+    })) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, "y"));
+    EXPECT_TRUE(child.WaitForOutLines(4));
+    EXPECT_TRUE(child.Running());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 1);
+}
+
 // A port held elsewhere: the bind message on standard error, status 1, and
 // nothing stays bound (a bound UDP socket is let go when TCP fails).
 TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {

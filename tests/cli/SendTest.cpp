@@ -161,6 +161,16 @@ TEST(Send, FailuresPrintTheErrorLineAndExitOne) {
     }
 }
 
+// Lines that cannot be printed make the run fail, although the datagram left.
+TEST(Send, UnwritableStandardOutputFails) {
+    Socket probe = Bound(SOCK_DGRAM, Loopback(0));
+    Child child({"send-udp", "--to", "127.0.0.1", "--port", std::to_string(LocalPort(probe)), "x"},
+                Child::Stdout::Full);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
+    EXPECT_EQ(ReceiveDatagram(probe), "x" + Crc16("x"));
+}
+
 // The telegram: fixed head, fields, status, today's date and the time, then
 // the check over all of it.
 TEST(Telegram, SendsTheWindowsFieldsOrTheGivenOnes) {
