@@ -229,7 +229,7 @@ inline std::vector<std::string> Unstamped(const std::string& text) {
 }
 
 inline bool Stamped(const std::string& line) {
-    static const std::regex stamp("^\\d\\d:\\d\\d:\\d\\d:\\d\\d\\d - .*");
+    static const std::regex stamp("^\\d\\d\\D\\d\\d\\D\\d\\d\\D\\d\\d\\d - .*");
     return std::regex_match(line, stamp);
 }
 

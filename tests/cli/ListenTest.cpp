@@ -62,9 +62,16 @@ TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
     // Windows-1252 for datagrams, "?" above 0x7F in lines, UTF-8 on the way out.
     ASSERT_TRUE(SendDatagram(ports->udp, "\xC3\xA4 "));
     ASSERT_TRUE(child.WaitForOutLines(4));
+    // IPv6 where the host has it: its own sockets, the long address form.
     std::size_t before = 4;
     if (SendDatagram6(ports->udp6, "six")) {
         ASSERT_TRUE(child.WaitForOutLines(before = 6));
+        Socket peer6(::socket(AF_INET6, SOCK_STREAM, 0));
+        sockaddr_storage to;
+        const socklen_t len = probe::Loopback(AF_INET6, ports->tcp6, to);
+        ASSERT_EQ(::connect(peer6.get(), reinterpret_cast<sockaddr*>(&to), len), 0);
+        ASSERT_EQ(::send(peer6.get(), "six\n", 4, 0), 4);
+        ASSERT_TRUE(child.WaitForOutLines(before = 8));
     }
 
     Socket peer = ConnectTcp(ports->tcp);
@@ -82,7 +89,9 @@ TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
 
     std::vector<std::string> expected{"[UDP] 127.0.0.1 -> abc", kSeparator,
                                       "[UDP] 127.0.0.1 -> \xC3\x83\xC2\xA4", kSeparator};
-    if (before == 6) expected.insert(expected.end(), {"[UDP] 0:0:0:0:0:0:0:1 -> six", kSeparator});
+    if (before == 8)
+        expected.insert(expected.end(), {"[UDP] 0:0:0:0:0:0:0:1 -> six", kSeparator,
+                                         "[TCP] 0:0:0:0:0:0:0:1 -> six", kSeparator});
     expected.insert(expected.end(),
                     {"[TCP] 127.0.0.1 -> abc", kSeparator, "[TCP] 127.0.0.1 -> def", kSeparator,
                      "[TCP] 127.0.0.1 ->", kSeparator, "[TCP] 127.0.0.1 -> ?x", kSeparator});
@@ -93,12 +102,19 @@ TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
     std::remove(logFile.c_str());
 }
 
-// Ctrl+C stops as SIGTERM does; a log file gains lines and keeps what it held.
+// Ctrl+C stops as SIGTERM does, even where the program was started with
+// SIGINT ignored (as a shell script starts a job with "&"); a log file gains
+// lines and keeps what it held.
 TEST(Listen, SigintStopsAndTheLogFileIsAppendedTo) {
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
     const std::string logFile = TempPath("append");
     { std::ofstream(logFile, std::ios::binary) << "earlier\n"; }
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old);  // inherited through fork and exec
     Child child({"listen", "--port=0", "--log-file=" + logFile});
+    sigaction(SIGINT, &old, nullptr);
     const auto ports = StartListen(child);
     ASSERT_TRUE(ports) << child.Err();
     Socket peer = ConnectTcp(ports->tcp);
