@@ -14,6 +14,10 @@ struct UsageCase {
     const char* message;  // part of the message on standard error
 };
 
+void PrintTo(const UsageCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 
 // A command line that cannot be carried out says why, points to --help,

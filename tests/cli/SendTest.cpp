@@ -92,7 +92,10 @@ TEST(SendUdp, SendsTheTextWithItsCheckAndPrintsTheSendLine) {
     EXPECT_TRUE(NothingArrives(probe));
 }
 
-TEST(SendUdp, PortAbove65535WrapsAround) {
+// Port 4464 is fixed, so this runs apart from other tests, in the private namespace.
+TEST(PrivateNet, PortAbove65535WrapsAround) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
     Socket probe = Bound(SOCK_DGRAM, Loopback(4464));
     if (probe.get() < 0) GTEST_SKIP() << "port 4464 is in use";
     const Result r =
