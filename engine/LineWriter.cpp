@@ -67,11 +67,17 @@ LineWriter::~LineWriter() {
 
 int LineWriter::OpenForAppend(const QString& path) {
     const QByteArray name = path.toLocal8Bit();
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking only while opening: a named pipe with no reader fails at
+    // once (ENXIO) instead of holding up the start; writes then block as usual.
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
+        const std::string reason =
+            err == ENXIO ? "it is a pipe that nothing reads from" : std::strerror(err);
         throw std::runtime_error("Cannot open the log file \"" + path.toStdString() +
-                                 "\": " + std::strerror(err));
+                                 "\": " + reason);
     }
     return fd;
 }

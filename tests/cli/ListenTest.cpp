@@ -289,16 +289,21 @@ TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {
     }
 }
 
+// A directory, a missing directory, and a pipe nobody reads (which must not
+// hold up the start).
 TEST(Listen, LogFileThatCannotBeOpenedExitsOne) {
     const std::string dir = TempPath("dir");
     ::mkdir(dir.c_str(), 0700);
-    for (const std::string& path : {dir, dir + "/missing/x"}) {
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir, dir + "/missing/x", fifo}) {
         const Result r = RunProgram({"listen", "--port", "0", "--log-file", path});
         EXPECT_EQ(r.status, 1) << path;
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;  // nothing was bound
         EXPECT_EQ(r.out, "");
     }
+    ::unlink(fifo.c_str());
     ::rmdir(dir.c_str());
 }
 
