@@ -1,6 +1,7 @@
 #include "cli/CommandLine.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -8,8 +9,10 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "cli/Arguments.h"
 #include "engine/Engine.h"
@@ -43,8 +46,8 @@ void PrintError(const QString& message) {
     std::fflush(stderr);
 }
 
-// SIGINT and SIGTERM are taken by sigwait, never by a handler: blocked here,
-// before any thread starts, so every thread inherits the mask.
+// SIGINT and SIGTERM are taken by sigtimedwait, never by a handler: blocked
+// here, before any thread starts, so every thread inherits the mask.
 sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -103,6 +106,10 @@ class OutputWatch {
 int Listen(const Command& command) {
     const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // A script's "&" job starts with SIGINT ignored, and an ignored signal is
+    // discarded rather than waited for; blocked, the default action never runs.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
 
     StdoutView view;
     engine::Engine engine(view, engine::Engine::Threading::Direct);

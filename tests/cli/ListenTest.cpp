@@ -109,8 +109,10 @@ TEST(Listen, SigintStopsAndTheLogFileIsAppendedTo) {
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
     const std::string logFile = TempPath("append");
     { std::ofstream(logFile, std::ios::binary) << "earlier\n"; }
-    struct sigaction ignore {
-    }, old{};
+    struct sigaction ignore;
+    struct sigaction old;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGINT, &ignore, &old);  // inherited through fork and exec
     Child child({"listen", "--port=0", "--log-file=" + logFile});
