@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QTest>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -82,25 +83,33 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     const Target window{form.Engine().Udp().BoundPorts().at(0),
                         form.Engine().Tcp().BoundPorts().at(0)};
     const Target cli{ports->udp, ports->tcp};
-    std::size_t lines = 0;
-    const auto both = [&](auto send, std::size_t more) {
-        send(window);
-        ASSERT_TRUE(WaitForLogLines(lines + more)) << LogText();
-        send(cli);
-        ASSERT_TRUE(listen.WaitForOutLines(lines + more)) << listen.Out();
-        lines += more;
+    // Each message ends with its separator line; a message may span lines.
+    const auto separators = [](const std::vector<std::string>& lines) {
+        return std::count(lines.begin(), lines.end(), std::string(93, '-'));
     };
-    const std::vector<std::string> datagrams{"abc", "\xC3\xA4\x80 ", "  padded\r\n",
-                                             std::string(8192, 'x')};
+    std::ptrdiff_t messages = 0;
+    const auto both = [&](auto send, std::ptrdiff_t more) {
+        messages += more;
+        send(window);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return separators(LogLines()) >= messages; }, 5000))
+            << LogText();
+        send(cli);
+        ASSERT_TRUE(listen.ReadUntil([&] {
+            return separators(Unstamped(listen.Out())) >= messages;
+        })) << listen.Out();
+    };
+    const std::vector<std::string> datagrams{
+        "abc",    "\xC3\xA4\x80 ",       "  padded\r\n", "a\r\nb\nc\rd", std::string("n\0l", 3),
+        "\t\x01", std::string(8192, 'x')};
     for (const std::string& datagram : datagrams)
-        both([&](const Target& t) { ASSERT_TRUE(SendDatagram(t.udp, datagram)); }, 2);
+        both([&](const Target& t) { ASSERT_TRUE(SendDatagram(t.udp, datagram)); }, 1);
     both(
         [&](const Target& t) {
             Socket peer = ConnectTcp(t.tcp);
             const std::string text = "abc\r\ndef\n\n\xE4x \r\n\tz\ncut";
             ASSERT_EQ(::send(peer.get(), text.data(), text.size(), 0), ssize_t(text.size()));
         },
-        10);
+        5);
 
     // Sends: a datagram to a probe, a refused connection.
     Socket probe = Bound(SOCK_DGRAM, Loopback(0));
@@ -125,7 +134,11 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     const std::vector<std::string> cliLines = Unstamped(listen.Out() + udp.out + tcp.out);
     EXPECT_EQ(Short(cliLines), Short(windowLines));
     EXPECT_TRUE(cliLines == windowLines);
-    EXPECT_EQ(windowLines.size(), lines + 3);  // SEND [UDP], the error line and the empty line
+    EXPECT_EQ(separators(windowLines), messages);
+    ASSERT_GE(windowLines.size(), 3u);
+    EXPECT_EQ(windowLines.end()[-3].rfind("SEND [UDP]: Kalvorant UDP Test", 0), 0u);
+    EXPECT_EQ(windowLines.end()[-2], "Error: Socket-Fehler # 10061Verbindung abgelehnt.");
+    EXPECT_EQ(windowLines.end()[-1], "");
     EXPECT_TRUE(dialogs.empty());
 }
 
