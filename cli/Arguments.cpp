@@ -203,8 +203,8 @@ QString HelpText() {
         "  --quantity N      quantity in ml (default 3750)\n"
         "  --operator N      operator number (default 2)\n"
         "\n"
-        "Exit status: 0 success, 1 a failed send or a port or log file that cannot be\n"
-        "opened, 2 a usage error.\n");
+        "Exit status: 0 success; 1 a failed send, a port that cannot be bound, or a log\n"
+        "file or standard output that cannot be written; 2 a usage error.\n");
 }
 
 }  // namespace cli

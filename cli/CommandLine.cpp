@@ -1,10 +1,18 @@
 #include "cli/CommandLine.h"
 
+#include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <ctime>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "cli/Arguments.h"
 #include "engine/Engine.h"
@@ -26,6 +34,7 @@ class StdoutView : public engine::LogView {
     void LogLine(const QString& line) override { out_.Write(line); }
     void ErrorLine(const QString& line) override { out_.Write(line); }
     void Flush() { out_.Flush(); }
+    bool Healthy() const { return out_.Healthy(); }
 
   private:
     engine::LineWriter out_;
@@ -37,8 +46,8 @@ void PrintError(const QString& message) {
     std::fflush(stderr);
 }
 
-// SIGINT and SIGTERM are taken by sigwait, never by a handler: blocked here,
-// before any thread starts, so every thread inherits the mask.
+// SIGINT and SIGTERM are taken by sigtimedwait, never by a handler: blocked
+// here, before any thread starts, so every thread inherits the mask.
 sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
@@ -47,9 +56,60 @@ sigset_t StopSignals() {
     return set;
 }
 
+// Port 0 lets the system pick a port for each socket; then every one is named.
+std::string PortsText(const std::vector<std::uint16_t>& udp,
+                      const std::vector<std::uint16_t>& tcp) {
+    std::vector<std::uint16_t> all = udp;
+    all.insert(all.end(), tcp.begin(), tcp.end());
+    if (all.empty()) return "no port";
+    if (std::all_of(all.begin(), all.end(), [&](std::uint16_t p) { return p == all.front(); }))
+        return "UDP and TCP port " + std::to_string(all.front());
+    const auto one = [](const char* kind, const std::vector<std::uint16_t>& ports) {
+        std::string text = std::string(kind) + " port " + std::to_string(ports.at(0));
+        if (ports.size() > 1 && ports[1] != ports[0])
+            text += " (IPv6 " + std::to_string(ports[1]) + ")";
+        return text;
+    };
+    return one("UDP", udp) + " and " + one("TCP", tcp);
+}
+
+// Says each failing output once on standard error; any of them makes the
+// run end with status 1.
+class OutputWatch {
+  public:
+    OutputWatch(const StdoutView& view, const engine::Engine& engine, const QString& logFile)
+        : view_(view), engine_(engine), logFile_(logFile) {}
+    bool StdoutHealthy() {
+        if (!fileFailed_ && !engine_.LogFileHealthy()) {
+            fileFailed_ = true;
+            PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines are lost")
+                           .arg(logFile_));
+        }
+        if (!stdoutFailed_ && !view_.Healthy()) {
+            stdoutFailed_ = true;
+            PrintError(QStringLiteral("cannot write to standard output; stopping"));
+        }
+        return !stdoutFailed_;
+    }
+    void Fail() { failed_ = true; }
+    int Status() const { return failed_ || fileFailed_ || stdoutFailed_ ? 1 : 0; }
+
+  private:
+    const StdoutView& view_;
+    const engine::Engine& engine_;
+    const QString logFile_;
+    bool fileFailed_ = false;
+    bool stdoutFailed_ = false;
+    bool failed_ = false;
+};
+
 int Listen(const Command& command) {
     const sigset_t stop = StopSignals();
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    // A script's "&" job starts with SIGINT ignored, and an ignored signal is
+    // discarded rather than waited for; blocked, the default action never runs.
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
 
     StdoutView view;
     engine::Engine engine(view, engine::Engine::Threading::Direct);
@@ -74,24 +134,28 @@ int Listen(const Command& command) {
         PrintError(message);
         return 1;
     }
-    const auto ports = engine.Udp().BoundPorts();
-    std::fprintf(stderr, "Kalvorant-nettest: listening on UDP and TCP port %u; Ctrl+C stops.\n",
-                 ports.empty() ? 0u : unsigned(ports.front()));
+    const std::string ports = PortsText(engine.Udp().BoundPorts(), engine.Tcp().BoundPorts());
+    std::fprintf(stderr, "Kalvorant-nettest: listening on %s; Ctrl+C stops.\n", ports.c_str());
     std::fflush(stderr);
 
-    int signal = 0;
-    while (sigwait(&stop, &signal) != 0) {
+    // Waits for SIGINT or SIGTERM, looking every tick at the two outputs: a
+    // reader of standard output that has gone ends the run as a stop does
+    // ("listen | head -1"); a log file that fails is said once and logging
+    // goes on.
+    OutputWatch watch(view, engine, command.logFile);
+    constexpr timespec kTick{0, 100'000'000};
+    while (sigtimedwait(&stop, nullptr, &kTick) < 0 && watch.StdoutHealthy()) {
     }
-    int status = 0;
     try {
         engine.StopListeners();
     } catch (...) {
         engine.AppendErrorLine(engine::CurrentFailureMessage());
-        status = 1;
+        watch.Fail();
     }
     engine.FlushLogFile();
     view.Flush();
-    return status;
+    watch.StdoutHealthy();
+    return watch.Status();
 }
 
 int Send(const Command& command) {
@@ -113,12 +177,26 @@ int Send(const Command& command) {
             break;
     }
     view.Flush();
+    if (!view.Healthy()) {
+        PrintError(QStringLiteral("cannot write to standard output"));
+        return 1;
+    }
     return sent ? 0 : 1;
 }
 
 }  // namespace
 
 int RunCommandLine(const std::vector<QString>& args) {
+    // Descriptors 0 to 2 left closed by the caller would go to the first socket
+    // or file opened, and log lines with them; /dev/null keeps them taken.
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
+            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
+            return 1;
+    }
+    // A reader that has gone is a failed write, noticed and said, not the end
+    // of the process.
+    signal(SIGPIPE, SIG_IGN);
     Command command;
     try {
         command = ParseArguments(args);

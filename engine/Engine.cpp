@@ -97,6 +97,11 @@ void Engine::FlushLogFile() {
     if (file_) file_->Flush();
 }
 
+bool Engine::LogFileHealthy() const {
+    std::lock_guard lock(logMutex_);
+    return !file_ || file_->Healthy();
+}
+
 void Engine::AddPeer(const QString& address) {
     std::lock_guard lock(logMutex_);
     peers_.Add(address);

@@ -63,6 +63,8 @@ class Engine {
     void OpenLogFile(const QString& path);
     // Hands every line logged so far to the log file (no-op without one).
     void FlushLogFile();
+    // False once a line could not be written to the log file; true without one.
+    bool LogFileHealthy() const;
     const PeerList& Peers() const { return peers_; }
     // Adds a sender's address at its sorted place (duplicates ignored).
     void AddPeer(const QString& address);

@@ -1,6 +1,8 @@
 #include "engine/LineWriter.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -65,11 +67,17 @@ LineWriter::~LineWriter() {
 
 int LineWriter::OpenForAppend(const QString& path) {
     const QByteArray name = path.toLocal8Bit();
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    // Non-blocking only while opening: a named pipe with no reader fails at
+    // once (ENXIO) instead of holding up the start; writes then block as usual.
+    const int fd =
+        ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, 0644);
+    if (fd >= 0) ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     if (fd < 0) {
         const int err = errno;
+        const std::string reason =
+            err == ENXIO ? "it is a pipe that nothing reads from" : std::strerror(err);
         throw std::runtime_error("Cannot open the log file \"" + path.toStdString() +
-                                 "\": " + std::strerror(err));
+                                 "\": " + reason);
     }
     return fd;
 }
@@ -101,6 +109,12 @@ bool LineWriter::Healthy() const {
 }
 
 void LineWriter::Run() {
+    // A reader that has gone (a closed pipe) is a failed write, not the end of
+    // the process: SIGPIPE stays off this thread, which alone writes to fd_.
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
     std::string bytes;
     std::unique_lock lock(mutex_);
     for (;;) {
@@ -129,6 +143,14 @@ void LineWriter::WriteOut(std::string& bytes) {
         const ssize_t n = ::write(fd_, bytes.data() + done, bytes.size() - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
+            if (n < 0 && errno == EPIPE) {
+                // Take back the SIGPIPE raised for this thread while it is blocked.
+                sigset_t pipeSignal;
+                sigemptyset(&pipeSignal);
+                sigaddset(&pipeSignal, SIGPIPE);
+                const timespec now{0, 0};
+                sigtimedwait(&pipeSignal, nullptr, &now);
+            }
             std::lock_guard lock(mutex_);
             failed_ = true;
             pending_.clear();

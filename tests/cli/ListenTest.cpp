@@ -1,0 +1,363 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+
+#include <cstdio>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/cli/Child.h"
+#include "tests/net/Watchdog.h"
+#include "tests/ui/NetFixture.h"
+
+namespace cli_test {
+namespace {
+
+const std::string kSeparator(93, '-');
+
+std::string TempPath(const char* name) {
+    const char* dir = std::getenv("TMPDIR");
+    return std::string(dir && *dir ? dir : "/tmp") + "/kal-cli-" + std::to_string(getpid()) + "-" +
+           name;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool SendDatagram6(std::uint16_t port, const std::string& bytes) {
+    sockaddr_storage to;
+    const socklen_t len = probe::Loopback(AF_INET6, port, to);
+    Socket s(::socket(AF_INET6, SOCK_DGRAM, 0));
+    return ::sendto(s.get(), bytes.data(), bytes.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                    len) == static_cast<ssize_t>(bytes.size());
+}
+
+// Datagrams and TCP lines show on standard output as the window logs them,
+// each while the program keeps running, and the log file gets the same bytes.
+TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen");
+    const std::string logFile = TempPath("log");
+    std::remove(logFile.c_str());
+    Child child({"listen", "--port", "0", "--log-file", logFile});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+
+    // The first line reaches the pipe while the program runs: nothing waits for the exit.
+    ASSERT_TRUE(SendDatagram(ports->udp, "abc"));
+    ASSERT_TRUE(child.WaitForOutLines(2)) << child.Out();
+    EXPECT_TRUE(child.Running());
+    EXPECT_EQ(Unstamped(child.Out()),
+              (std::vector<std::string>{"[UDP] 127.0.0.1 -> abc", kSeparator}));
+
+    // Windows-1252 for datagrams, "?" above 0x7F in lines, UTF-8 on the way out.
+    ASSERT_TRUE(SendDatagram(ports->udp, "\xC3\xA4 "));
+    ASSERT_TRUE(child.WaitForOutLines(4));
+    // IPv6 where the host has it: its own sockets, the long address form.
+    std::size_t before = 4;
+    if (SendDatagram6(ports->udp6, "six")) {
+        ASSERT_TRUE(child.WaitForOutLines(before = 6));
+        Socket peer6(::socket(AF_INET6, SOCK_STREAM, 0));
+        sockaddr_storage to;
+        const socklen_t len = probe::Loopback(AF_INET6, ports->tcp6, to);
+        ASSERT_EQ(::connect(peer6.get(), reinterpret_cast<sockaddr*>(&to), len), 0);
+        ASSERT_EQ(::send(peer6.get(), "six\n", 4, 0), 4);
+        ASSERT_TRUE(child.WaitForOutLines(before = 8));
+    }
+
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    const std::string lines = "abc\r\ndef\n\n\xE4x\r\nunfinished";
+    ASSERT_EQ(::send(peer.get(), lines.data(), lines.size(), 0), ssize_t(lines.size()));
+    ASSERT_TRUE(child.WaitForOutLines(before + 8)) << child.Out();
+
+    // A connected peer sees the end of stream when the program stops.
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+    EXPECT_EQ(rest, "");  // nothing is ever sent to a peer
+
+    std::vector<std::string> expected{"[UDP] 127.0.0.1 -> abc", kSeparator,
+                                      "[UDP] 127.0.0.1 -> \xC3\x83\xC2\xA4", kSeparator};
+    if (before == 8)
+        expected.insert(expected.end(), {"[UDP] 0:0:0:0:0:0:0:1 -> six", kSeparator,
+                                         "[TCP] 0:0:0:0:0:0:0:1 -> six", kSeparator});
+    expected.insert(expected.end(),
+                    {"[TCP] 127.0.0.1 -> abc", kSeparator, "[TCP] 127.0.0.1 -> def", kSeparator,
+                     "[TCP] 127.0.0.1 ->", kSeparator, "[TCP] 127.0.0.1 -> ?x", kSeparator});
+    EXPECT_EQ(Unstamped(child.Out()), expected);
+    for (const std::string& line : SplitLines(child.Out())) EXPECT_TRUE(Stamped(line)) << line;
+    EXPECT_EQ(child.Out().back(), '\n');
+    EXPECT_EQ(ReadFile(logFile), child.Out());
+    std::remove(logFile.c_str());
+}
+
+// Ctrl+C stops as SIGTERM does, even where the program was started with
+// SIGINT ignored (as a shell script starts a job with "&"); a log file gains
+// lines and keeps what it held.
+TEST(Listen, SigintStopsAndTheLogFileIsAppendedTo) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    const std::string logFile = TempPath("append");
+    { std::ofstream(logFile, std::ios::binary) << "earlier\n"; }
+    struct sigaction ignore;
+    struct sigaction old;
+    sigemptyset(&ignore.sa_mask);
+    ignore.sa_flags = 0;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGINT, &ignore, &old);  // inherited through fork and exec
+    Child child({"listen", "--port=0", "--log-file=" + logFile});
+    sigaction(SIGINT, &old, nullptr);
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::send(peer.get(), "x\n", 2, 0), 2);
+    ASSERT_TRUE(child.WaitForOutLines(2));
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(), 0);
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+    EXPECT_EQ(ReadFile(logFile), "earlier\n" + child.Out());
+    std::remove(logFile.c_str());
+}
+
+// The log file follows within a second while the program runs; kill -9
+// loses at most that much.
+TEST(Listen, LogFileFollowsWithoutAStop) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    const std::string logFile = TempPath("follow");
+    std::remove(logFile.c_str());
+    Child child({"listen", "--port", "0", "--log-file", logFile});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, "kept"));
+    ASSERT_TRUE(child.WaitForOutLines(2));
+    std::string file;
+    for (int i = 0; i < 300 && (file = ReadFile(logFile)) != child.Out(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(file, child.Out());
+    child.Signal(SIGKILL);
+    child.Wait();
+    std::remove(logFile.c_str());
+}
+
+// The messages of one socket keep their order and each is followed by its
+// separator, however the sockets' threads run side by side.
+TEST(Listen, BurstsStayWholeAndInOrder) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen");
+    Child child({"listen", "--port", "0"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    constexpr int kConnections = 3, kLines = 300, kDatagrams = 100;
+    std::vector<Socket> peers;
+    for (int c = 0; c < kConnections; ++c) {
+        peers.push_back(ConnectTcp(ports->tcp));
+        std::string burst;
+        for (int i = 0; i < kLines; ++i)
+            burst += "c" + std::to_string(c) + "-" + std::to_string(i) + "\n";
+        ASSERT_EQ(::send(peers.back().get(), burst.data(), burst.size(), 0), ssize_t(burst.size()));
+    }
+    for (int i = 0; i < kDatagrams; ++i) {
+        ASSERT_TRUE(SendDatagram(ports->udp, "u-" + std::to_string(i)));
+        if (i % 20 == 19) child.WaitForOutLines(1, 10ms);  // spare the receive buffer
+    }
+    const std::size_t expected = 2 * (kConnections * kLines + kDatagrams);
+    ASSERT_TRUE(child.WaitForOutLines(expected, 20000ms)) << SplitLines(child.Out()).size();
+    child.Signal(SIGTERM);
+    ASSERT_EQ(child.Wait(), 0);
+
+    const std::vector<std::string> lines = Unstamped(child.Out());
+    ASSERT_EQ(lines.size(), expected);
+    std::vector<int> next(kConnections, 0);
+    int datagrams = 0;
+    const std::regex tcp("\\[TCP\\] 127\\.0\\.0\\.1 -> c(\\d)-(\\d+)");
+    for (std::size_t i = 0; i < lines.size(); i += 2) {
+        EXPECT_EQ(lines[i + 1], kSeparator) << i;
+        std::smatch m;
+        if (lines[i].rfind("[UDP] 127.0.0.1 -> u-", 0) == 0) {
+            EXPECT_EQ(lines[i], "[UDP] 127.0.0.1 -> u-" + std::to_string(datagrams++));
+        } else if (std::regex_match(lines[i], m, tcp)) {
+            const int c = std::stoi(m[1]);
+            EXPECT_EQ(std::stoi(m[2]), next[c]++) << lines[i];
+        } else {
+            ADD_FAILURE() << lines[i];
+        }
+    }
+    EXPECT_EQ(datagrams, kDatagrams);
+}
+
+// Standard output closed by the caller: its descriptor must not pass to a
+// socket or to the log file, so the file gets each line once and no peer is
+// ever written to.
+TEST(Listen, ClosedStandardOutputIsNotReused) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    const std::string logFile = TempPath("closed");
+    std::remove(logFile.c_str());
+    Child child({"listen", "--port", "0", "--log-file", logFile}, Child::Stdout::Closed);
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    const auto fileLines = [&](std::size_t n) {
+        for (int i = 0; i < 300 && Unstamped(ReadFile(logFile)).size() < n; ++i)
+            std::this_thread::sleep_for(10ms);
+        return Unstamped(ReadFile(logFile)).size() >= n;
+    };
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    ASSERT_EQ(::send(peer.get(), "x\n", 2, 0), 2);
+    EXPECT_TRUE(fileLines(2));
+    ASSERT_TRUE(SendDatagram(ports->udp, "y"));
+    EXPECT_TRUE(fileLines(4));
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+    EXPECT_EQ(rest, "");
+    EXPECT_EQ(Unstamped(ReadFile(logFile)),
+              (std::vector<std::string>{"[TCP] 127.0.0.1 -> x", kSeparator, "[UDP] 127.0.0.1 -> y",
+                                        kSeparator}));
+    std::remove(logFile.c_str());
+}
+
+// A reader that goes away ("listen | head -1") ends the program as a stop
+// does, with the end of stream for its peers, instead of logging on unseen.
+TEST(Listen, StopsWhenStandardOutputIsGone) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    Child child({"listen", "--port", "0"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    child.CloseOut();
+    ASSERT_TRUE(SendDatagram(ports->udp, "x"));
+    EXPECT_EQ(child.Wait(), 1) << child.Err();
+    EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
+    std::string rest;
+    EXPECT_TRUE(ReadToEnd(peer.get(), rest));
+}
+
+// Lines that cannot be written to the log file are said at once on standard
+// error; the program goes on logging to standard output and ends with 1.
+TEST(Listen, FailingLogFileIsReported) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    Child child({"listen", "--port", "0", "--log-file", "/dev/full"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, "x"));
+    EXPECT_TRUE(child.ReadUntil([&] {
+        return child.Err().find("/dev/full", child.Err().find("listening")) != std::string::npos;
+    })) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, "y"));
+    EXPECT_TRUE(child.WaitForOutLines(4));
+    EXPECT_TRUE(child.Running());
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 1);
+}
+
+// A port held elsewhere: the bind message on standard error, status 1, and
+// nothing stays bound (a bound UDP socket is let go when TCP fails).
+TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {
+    for (int heldType : {SOCK_DGRAM, SOCK_STREAM}) {
+        const int otherType = heldType == SOCK_DGRAM ? SOCK_STREAM : SOCK_DGRAM;
+        Socket holder;
+        std::uint16_t port = 0;
+        for (int attempt = 0; attempt < 20 && port == 0; ++attempt) {
+            holder = Bound(heldType, AnyAddress(0));
+            if (heldType == SOCK_STREAM) {
+                ASSERT_EQ(::listen(holder.get(), 1), 0);
+            }
+            const std::uint16_t candidate = LocalPort(holder);
+            if (Bound(otherType, AnyAddress(candidate)).get() >= 0) port = candidate;
+        }
+        ASSERT_NE(port, 0);
+        Child child({"listen", "--port", std::to_string(port)});
+        EXPECT_EQ(child.Wait(), 1) << child.Err();
+        EXPECT_NE(
+            child.Err().find(
+                "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."),
+            std::string::npos)
+            << child.Err();
+        EXPECT_EQ(child.Out(), "");
+        EXPECT_GE(Bound(otherType, AnyAddress(port)).get(), 0);
+    }
+}
+
+// A directory, a missing directory, and a pipe nobody reads (which must not
+// hold up the start).
+TEST(Listen, LogFileThatCannotBeOpenedExitsOne) {
+    const std::string dir = TempPath("dir");
+    ::mkdir(dir.c_str(), 0700);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& path : {dir, dir + "/missing/x", fifo}) {
+        const Result r = RunProgram({"listen", "--port", "0", "--log-file", path});
+        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;  // nothing was bound
+        EXPECT_EQ(r.out, "");
+    }
+    ::unlink(fifo.c_str());
+    ::rmdir(dir.c_str());
+}
+
+// SO_BROADCAST of the program's UDP sockets, read through a copy of each
+// descriptor; empty when the copies are not allowed here.
+std::vector<int> UdpBroadcastOptions(pid_t pid) {
+    std::vector<int> options;
+    const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    if (pidfd < 0) return options;
+    for (int fd = 3; fd < 64; ++fd) {
+        const int copy = static_cast<int>(syscall(SYS_pidfd_getfd, pidfd, fd, 0));
+        if (copy < 0) continue;
+        int type = 0, on = 0;
+        socklen_t len = sizeof type;
+        if (getsockopt(copy, SOL_SOCKET, SO_TYPE, &type, &len) == 0 && type == SOCK_DGRAM) {
+            len = sizeof on;
+            getsockopt(copy, SOL_SOCKET, SO_BROADCAST, &on, &len);
+            options.push_back(on);
+        }
+        close(copy);
+    }
+    close(pidfd);
+    return options;
+}
+
+TEST(Listen, BroadcastPermissionUnlessNoBroadcast) {
+    for (bool permitted : {true, false}) {
+        std::vector<std::string> args{"listen", "--port", "0"};
+        if (!permitted) args.push_back("--no-broadcast");
+        Child child(args);
+        ASSERT_TRUE(StartListen(child)) << child.Err();
+        const std::vector<int> options = UdpBroadcastOptions(child.Pid());
+        if (options.empty()) GTEST_SKIP() << "cannot look at another process's sockets here";
+        for (int on : options) EXPECT_EQ(on != 0, permitted);
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 0);
+    }
+}
+
+// No display and no platform plugin: the command line never starts the
+// window's toolkit.
+TEST(Listen, RunsWithoutDisplayOrPlatformPlugin) {
+    Child child({"listen", "--port", "0"});
+    ASSERT_TRUE(StartListen(child)) << child.Err();
+    const std::string maps = ReadFile("/proc/" + std::to_string(child.Pid()) + "/maps");
+    ASSERT_FALSE(maps.empty());
+    for (const char* plugin :
+         {"/platforms/", "libqxcb", "libqoffscreen", "libqwayland", "libqminimal", "/plugins/"})
+        EXPECT_EQ(maps.find(plugin), std::string::npos) << plugin;
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 0);
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,261 @@
+#include <gtest/gtest.h>
+
+#include <QString>
+
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compose/CheckSuffix.h"
+#include "engine/Utf16.h"
+#include "tests/cli/Child.h"
+#include "tests/ui/NetFixture.h"
+
+namespace cli_test {
+namespace {
+
+std::string Ascii(const std::u16string& hex) {
+    return std::string(hex.begin(), hex.end());
+}
+std::string Crc16(const char* utf8) {
+    return Ascii(compose::Crc16Hex(ToU16(QString::fromUtf8(utf8))));
+}
+std::string Sum8(const char* utf8) {
+    return Ascii(compose::Sum8Hex(ToU16(QString::fromUtf8(utf8))));
+}
+
+// A datagram that should not come: waits a short, bounded while.
+bool NothingArrives(const Socket& s) {
+    SetTimeout(s.get(), 300);
+    return ReceiveDatagram(s).empty();
+}
+
+struct UdpCase {
+    const char* name;
+    std::vector<std::string> options;  // between the target and the text
+    std::string text;
+    std::string wire;     // the datagram's bytes
+    std::string logLine;  // standard output, timestamp aside
+};
+
+// One datagram per run with exactly the window's bytes, and the window's one
+// SEND line on standard output.
+TEST(SendUdp, SendsTheTextWithItsCheckAndPrintsTheSendLine) {
+    const UdpCase cases[] = {
+        {"default crc16",
+         {},
+         "hello",
+         "hello" + Crc16("hello"),
+         "SEND [UDP]: hello" + Crc16("hello")},
+        {"sum8",
+         {"--check", "sum8"},
+         "hello",
+         "hello" + Sum8("hello"),
+         "SEND [UDP]: hello" + Sum8("hello")},
+        // Unicast is UTF-8; trailing blanks go out although the log trims them.
+        {"utf8 and blanks",
+         {"--check", "none"},
+         " \xC3\xA4 ",
+         " \xC3\xA4 ",
+         "SEND [UDP]:  \xC3\xA4"},
+        {"surrogate pair",
+         {"--check=none"},
+         "\xF0\x9D\x84\x9E",
+         "\xF0\x9D\x84\x9E",
+         "SEND [UDP]: \xF0\x9D\x84\x9E"},
+        {"crc over the character",
+         {},
+         "\xC3\xA4",
+         "\xC3\xA4" + Crc16("\xC3\xA4"),
+         "SEND [UDP]: \xC3\xA4" + Crc16("\xC3\xA4")},
+        {"dash text after --", {"--check", "none", "--"}, "-t", "-t", "SEND [UDP]: -t"},
+    };
+    Socket probe = Bound(SOCK_DGRAM, Loopback(0));
+    const std::string port = std::to_string(LocalPort(probe));
+    for (const UdpCase& c : cases) {
+        std::vector<std::string> args{"send-udp", "--to", "127.0.0.1", "--port", port};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.push_back(c.text);
+        const Result r = RunProgram(args);
+        EXPECT_EQ(r.status, 0) << c.name << r.err;
+        EXPECT_EQ(ReceiveDatagram(probe), c.wire) << c.name;
+        EXPECT_EQ(Unstamped(r.out), std::vector<std::string>{c.logLine}) << c.name;
+        EXPECT_TRUE(Stamped(SplitLines(r.out).at(0))) << c.name << r.out;
+        EXPECT_EQ(r.err, "") << c.name;
+    }
+    // An empty text without a check sends nothing and fails nothing.
+    const Result empty =
+        RunProgram({"send-udp", "--to", "localhost", "--port", port, "--check", "none", ""});
+    EXPECT_EQ(empty.status, 0);
+    EXPECT_EQ(Unstamped(empty.out), std::vector<std::string>{"SEND [UDP]:"});
+    EXPECT_TRUE(NothingArrives(probe));
+}
+
+// Port 4464 is fixed, so this runs apart from other tests, in the private namespace.
+TEST(PrivateNet, PortAbove65535WrapsAround) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    Socket probe = Bound(SOCK_DGRAM, Loopback(4464));
+    if (probe.get() < 0) GTEST_SKIP() << "port 4464 is in use";
+    const Result r =
+        RunProgram({"send-udp", "--to", "127.0.0.1", "--port", "70000", "--check", "none", "x"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(ReceiveDatagram(probe), "x");
+}
+
+TEST(SendTcp, SendsOneLineAndClosesAndPrintsTheSendLine) {
+    Socket server = Bound(SOCK_STREAM, Loopback(0));
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    const std::string port = std::to_string(LocalPort(server));
+
+    struct Case {
+        std::vector<std::string> args;
+        std::string wire, logLine;
+    };
+    const Case cases[] = {
+        // One byte per code unit: "ä" goes out as "?", the check is over "ä".
+        {{"--to", "127.0.0.1", " \xC3\xA4 "},
+         " ? " + Crc16(" \xC3\xA4 ") + "\r\n",
+         "SEND [TCP]:  \xC3\xA4 " + Crc16(" \xC3\xA4 ")},
+        {{"--to", "LOCALHOST", "--check", "none", ""}, "\r\n", "SEND [TCP]:"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"send-tcp", "--port", port};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        Child child(args);
+        Socket accepted(::accept(server.get(), nullptr, nullptr));
+        ASSERT_GE(accepted.get(), 0);
+        SetTimeout(accepted.get(), 5000);
+        std::string line;
+        EXPECT_TRUE(ReadToEnd(accepted.get(), line));  // the sender closes after one line
+        EXPECT_EQ(line, c.wire);
+        EXPECT_EQ(child.Wait(), 0) << child.Err();
+        EXPECT_EQ(Unstamped(child.Out()), std::vector<std::string>{c.logLine});
+    }
+}
+
+// A failed send prints the window's error line (and the empty line after a
+// socket failure) and exits 1; a refused connection leaves no SEND line.
+TEST(Send, FailuresPrintTheErrorLineAndExitOne) {
+    Socket closedPort = Bound(SOCK_STREAM, Loopback(0));  // bound, never listening
+    const std::string refused = std::to_string(LocalPort(closedPort));
+    const std::string udpSend = "SEND [UDP]: x" + Crc16("x");
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"refused",
+         {"send-tcp", "--to", "127.0.0.1", "--port", refused, "x"},
+         {"Error: Socket-Fehler # 10061Verbindung abgelehnt.", ""}},
+        {"tcp port 0", {"send-tcp", "--to", "127.0.0.1", "--port", "65536", "x"}, {"Error: "}},
+        {"udp port 0",
+         {"send-udp", "--to", "127.0.0.1", "--port", "0", "x"},
+         {udpSend, "Error: Socket-Fehler # 10049Angeforderte Adresse kann nicht zugewiesen werden.",
+          ""}},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunProgram(c.args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(Unstamped(r.out), c.lines) << c.name;
+        EXPECT_EQ(r.out.back(), '\n') << c.name;
+    }
+}
+
+// Lines that cannot be printed make the run fail, although the datagram left.
+TEST(Send, UnwritableStandardOutputFails) {
+    Socket probe = Bound(SOCK_DGRAM, Loopback(0));
+    Child child({"send-udp", "--to", "127.0.0.1", "--port", std::to_string(LocalPort(probe)), "x"},
+                Child::Stdout::Full);
+    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
+    EXPECT_EQ(ReceiveDatagram(probe), "x" + Crc16("x"));
+}
+
+// The telegram: fixed head, fields, status, today's date and the time, then
+// the check over all of it.
+TEST(Telegram, SendsTheWindowsFieldsOrTheGivenOnes) {
+    Socket probe = Bound(SOCK_DGRAM, Loopback(0));
+    const std::string port = std::to_string(LocalPort(probe));
+    struct Case {
+        std::vector<std::string> options;
+        std::string head;  // up to the date
+        bool crc16;        // else sum8
+    };
+    const Case cases[] = {
+        {{}, "TMSNG 2 3 182007 0 20030401 20 3750 2 ", true},
+        {{"--ready", "--check", "sum8", "--works", " 17 ", "--order", "A B", "--position", "",
+          "--quantity", "5", "--operator=9"},
+         "TMSNG 2 3 17 1 A B  5 9 ",
+         false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"telegram", "--to", "127.0.0.1", "--port", port};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const std::time_t before = std::time(nullptr);
+        const Result r = RunProgram(args);
+        const std::time_t after = std::time(nullptr);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string wire = ReceiveDatagram(probe);
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(wire, m,
+                                     std::regex("(.*)(\\d{6}) (\\d{6}) ([0-9A-F]{" +
+                                                std::string(c.crc16 ? "4" : "2") + "})")))
+            << wire;
+        EXPECT_EQ(m[1].str(), c.head);
+        const auto date = [](std::time_t t) {
+            char text[7];
+            std::tm tm{};
+            localtime_r(&t, &tm);
+            std::strftime(text, sizeof text, "%d%m%y", &tm);
+            return std::string(text);
+        };
+        EXPECT_TRUE(m[2].str() == date(before) || m[2].str() == date(after)) << wire;
+        const std::string body = wire.substr(0, wire.size() - m[4].length());
+        EXPECT_EQ(m[4].str(), c.crc16 ? Crc16(body.c_str()) : Sum8(body.c_str())) << wire;
+        EXPECT_EQ(Unstamped(r.out), std::vector<std::string>{"SEND [UDP]: " + wire});
+    }
+    // Without a check the final blank goes out but the log line ends with the time.
+    const Result r =
+        RunProgram({"telegram", "--to", "127.0.0.1", "--port", port, "--check", "none"});
+    const std::string wire = ReceiveDatagram(probe);
+    EXPECT_EQ(wire.size(), 52u);
+    EXPECT_EQ(wire.back(), ' ');
+    EXPECT_EQ(Unstamped(r.out), std::vector<std::string>{"SEND [UDP]: " + wire.substr(0, 51)});
+}
+
+// Broadcasts leave only inside a network namespace of this test's own
+// (in-private-net.sh), where nothing but lo exists.
+TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
+    const std::string port = std::to_string(LocalPort(probe));
+
+    Result r = RunProgram({"send-udp", "--broadcast", "--port", port, "b\xC3\xA4"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(ReceiveDatagram(probe), "b?" + Crc16("b\xC3\xA4"));
+    EXPECT_EQ(Unstamped(r.out),
+              std::vector<std::string>{"SEND [UDP]: b\xC3\xA4" + Crc16("b\xC3\xA4")});
+
+    r = RunProgram(
+        {"telegram", "--broadcast", "--port", port, "--check", "sum8", "--order", "\xC3\xA4"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    const std::string wire = ReceiveDatagram(probe);
+    EXPECT_TRUE(std::regex_match(
+        wire, std::regex("TMSNG 2 3 182007 0 \\? 20 3750 2 \\d{6} \\d{6} [0-9A-F]{2}")))
+        << wire;
+
+    // Unicast to the broadcast address is refused, as in the window.
+    r = RunProgram({"send-udp", "--to", "255.255.255.255", "--port", port, "--check", "none", "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Unstamped(r.out),
+              (std::vector<std::string>{"SEND [UDP]: x",
+                                        "Error: Socket-Fehler # 10013Zugriff verweigert.", ""}));
+    EXPECT_TRUE(NothingArrives(probe));
+}
+
+}  // namespace
+}  // namespace cli_test
