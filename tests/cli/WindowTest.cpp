@@ -171,6 +171,22 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     std::remove(path.c_str());
 }
 
+// The window's log keeps only its newest lines; the file keeps them all.
+TEST_F(WindowTest, LogFileKeepsWhatTheWindowDrops) {
+    const std::string path = TempPath("bounded");
+    std::remove(path.c_str());
+    form.SetLogLimits(50, 1 << 20);
+    form.Guard([&] { form.Engine().OpenLogFile(QString::fromStdString(path)); });
+    ASSERT_TRUE(dialogs.empty());
+    for (int i = 0; i < 500; ++i) form.AddToLog(QString::number(i));
+    form.Engine().FlushLogFile();
+    EXPECT_LE(LogLines().size(), 50u);
+    const std::vector<std::string> kept = Unstamped(ReadFile(path));
+    ASSERT_EQ(kept.size(), 500u);
+    for (int i = 0; i < 500; ++i) EXPECT_EQ(kept[std::size_t(i)], std::to_string(i));
+    std::remove(path.c_str());
+}
+
 // A log file that cannot be opened is reported in the error dialog, as the
 // program's start does it, and the window logs on without a file.
 TEST_F(WindowTest, LogFileThatCannotBeOpenedGoesToTheDialog) {
