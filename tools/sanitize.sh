@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Runs the whole test suite under AddressSanitizer + UndefinedBehaviorSanitizer,
-# then the network and window tests under ThreadSanitizer.
+# then the network, engine, window and command-line tests under ThreadSanitizer.
 # Usage: tools/sanitize.sh [asan|tsan]   (default: both)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -20,14 +20,15 @@ if [ "$what" = all ] || [ "$what" = asan ]; then
 fi
 
 if [ "$what" = all ] || [ "$what" = tsan ]; then
-  echo "== ThreadSanitizer: network and window tests"
+  echo "== ThreadSanitizer: network, engine, window and command-line tests"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_net_stress test_ui
+  cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_net_stress test_ui \
+    test_engine test_cli test_cli_window Kalvorant-nettest
   # The tests of a folder are exactly the ones its CMakeLists.txt adds, so the
-  # two folders select the net and window executables without naming patterns.
+  # folders select their executables without naming patterns.
   export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/tools/tsan.supp"
-  for folder in tests/net tests/ui; do
+  for folder in tests/net tests/engine tests/ui tests/cli; do
     ctest --test-dir "build-tsan/$folder" --output-on-failure -j "$jobs" --timeout 600
   done
 fi
