@@ -6,8 +6,8 @@
 
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
+#include "engine/Process.h"
 #include "ui/FrmMain.h"
-#include "ui/Process.h"
 
 namespace {
 
@@ -44,6 +44,7 @@ bool WindowLogFile(const QStringList& args, QString& path) {
 
 int main(int argc, char* argv[]) {
     RaiseOpenFileLimit();
+    if (!KeepStandardDescriptorsTaken()) return 1;
     // A subcommand runs in the terminal: no display, no platform plugin.
     const std::vector<QString> args = ArgumentsOf(argc, argv);
     if (cli::WantsCommandLine(args)) return cli::RunCommandLine(args);

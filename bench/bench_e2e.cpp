@@ -43,7 +43,7 @@
 #include "bench/BenchReport.h"
 #include "tests/ui/Controls.h"
 #include "ui/FrmMain.h"
-#include "ui/Process.h"
+#include "engine/Process.h"
 
 namespace {
 

@@ -187,13 +187,6 @@ int Send(const Command& command) {
 }  // namespace
 
 int RunCommandLine(const std::vector<QString>& args) {
-    // Descriptors 0 to 2 left closed by the caller would go to the first socket
-    // or file opened, and log lines with them; /dev/null keeps them taken.
-    for (int fd = 0; fd < 3; ++fd) {
-        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF &&
-            open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY) != fd)
-            return 1;
-    }
     // A reader that has gone is a failed write, noticed and said, not the end
     // of the process.
     signal(SIGPIPE, SIG_IGN);
