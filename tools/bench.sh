@@ -35,7 +35,9 @@ rm -f "$figures"
 failed=()
 
 # Other compilers running at the same time take cores from the figures; each
-# step notes the load and how many it saw, and the table ends with them.
+# step notes the load average before it (after it would count the program's
+# own threads, a thousand in the TCP floods) and the compilers seen at its start
+# and end, and the table ends with them.
 load=()
 compilers() {
   local c
@@ -56,8 +58,7 @@ step() {
   fi
   after=$(compilers)
   seen=$((seen > after ? seen : after))
-  load+=("$(printf '%-18s load %s -> %s, compilers running: %s' "$name" "$before" \
-    "$(cut -d' ' -f1 /proc/loadavg)" "$seen")")
+  load+=("$(printf '%-18s load %5s before, compilers running: %s' "$name" "$before" "$seen")")
 }
 
 step 120 "micro" "$bin/bench_micro" --benchmark_min_time="$micro_time" \
@@ -107,7 +108,7 @@ awk -F '\t' -v json="$json" '
 ' bench/targets.tsv "$figures"
 
 echo
-echo "Machine load per step (1-minute load average before -> after; other compilers seen):"
+echo "Machine load per step (1-minute load average before it; most compilers seen at its start or end):"
 printf '  %s\n' "${load[@]}"
 echo
 echo "JSON: $json"
