@@ -339,6 +339,11 @@ class MinimalReceiver {
         port = ntohs(a.sin_port);
         timeval wake{0, 100000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+        // The receive queue the program's listener asks for: with the default
+        // one a moment off the CPU on a busy machine costs this loop datagrams
+        // that the program would still get.
+        int queue = 8 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
         thread_ = std::thread([this] { Loop(); });
     }
     ~MinimalReceiver() {
