@@ -725,11 +725,13 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     if (!flood.Start({"udp", "--port", QString::number(port), "--size", "64", "--duration",
                       QString::number(seconds)}))
         return 1;
-    long rssMid = -1;
-    QTimer halfWay;
-    halfWay.setSingleShot(true);
-    QObject::connect(&halfWay, &QTimer::timeout, [&] { rssMid = RssKiB(); });
-    halfWay.start(int(seconds * 500));
+    // RSS and the log's lines after each quarter of the flood: the curve.
+    std::vector<std::pair<long, long>> quarters;
+    QTimer quarter;
+    QObject::connect(&quarter, &QTimer::timeout, [&] {
+        if (quarters.size() < 3) quarters.emplace_back(RssKiB(), LogLines(*form));
+    });
+    quarter.start(int(seconds * 250));
     bool capped = false;
     WaitUntil(
         [&] {
@@ -739,6 +741,7 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
         seconds + 30);
     if (capped) std::fprintf(stderr, "RSS passed %ld MiB: flood stopped early\n", kRssCapKiB >> 10);
     flood.Finish(2);
+    quarter.stop();
     const double flooded = Seconds(Clock::now() - flood.started);
     // What still waits in the socket buffer is logged before the end is read.
     WaitUntil([] { return false; }, 1.0);
@@ -754,12 +757,20 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     out.Add("logbound_turnover", 2 * charsAdded / kCharsPerMessage / double(std::max(1L, held)),
             "ratio", head + "lines logged / lines held at the end");
     out.Add("logbound_rss_start", rssStart / 1024.0, "MB", head + "RSS before");
-    out.Add("logbound_rss_mid", rssMid / 1024.0, "MB", head + "RSS half way");
+    static const char* const kQuarter[] = {"1/4", "1/2", "3/4"};
+    for (std::size_t i = 0; i < quarters.size(); ++i) {
+        const std::string q = std::to_string(i + 1);
+        out.Add("logbound_rss_q" + q, quarters[i].first / 1024.0, "MB",
+                head + "RSS after " + kQuarter[i] + " of the flood");
+        out.Add("logbound_lines_q" + q, double(quarters[i].second), "lines",
+                head + "lines held after " + kQuarter[i] + " of the flood");
+    }
+    const long rssMid = quarters.size() >= 2 ? quarters[1].first : -1;
     out.Add("logbound_rss_end", rssEnd / 1024.0, "MB", head + "RSS at the end");
     out.Add("logbound_rss_peak", monitor.peakRssKiB / 1024.0, "MB", head + "peak RSS");
     if (rssMid > 0)
         out.Add("logbound_rss_growth", double(rssEnd) / double(rssMid), "ratio",
-                head + "RSS at the end / half way");
+                head + "RSS at the end / half way (once the log is full by then)");
     out.Add("logbound_late", monitor.maxLateMs, "ms", head + "worst lateness of the 10 ms timer");
     // Stopped early, the figures still show the growth; the target says the rest.
     return 0;
