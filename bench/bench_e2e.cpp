@@ -770,7 +770,7 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     out.Add("logbound_rss_peak", monitor.peakRssKiB / 1024.0, "MB", head + "peak RSS");
     if (rssMid > 0)
         out.Add("logbound_rss_growth", double(rssEnd) / double(rssMid), "ratio",
-                head + "RSS at the end / half way (once the log is full by then)");
+                head + "RSS at the end / half way");
     out.Add("logbound_late", monitor.maxLateMs, "ms", head + "worst lateness of the 10 ms timer");
     // Stopped early, the figures still show the growth; the target says the rest.
     return 0;
