@@ -4,26 +4,39 @@
 //   kal-bench-e2e idle      idle RSS of the window after start
 //   kal-bench-e2e loglines  RSS per logged line, up to 1M lines
 //   kal-bench-e2e tcpidle   1,000 idle connections: RSS each, Disconnect time
-//   kal-bench-e2e net       UDP and TCP floods, the minimal receive loop
+//   kal-bench-e2e net       UDP and TCP floods, the minimal receive loops
 //                           (udp or tcp: one half of it)
+//   kal-bench-e2e cli       the command line's listen in a process of its own:
+//                           UDP and TCP floods, next to the minimal receive loops
+//   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
 // Options: --flood PATH (kal-flood; default next to this program),
+//          --program PATH (Kalvorant-nettest; default ../app/ from here),
+//          --scratch DIR (where listen's output file goes; default the temp dir),
+//          --seconds S (length of the logbound flood; default 120),
 //          --figures FILE (append the figures there), --quick (small counts).
 //
 // Logged messages are counted from what the window shows: each received
-// message is two lines of MemoLog (the message and the separator).
+// message is two lines of MemoLog (the message and the separator). The command
+// line's are counted from its output in the same way.
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -39,6 +52,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "bench/BenchReport.h"
 #include "tests/ui/Controls.h"
@@ -87,9 +101,37 @@ long ListenOverflows() {
     return -1;
 }
 
+// Bytes a process has handed to write() (wchar of /proc/PID/io), -1 if
+// unknown: how much the command line wrote to /dev/null.
+long long WrittenBytes(qint64 pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/io");
+    std::string name;
+    long long value = 0;
+    while (in >> name >> value)
+        if (name == "wchar:") return value;
+    return -1;
+}
+
+// Line feeds in a file, -1 if it cannot be read.
+long CountLines(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) return -1;
+    std::vector<char> buffer(1 << 16);
+    long lines = 0;
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), qint64(buffer.size()));
+        if (got <= 0) break;
+        lines += long(std::count(buffer.data(), buffer.data() + got, '\n'));
+    }
+    return lines;
+}
+
 struct Options {
     std::string scenario;
     QString flood;
+    QString program;
+    QString scratch;
+    double seconds = 0;
     std::string figures;
     bool quick = false;
 };
@@ -247,8 +289,15 @@ class Flood {
         }
     }
 
+    // Where a TCP flood's rate starts: its first write (the connections are
+    // open and the lines prepared), else the last connect.
+    Clock::time_point WritingStarted() const {
+        return writingAt.value_or(connectedAt.value_or(started));
+    }
+
     Clock::time_point started;
     std::optional<Clock::time_point> connectedAt;
+    std::optional<Clock::time_point> writingAt;
     long connected = -1;
     double connectSeconds = 0;
     long sent = -1;
@@ -262,6 +311,8 @@ class Flood {
                 connectedAt = Clock::now();
                 connected = f[1].toLong();
                 connectSeconds = f[2].toDouble();
+            } else if (f.size() >= 1 && f[0] == "writing") {
+                writingAt = Clock::now();
             } else if (f.size() >= 3 && f[0] == "sent") {
                 sent = f[1].toLong();
                 sendSeconds = f[2].toDouble();
@@ -271,8 +322,9 @@ class Flood {
     QProcess process_;
 };
 
-// The smallest receiver possible: one thread, recv() and a counter. The same
-// flood against it shows what the machine can deliver at all.
+// The smallest receiver possible: one thread, one blocking recv() per datagram
+// and a counter. The same flood against it shows what the machine can deliver
+// at all. (The receive timeout only lets it notice the stop.)
 class MinimalReceiver {
   public:
     MinimalReceiver() {
@@ -285,6 +337,13 @@ class MinimalReceiver {
             getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
             return;
         port = ntohs(a.sin_port);
+        timeval wake{0, 100000};
+        setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
+        // The receive queue the program's listener asks for: with the default
+        // one a moment off the CPU on a busy machine costs this loop datagrams
+        // that the program would still get.
+        int queue = 8 << 20;
+        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
         thread_ = std::thread([this] { Loop(); });
     }
     ~MinimalReceiver() {
@@ -301,8 +360,6 @@ class MinimalReceiver {
     void Loop() {
         char buffer[8192];
         while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
             if (recv(fd_, buffer, sizeof buffer, 0) > 0) {
                 count_.fetch_add(1, std::memory_order_relaxed);
                 last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -315,6 +372,409 @@ class MinimalReceiver {
     std::atomic<long> count_{0};
     std::atomic<Clock::rep> last_{0};
 };
+
+// The TCP counterpart: one thread polling the listening socket and every
+// connection, reading what is there and counting line feeds.
+class MinimalTcpReceiver {
+  public:
+    MinimalTcpReceiver() {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (listen_ < 0 || bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+            listen(listen_, SOMAXCONN) != 0 ||
+            getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+            return;
+        port = ntohs(a.sin_port);
+        thread_ = std::thread([this] { Loop(); });
+    }
+    ~MinimalTcpReceiver() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        if (listen_ >= 0) close(listen_);
+    }
+    long Lines() const { return lines_; }
+    Clock::time_point Last() const { return Clock::time_point(Clock::duration(last_.load())); }
+
+    std::uint16_t port = 0;
+
+  private:
+    void Loop() {
+        std::vector<pollfd> fds{{listen_, POLLIN, 0}};
+        std::vector<char> buffer(1 << 16);
+        while (!stop_) {
+            if (poll(fds.data(), fds.size(), 100) <= 0) continue;
+            if (fds[0].revents & POLLIN) {
+                for (int c; (c = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK)) >= 0;)
+                    fds.push_back({c, POLLIN, 0});
+            }
+            for (std::size_t i = 1; i < fds.size(); ++i) {
+                if (!fds[i].revents) continue;
+                const ssize_t n = recv(fds[i].fd, buffer.data(), buffer.size(), 0);
+                if (n > 0) {
+                    lines_.fetch_add(long(std::count(buffer.data(), buffer.data() + n, '\n')),
+                                     std::memory_order_relaxed);
+                    last_.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+                } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                    close(fds[i].fd);
+                    fds[i] = fds.back();
+                    fds.pop_back();
+                    --i;
+                }
+            }
+        }
+        for (std::size_t i = 1; i < fds.size(); ++i) close(fds[i].fd);
+    }
+    int listen_ = -1;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::atomic<long> lines_{0};
+    std::atomic<Clock::rep> last_{0};
+};
+
+struct SinkResult {
+    double rate = 0;      // messages (UDP) or lines (TCP) per second
+    double received = 0;  // share of what was sent
+    bool ok = false;
+};
+
+// The unpaced UDP flood of count datagrams against the minimal receive loop.
+SinkResult UdpSink(const Options& o, long count) {
+    SinkResult r;
+    MinimalReceiver sink;
+    Flood flood(o.flood);
+    if (!sink.port || !flood.Start({"udp", "--port", QString::number(sink.port), "--count",
+                                    QString::number(count), "--size", "64"}))
+        return r;
+    WaitUntil([&] { return flood.Finished(); }, 60);
+    WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
+    r.rate = sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
+    r.received = double(sink.Count()) / double(std::max(1L, flood.sent));
+    r.ok = flood.sent > 0 && sink.Count() > 0;
+    return r;
+}
+
+// The minimal TCP loop reads 100,000 lines in a few milliseconds, too short a
+// time to measure: the same connections send the same lines over and over,
+// about this many in all, and the rate (lines per second) is compared.
+constexpr long kTcpSinkLines = 4000000;
+
+// conns connections writing lines each against the minimal TCP loop, opened
+// as for the program's own runs.
+SinkResult TcpSink(const Options& o, long conns, long lines) {
+    SinkResult r;
+    MinimalTcpReceiver sink;
+    Flood flood(o.flood);
+    const long repeat = std::max(1L, kTcpSinkLines / std::max(1L, conns * lines));
+    if (!sink.port ||
+        !flood.Start({"tcp", "--port", QString::number(sink.port), "--conns",
+                      QString::number(conns), "--lines", QString::number(lines), "--size", "64",
+                      "--connect-gap", "200", "--repeat", QString::number(repeat)}))
+        return r;
+    const long expected = conns * lines * repeat;
+    WaitUntil(
+        [&] {
+            if (sink.Lines() >= expected || flood.Finished()) return true;
+            return flood.sent >= 0 && Seconds(Clock::now() - sink.Last()) > 1.0;
+        },
+        60);
+    r.rate = sink.Lines() / std::max(1e-6, Seconds(sink.Last() - flood.WritingStarted()));
+    r.received = double(sink.Lines()) / double(std::max(1L, flood.sent));
+    r.ok = flood.sent > 0 && sink.Lines() > 0;
+    std::fprintf(stderr, "minimal tcp loop %ld x %ld x %ld: %ld lines in %.3f s\n", conns, lines,
+                 repeat, sink.Lines(), Seconds(sink.Last() - flood.WritingStarted()));
+    flood.Finish(20);
+    return r;
+}
+
+// The command line's listen in a process of its own, as a user runs it: no
+// display, standard output to a file or to /dev/null.
+class ListenProcess {
+  public:
+    explicit ListenProcess(const QString& program) {
+        process_.setProgram(program);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QString::fromLatin1(name));
+        process_.setProcessEnvironment(env);
+    }
+    ~ListenProcess() { Stop(); }
+
+    // Starts on a free port and waits for its notice that it listens.
+    bool Start(const QString& output) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = PickFreePort();
+            if (port == 0) continue;
+            process_.setStandardOutputFile(output);
+            process_.setArguments({"listen", "--port", QString::number(port), "--no-broadcast"});
+            process_.start();
+            if (!process_.waitForStarted(5000)) break;
+            QByteArray notice;
+            WaitUntil(
+                [&] {
+                    notice += process_.readAllStandardError();
+                    return notice.contains("listening on") ||
+                           process_.state() == QProcess::NotRunning;
+                },
+                10);
+            if (process_.state() == QProcess::Running && notice.contains("listening on")) {
+                baseline_ = WrittenBytes(process_.processId());
+                return baseline_ >= 0;
+            }
+            std::fprintf(stderr, "listen did not start: %s\n", notice.constData());
+            Stop();
+        }
+        return false;
+    }
+    // Bytes written since the notice (every log line goes to standard output).
+    long long Written() const {
+        const long long now = WrittenBytes(process_.processId());
+        return now < 0 ? -1 : now - baseline_;
+    }
+    // SIGINT, as Ctrl+C; true when it ended by itself with status 0.
+    bool Stop() {
+        if (process_.state() == QProcess::NotRunning) return false;
+        ::kill(pid_t(process_.processId()), SIGINT);
+        const bool ended = process_.waitForFinished(15000);
+        if (!ended) {
+            std::fprintf(stderr, "listen did not end on SIGINT within 15 s\n");
+            process_.kill();
+            process_.waitForFinished(2000);
+        }
+        const QByteArray rest = process_.readAllStandardError();
+        if (!rest.isEmpty()) std::fprintf(stderr, "listen: %s", rest.constData());
+        return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+    }
+
+    std::uint16_t port = 0;
+
+  private:
+    QProcess process_;
+    long long baseline_ = 0;
+};
+
+struct CliResult {
+    long sent = -1;
+    long messages = 0;  // logged: each is two lines on the output
+    long long bytes = 0;
+    double rate = 0;  // messages per second
+    bool ok = false;
+};
+
+// One kal-flood run (floodArgs without the port) against a fresh listen whose
+// standard output goes to output. Progress is read from the bytes it has
+// written; the rate runs from the flood's start (a TCP flood's first write) to
+// the last growth. Counted from the file, or, for /dev/null, as bytes divided
+// by bytesPerMessage.
+CliResult CliFlood(const Options& o, const QString& output, QStringList floodArgs,
+                   double bytesPerMessage) {
+    CliResult r;
+    ListenProcess listen(o.program);
+    if (!listen.Start(output)) return r;
+    floodArgs.insert(1, "--port");
+    floodArgs.insert(2, QString::number(listen.port));
+    Flood flood(o.flood);
+    if (!flood.Start(floodArgs)) return r;
+    long long seen = 0;
+    auto lastGrowth = Clock::now();
+    const bool done = WaitUntil(
+        [&] {
+            const long long now = listen.Written();
+            if (now != seen) {
+                seen = now;
+                lastGrowth = Clock::now();
+            }
+            // Drained: the sender is done and nothing new for a second (the
+            // output is written at least every 50 ms).
+            return (flood.sent >= 0 || flood.Finished()) &&
+                   Seconds(Clock::now() - lastGrowth) > 1.0;
+        },
+        180);
+    if (!done) std::fprintf(stderr, "listen still writing after 180 s\n");
+    r.bytes = listen.Written();
+    flood.Finish(20);
+    const bool stopped = listen.Stop();
+    r.sent = flood.sent;
+    const auto from = floodArgs.front() == "tcp" ? flood.WritingStarted() : flood.started;
+    if (output == QProcess::nullDevice()) {
+        r.messages = bytesPerMessage > 0 ? std::lround(double(r.bytes) / bytesPerMessage) : 0;
+    } else {
+        r.messages = CountLines(output) / 2;
+    }
+    r.rate = r.messages / std::max(1e-6, Seconds(lastGrowth - from));
+    r.ok = stopped && r.sent > 0 && r.messages > 0;
+    std::fprintf(stderr, "listen > %s, %s: %ld of %ld logged, %lld bytes, %.3f s%s\n",
+                 qPrintable(output), qPrintable(floodArgs.join(' ')), r.messages, r.sent, r.bytes,
+                 Seconds(lastGrowth - from), stopped ? "" : ", did not stop cleanly");
+    return r;
+}
+
+// The command line's listen against the floods the window gets, each next to
+// the minimal receive loop on the same flood.
+int RunCli(const Options& o, bench::FigureFile& out) {
+    QTemporaryDir scratch((o.scratch.isEmpty() ? QDir::tempPath() : o.scratch) +
+                          "/kal-bench-XXXXXX");
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "no scratch directory: %s\n", qPrintable(scratch.errorString()));
+        return 1;
+    }
+    const QString file = scratch.filePath("listen-stdout.txt");
+    // Longer than the window's flood: the command line logs it all in about a
+    // second, and the output is written in 50 ms steps.
+    const long count = o.quick ? 20000 : 500000;
+    const QString n = QString::number(count);
+    int rc = 0;
+
+    const SinkResult sink = UdpSink(o, count);
+    if (sink.ok) {
+        out.Add("cli_udp_sink_rate", sink.rate, "msg/s",
+                "Minimal recv loop, next to the command line: datagrams per second");
+    } else {
+        std::fprintf(stderr, "minimal recv loop failed\n");
+        rc = 1;
+    }
+    // The file first: its size per message counts the /dev/null run.
+    const CliResult toFile = CliFlood(o, file, {"udp", "--count", n, "--size", "64"}, 0);
+    const double bytesPerMessage = toFile.messages > 0 ? double(toFile.bytes) / toFile.messages : 0;
+    const CliResult toNull =
+        CliFlood(o, QProcess::nullDevice(), {"udp", "--count", n, "--size", "64"}, bytesPerMessage);
+    struct UdpCase {
+        const CliResult& r;
+        const char* key;
+        const char* name;
+    };
+    for (const UdpCase& c : {UdpCase{toNull, "cli_udp_null", "stdout to /dev/null"},
+                             UdpCase{toFile, "cli_udp_file", "stdout to a file"}}) {
+        const std::string k = c.key, name = c.name;
+        if (!c.r.ok) {
+            std::fprintf(stderr, "command line UDP flood, %s, failed\n", c.name);
+            rc = 1;
+            continue;
+        }
+        out.Add(k + "_rate", c.r.rate, "msg/s",
+                "Command line, UDP unpaced, " + name + ": datagrams logged per second");
+        out.Add(
+            k + "_logged", double(c.r.messages) / double(c.r.sent), "ratio",
+            "Command line, UDP unpaced, " + name + ": logged/sent of " + std::to_string(c.r.sent));
+        if (sink.ok)
+            out.Add(k + "_vs_sink", c.r.rate / sink.rate, "ratio",
+                    "Command line, UDP unpaced, " + name + ": logged rate / minimal loop rate");
+    }
+
+    const long paced = o.quick ? 20000 : 200000;
+    const CliResult r50k = CliFlood(
+        o, file, {"udp", "--count", QString::number(paced), "--size", "64", "--rate", "50000"}, 0);
+    if (r50k.ok) {
+        out.Add("cli_udp_50k_logged", double(r50k.messages) / double(r50k.sent), "ratio",
+                "Command line, UDP paced 50k/s, stdout to a file: logged/sent of " +
+                    std::to_string(r50k.sent));
+    } else {
+        std::fprintf(stderr, "command line UDP flood at 50k/s failed\n");
+        rc = 1;
+    }
+
+    // TCP: 100 connections, five times the window's lines for the same reason.
+    const long conns = 100, lines = o.quick ? 200 : 5000;
+    const SinkResult tcpSink = TcpSink(o, conns, lines);
+    if (tcpSink.ok)
+        out.Add("cli_tcp_sink_rate", tcpSink.rate, "lines/s",
+                "Minimal TCP read loop, next to the command line: lines per second");
+    const CliResult tcp = CliFlood(o, file,
+                                   {"tcp", "--conns", QString::number(conns), "--lines",
+                                    QString::number(lines), "--size", "64", "--connect-gap", "200"},
+                                   0);
+    if (tcp.ok) {
+        out.Add("cli_tcp_100_rate", tcp.rate, "lines/s",
+                "Command line, TCP 100 connections, stdout to a file: lines logged per second");
+        out.Add("cli_tcp_100_logged", double(tcp.messages) / double(tcp.sent), "ratio",
+                "Command line, TCP 100 connections: logged/sent of " + std::to_string(tcp.sent));
+        if (tcpSink.ok)
+            out.Add("cli_tcp_100_vs_sink", tcp.rate / tcpSink.rate, "ratio",
+                    "Command line, TCP 100 connections: logged rate / minimal TCP loop rate");
+    } else {
+        std::fprintf(stderr, "command line TCP flood failed\n");
+        rc = 1;
+    }
+    return rc;
+}
+
+// An unpaced UDP flood to the window for a long time, far more lines than the
+// log keeps: its memory has to level off once the oldest lines leave.
+int RunLogBound(const Options& o, bench::FigureFile& out) {
+    QString lastError;
+    auto form = NewWindow(&lastError);
+    std::uint16_t port = 0;
+    if (!Connect(*form, lastError, port)) return 1;
+    WaitUntil([] { return false; }, 0.5);
+    const long rssStart = RssKiB();
+    // Lines leave the log once it is full, so what went in is counted as it is
+    // added: every message adds its two lines and their two line breaks.
+    constexpr double kCharsPerMessage = 15 + 6 + 9 + 4 + 64 + 15 + 93 + 2;
+    double charsAdded = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(Controls(*form).MemoLog->document(), &QTextDocument::contentsChange,
+                         [&](int, int, int added) { charsAdded += added; });
+    // Far above what the log may hold; it only keeps the machine usable when
+    // the log keeps everything.
+    constexpr long kRssCapKiB = 4L << 20;
+    const double seconds = o.seconds > 0 ? o.seconds : (o.quick ? 5 : 120);
+    Monitor monitor(*form);
+    Flood flood(o.flood);
+    if (!flood.Start({"udp", "--port", QString::number(port), "--size", "64", "--duration",
+                      QString::number(seconds)}))
+        return 1;
+    // RSS and the log's lines after each quarter of the flood: the curve.
+    std::vector<std::pair<long, long>> quarters;
+    QTimer quarter;
+    QObject::connect(&quarter, &QTimer::timeout, [&] {
+        if (quarters.size() < 3) quarters.emplace_back(RssKiB(), LogLines(*form));
+    });
+    quarter.start(int(seconds * 250));
+    bool capped = false;
+    WaitUntil(
+        [&] {
+            capped = monitor.peakRssKiB > kRssCapKiB;
+            return capped || flood.Finished();
+        },
+        seconds + 30);
+    if (capped) std::fprintf(stderr, "RSS passed %ld MiB: flood stopped early\n", kRssCapKiB >> 10);
+    flood.Finish(2);
+    quarter.stop();
+    const double flooded = Seconds(Clock::now() - flood.started);
+    // What still waits in the socket buffer is logged before the end is read.
+    WaitUntil([] { return false; }, 1.0);
+    monitor.Tick();
+    QObject::disconnect(counting);
+    const long rssEnd = RssKiB();
+    const std::string secs = std::to_string(std::lround(flooded));
+    const std::string head = "Log bound, UDP unpaced " + secs + " s: ";
+    out.Add("logbound_messages", charsAdded / kCharsPerMessage, "msg",
+            head + "messages logged (from what went into the log)");
+    const long held = LogLines(*form);
+    out.Add("logbound_lines_end", double(held), "lines", head + "lines held by MemoLog at the end");
+    out.Add("logbound_turnover", 2 * charsAdded / kCharsPerMessage / double(std::max(1L, held)),
+            "ratio", head + "lines logged / lines held at the end");
+    out.Add("logbound_rss_start", rssStart / 1024.0, "MB", head + "RSS before");
+    static const char* const kQuarter[] = {"1/4", "1/2", "3/4"};
+    for (std::size_t i = 0; i < quarters.size(); ++i) {
+        const std::string q = std::to_string(i + 1);
+        out.Add("logbound_rss_q" + q, quarters[i].first / 1024.0, "MB",
+                head + "RSS after " + kQuarter[i] + " of the flood");
+        out.Add("logbound_lines_q" + q, double(quarters[i].second), "lines",
+                head + "lines held after " + kQuarter[i] + " of the flood");
+    }
+    const long rssMid = quarters.size() >= 2 ? quarters[1].first : -1;
+    out.Add("logbound_rss_end", rssEnd / 1024.0, "MB", head + "RSS at the end");
+    out.Add("logbound_rss_peak", monitor.peakRssKiB / 1024.0, "MB", head + "peak RSS");
+    if (rssMid > 0)
+        out.Add("logbound_rss_growth", double(rssEnd) / double(rssMid), "ratio",
+                head + "RSS at the end / half way");
+    out.Add("logbound_late", monitor.maxLateMs, "ms", head + "worst lateness of the 10 ms timer");
+    // Stopped early, the figures still show the growth; the target says the rest.
+    return 0;
+}
 
 int RunIdle(const Options&, bench::FigureFile& out) {
     auto form = NewWindow(nullptr);
@@ -418,8 +878,7 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     monitor.Tick();
     r.sent = flood.sent;
     r.logged = monitor.lines / 2;
-    const auto from = flood.connectedAt.value_or(flood.started);
-    r.rate = r.logged / std::max(1e-6, Seconds(monitor.lastGrowth - from));
+    r.rate = r.logged / std::max(1e-6, Seconds(monitor.lastGrowth - flood.WritingStarted()));
     r.lateMs = monitor.maxLateMs;
     r.peakRssKiB = monitor.peakRssKiB;
     if (connectSeconds) *connectSeconds = flood.connectSeconds;
@@ -513,19 +972,13 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
             worstLate = std::max(worstLate, r.lateMs);
             if (c.rate == 0) {
                 // The same flood against the minimal receive loop, side by side.
-                MinimalReceiver sink;
-                Flood flood(o.flood);
-                if (sink.port && flood.Start({"udp", "--port", QString::number(sink.port),
-                                              "--count", QString::number(count), "--size", "64"})) {
-                    WaitUntil([&] { return flood.Finished(); }, 60);
-                    WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
-                    const double sinkRate =
-                        sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
-                    out.Add("udp_sink_rate", sinkRate, "msg/s",
+                const SinkResult sink = UdpSink(o, count);
+                if (sink.ok) {
+                    out.Add("udp_sink_rate", sink.rate, "msg/s",
                             "Minimal recv loop, same flood: datagrams received per second");
-                    out.Add("udp_sink_received", double(sink.Count()) / double(flood.sent), "ratio",
+                    out.Add("udp_sink_received", sink.received, "ratio",
                             "Minimal recv loop: received/sent");
-                    out.Add("udp_vs_sink", r.rate / sinkRate, "ratio",
+                    out.Add("udp_vs_sink", r.rate / sink.rate, "ratio",
                             "UDP unpaced: our logged rate / minimal recv loop rate");
                 }
             }
@@ -561,6 +1014,16 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
                 "TCP " + n + " connections: peak RSS");
         out.Add(k + "_late", r.lateMs, "ms", "TCP " + n + " connections: worst timer lateness");
         tcpWorstLate = std::max(tcpWorstLate, r.lateMs);
+        if (c.conns == 100) {
+            // The same connections against the minimal TCP loop, side by side.
+            const SinkResult sink = TcpSink(o, c.conns, c.lines);
+            if (sink.ok) {
+                out.Add("tcp_sink_rate", sink.rate, "lines/s",
+                        "Minimal TCP read loop, 100 connections: lines received per second");
+                out.Add("tcp_100_vs_sink", r.rate / sink.rate, "ratio",
+                        "TCP 100 connections: our logged rate / minimal TCP loop rate");
+            }
+        }
         if (c.conns == 1000) {
             out.Add("tcp_1000_connect", connectSeconds, "s",
                     "TCP 1,000 sending: time to open the connections, 200 us apart");
@@ -583,12 +1046,20 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Options o;
     o.flood = QFileInfo(QCoreApplication::applicationDirPath() + "/kal-flood").filePath();
+    o.program = QFileInfo(QCoreApplication::applicationDirPath() + "/../app/Kalvorant-nettest")
+                    .absoluteFilePath();
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--quick")
             o.quick = true;
         else if (a == "--flood" && i + 1 < argc)
             o.flood = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--program" && i + 1 < argc)
+            o.program = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--scratch" && i + 1 < argc)
+            o.scratch = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--seconds" && i + 1 < argc)
+            o.seconds = std::atof(argv[++i]);
         else if (a == "--figures" && i + 1 < argc)
             o.figures = argv[++i];
         else if (o.scenario.empty())
@@ -608,10 +1079,15 @@ int main(int argc, char** argv) {
         rc = RunTcpIdle(o, out);
     else if (o.scenario == "net" || o.scenario == "udp" || o.scenario == "tcp")
         rc = RunNet(o, out, o.scenario != "tcp", o.scenario != "udp");
+    else if (o.scenario == "cli")
+        rc = RunCli(o, out);
+    else if (o.scenario == "logbound")
+        rc = RunLogBound(o, out);
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp [--quick] [--figures F]\n");
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound [--quick]\n"
+            "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");
     if (!out.Write(o.figures)) rc = 1;
     return rc;
 }

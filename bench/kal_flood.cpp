@@ -1,14 +1,17 @@
 // kal-flood: traffic generator for the benchmarks, a separate process so that
 // the sender never shares a thread or an allocator with the program measured.
 //
-//   kal-flood udp --port P [--count N] [--size S] [--rate R]
+//   kal-flood udp --port P [--count N] [--size S] [--rate R] [--duration SECONDS]
 //       N datagrams of S bytes to 127.0.0.1:P, as fast as possible or paced at
-//       R per second. Prints "sent <n> <seconds>" at the end.
+//       R per second; with --duration, as many as fit into that time instead.
+//       Prints "sent <n> <seconds>" at the end.
 //   kal-flood tcp --port P --conns C [--lines L] [--size S] [--connect-gap US]
+//                 [--repeat R]
 //       Opens C connections to 127.0.0.1:P one after the other (US microseconds
-//       apart, below one second), prints
-//       "connected <c> <seconds>", then writes L lines of S bytes (LF included)
-//       on every connection, prints "sent <lines> <seconds>" and keeps every
+//       apart, below one second), prints "connected <c> <seconds>", prepares
+//       the lines, prints "writing", writes L lines of S bytes (LF included)
+//       on every connection (R times over with --repeat: a long flood from
+//       little memory), prints "sent <lines> <seconds>" and keeps every
 //       connection open until stdin reaches its end (or --hold-max seconds).
 //
 // Loopback only: the target address is fixed to 127.0.0.1.
@@ -41,8 +44,10 @@ struct Options {
     double rate = 0;  // 0: unpaced
     long conns = 1;
     long lines = 0;
+    long repeat = 1;
     double holdMax = 120;     // bounds the hold when nobody closes stdin
     double connectGapUs = 0;  // pause between two connects
+    double duration = 0;      // UDP: send for this long instead of count datagrams
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -52,9 +57,10 @@ struct Options {
 
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
-                 "usage: kal-flood udp --port P [--count N] [--size S] [--rate R]\n"
+                 "usage: kal-flood udp --port P [--count N] [--size S] [--rate R] "
+                 "[--duration SECONDS]\n"
                  "       kal-flood tcp --port P --conns C [--lines L] [--size S] "
-                 "[--connect-gap US] [--hold-max SECONDS]\n");
+                 "[--connect-gap US] [--repeat R] [--hold-max SECONDS]\n");
     std::exit(2);
 }
 
@@ -87,16 +93,20 @@ Options Parse(int argc, char** argv) {
             o.conns = long(number);
         else if (key == "--lines")
             o.lines = long(number);
+        else if (key == "--repeat")
+            o.repeat = long(number);
         else if (key == "--connect-gap")
             o.connectGapUs = number;
         else if (key == "--hold-max")
             o.holdMax = number;
+        else if (key == "--duration")
+            o.duration = number;
         else
             Usage();
     }
     if (o.port <= 0 || o.port > 65535 || o.size < 1 || o.size > 65507) Usage();
     if (o.mode != "udp" && o.mode != "tcp") Usage();
-    if (o.connectGapUs >= 1e6) Usage();
+    if (o.connectGapUs >= 1e6 || o.repeat < 1) Usage();
     return o;
 }
 
@@ -127,7 +137,10 @@ int RunUdp(const Options& o) {
     long sent = 0;
     long errors = 0;
     const double start = Now();
-    for (long i = 0; i < o.count; ++i) {
+    const double end = start + o.duration;
+    for (long i = 0; o.duration > 0 || i < o.count; ++i) {
+        // The clock is read every 256 datagrams only, so it costs the flood nothing.
+        if (o.duration > 0 && i % 256 == 0 && Now() >= end) break;
         if (o.rate > 0) {
             double due = start + double(i) / o.rate;
             // Sleep rather than spin: on a small machine a spinning sender would
@@ -207,14 +220,19 @@ int RunTcp(const Options& o) {
         }
         fcntl(c.fd, F_SETFL, fcntl(c.fd, F_GETFL) | O_NONBLOCK);
     }
+    // Marks where the receiving rate starts: preparing the lines is not sending.
+    std::printf("writing\n");
+    std::fflush(stdout);
     const double sendStart = Now();
     long linesSent = 0;
     for (;;) {
         std::vector<pollfd> want;
         std::vector<Conn*> owners;
         for (auto& c : conns) {
-            if (c.fd < 0 || c.done == c.out.size()) continue;
-            ssize_t n = send(c.fd, c.out.data() + c.done, c.out.size() - c.done, MSG_NOSIGNAL);
+            const std::size_t total = c.out.size() * std::size_t(o.repeat);
+            if (c.fd < 0 || c.done == total) continue;
+            const std::size_t at = c.done % c.out.size();
+            ssize_t n = send(c.fd, c.out.data() + at, c.out.size() - at, MSG_NOSIGNAL);
             if (n > 0) c.done += std::size_t(n);
             if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 std::fprintf(stderr, "kal-flood: send: %s\n", std::strerror(errno));
@@ -222,7 +240,7 @@ int RunTcp(const Options& o) {
                 c.fd = -1;
                 continue;
             }
-            if (c.done < c.out.size()) {
+            if (c.done < total) {
                 want.push_back({c.fd, POLLOUT, 0});
                 owners.push_back(&c);
             }
