@@ -33,10 +33,10 @@ QString LogBox::DroppedNotice(long long lines) {
 void LogBox::Trim() {
     QTextDocument* document = memo_->document();
     if (document->blockCount() <= maxLines_ && document->characterCount() <= maxCharacters_) return;
-    // Down to nine tenths, so that trimming comes once per tenth of the bound
-    // rather than with every line.
-    const int keepLines = maxLines_ - maxLines_ / 10;
-    const int keepCharacters = maxCharacters_ - maxCharacters_ / 10;
+    // A fiftieth below the bound: trimming comes once per 2,000 lines rather
+    // than with every line, and each cut is short enough not to hold up the window.
+    const int keepLines = maxLines_ - maxLines_ / 50;
+    const int keepCharacters = maxCharacters_ - maxCharacters_ / 50;
     const bool hadNotice = dropped_ > 0;
 
     QTextBlock first = document->firstBlock();
