@@ -37,6 +37,8 @@
 #include "net/Error.h"
 #include "net/IntText.h"
 #include "net/UdpSender.h"
+#include "ui/ErrorBox.h"
+#include "ui/LineEdit.h"
 #include "ui/Utf16.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
@@ -150,9 +152,7 @@ TFormMain::TFormMain(QWidget* parent)
     setObjectName(QStringLiteral("FormMain"));
 
     ErrorDialog = [](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
+        MakeErrorBox(QApplication::activeWindow(), title, text)->exec();
     };
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     Now = [] { return QDateTime::currentDateTime(); };
@@ -208,6 +208,9 @@ void TFormMain::BuildControls() {
     PanelMain->setLineWidth(kPanelBevel);
 
     MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    // A word longer than the line breaks at the edge, anywhere inside it; laid
+    // out as one overlong line instead, a long word takes ages to log.
+    MemoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoLog->setReadOnly(false);
@@ -268,6 +271,8 @@ void TFormMain::BuildControls() {
     Label12->setText(QStringLiteral("Position"));
     Label13->setText(QStringLiteral("ml"));
     Label14->setText(QStringLiteral("Bediener"));
+    // Texts show exactly as they are, never as markup.
+    for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     for (QLabel* label :
          {Label1, Label7, Label6, Label3, Label4, Label10, Label11, Label12, Label13, Label14})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -306,6 +311,8 @@ void TFormMain::BuildControls() {
         {EditMenge, "3750", 7, true},
         {EditUsernumber, "2", 3, true},
     };
+    // Pasted or dropped text keeps its first line only, as in a one-line box.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
     for (const EditRow& row : edits) {
         // A line edit holds 32767 characters unless told otherwise; the
         // unlimited fields must keep whatever is typed or pasted.
@@ -327,9 +334,13 @@ void TFormMain::BuildControls() {
         send->setEnabled(false);
     }
     Button1->setText(QStringLiteral("Clear log"));
+    // No default button: Enter in a field presses nothing. Enter on a focused
+    // button presses it (eventFilter).
     for (QPushButton* button :
-         {ButtonConnectPort, ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1})
+         {ButtonConnectPort, ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1}) {
         button->setAutoDefault(false);
+        button->installEventFilter(this);
+    }
 
     RadioButton1->setText(QStringLiteral("without CRC"));
     rbCRC16->setText(QStringLiteral("CRC 16"));
@@ -500,6 +511,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        // As Space does; only a plain Enter, repeated while held.
+        const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+        if (!enter || held != Qt::NoModifier) return false;
+        button->click();
+        return true;
+    }
     // Enter sends even while the Send button is disabled; the key still reaches the field.
     if (enter && watched == EditMessageUdp) {
         Guard([this] { EditMessageUdpKeyPress(QChar(13)); });
