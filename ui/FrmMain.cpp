@@ -39,6 +39,7 @@
 #include "net/UdpSender.h"
 #include "ui/ErrorBox.h"
 #include "ui/LineEdit.h"
+#include "ui/LogWrap.h"
 #include "ui/Utf16.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
@@ -208,9 +209,7 @@ void TFormMain::BuildControls() {
     PanelMain->setLineWidth(kPanelBevel);
 
     MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-    // A word longer than the line breaks at the edge, anywhere inside it; laid
-    // out as one overlong line instead, a long word takes ages to log.
-    MemoLog->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    WrapLongWordsInLinearTime(MemoLog);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoLog->setReadOnly(false);
