@@ -30,6 +30,7 @@
 #include <exception>
 #include <limits>
 #include <utility>
+#include <vector>
 
 #include "compose/OrderTelegram.h"
 #include "compose/Text.h"
@@ -37,10 +38,13 @@
 #include "net/Error.h"
 #include "net/IntText.h"
 #include "net/UdpSender.h"
+#include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
 #include "ui/LineEdit.h"
 #include "ui/LogWrap.h"
+#include "ui/Placement.h"
 #include "ui/Utf16.h"
+#include "ui/WindowFont.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -65,33 +69,6 @@ W* Make(QWidget* parent, const char* name) {
     auto* widget = new W(parent);
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-// Tahoma from the Wine fonts when installed, a sans-serif face otherwise.
-QStringList WindowFontFamilies() {
-    static const QStringList families = [] {
-        QStringList found;
-        for (const char* path :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            if (!QFileInfo::exists(QLatin1String(path))) continue;
-            const int id = QFontDatabase::addApplicationFont(QLatin1String(path));
-            if (id >= 0) found += QFontDatabase::applicationFontFamilies(id);
-        }
-        found.removeDuplicates();
-        found << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans")
-              << QStringLiteral("Sans Serif");
-        return found;
-    }();
-    return families;
-}
-
-QFont WindowFont(int pixelSize, bool bold = false) {
-    QFont font;
-    font.setFamilies(WindowFontFamilies());
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
 }
 
 QString TwoDigits(int value) {
@@ -163,8 +140,7 @@ TFormMain::TFormMain(QWidget* parent)
     WireHandlers();
 
     resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormCreate();
 }
 
@@ -272,10 +248,10 @@ void TFormMain::BuildControls() {
     Label14->setText(QStringLiteral("Bediener"));
     // Texts show exactly as they are, never as markup.
     for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    for (QLabel* label :
-         {Label1, Label7, Label6, Label3, Label4, Label10, Label11, Label12, Label13, Label14})
+    for (QLabel* label : {Label7, Label10, Label11, Label12, Label13, Label14})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label5->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
     for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
         label->setFont(WindowFont(13, true));
     for (QLabel* label : {Label10, Label11, Label12, Label13, Label14}) {
@@ -284,15 +260,6 @@ void TFormMain::BuildControls() {
         grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
         label->setPalette(grey);
     }
-    // Labels size themselves to their text: the designed sizes fit Tahoma, and
-    // a wider replacement face must not clip. Label5 keeps its right edge.
-    for (QLabel* label : PanelMain->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
-        if (needed <= label->width()) continue;
-        const int left = label == Label5 ? label->geometry().right() + 1 - needed : label->x();
-        label->setGeometry(left, label->y(), needed, label->height());
-    }
-
     struct EditRow {
         QLineEdit* edit;
         const char* text;
@@ -384,6 +351,54 @@ void TFormMain::BuildControls() {
         ButtonDosamatrik, MemoLog,
     };
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The designed sizes fit Tahoma. A replacement face may be wider or taller:
+    // the captions' pixel size then comes down until every text fits its place,
+    // and each caption grows to its text, the column left of the fields to the
+    // left so that it keeps its right edge.
+    const std::vector<Caption> captions = {
+        {Label1, 4, 116, true},
+        {Label6, 4, 116, true},
+        {Label3, 4, 116, true},
+        {Label5, 4, 116, true},
+        {Label4, 4, 116, true},
+        {Label7, 131, 351, false},
+        {cbBroadcast, 131, 351, false},
+        {RadioButton1, kButtonLeft, kClientWidth - 4, false},
+        {rbCRC16, kButtonLeft, kClientWidth - 4, false},
+        {rbCRC32, kButtonLeft, kClientWidth - 4, false},
+        {RadioButtonRequest, 8, 88, false},  // the panel widens with them
+        {RadioButtonReady, 8, 88, false},
+    };
+    // Placed by LayOut, right-aligned at their right edge.
+    const std::vector<Caption> header = {
+        {Label2, 4, 188, true},
+        {Label8, 4, 186, true},
+        {Label9, 4, 186, true},
+        {LabelLink, 4, 186, true, true},
+    };
+    const std::vector<Caption> small = {
+        {Label10, 133, 208, false}, {Label11, 294, 380, false}, {Label12, 383, 428, false},
+        {Label13, 431, 484, false}, {Label14, 487, 580, false},
+    };
+    std::vector<Caption> regular = captions;
+    regular.insert(regular.end(), header.begin(), header.end());
+    const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
+    FitCaptionPixelSize(small, 11, 8);
+    setFont(WindowFont(pixelSize));
+    SizeCaptions(captions);
+    SizeCaptions(small);
+    int panelWidth = PanelDosamatrik->width();
+    for (QWidget* radio : {RadioButtonRequest, RadioButtonReady})
+        panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
+    PanelDosamatrik->resize(panelWidth, PanelDosamatrik->height());
+    // Each caption's text stands on the baseline of the text in the field beside it.
+    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{Label1, EditPort},
+                                      {Label6, EditIpAddress},
+                                      {Label3, EditMessageUdp},
+                                      {Label5, EditMessageTcpIp},
+                                      {Label4, EditWerknummer}})
+        label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
 }
 
 void TFormMain::WireHandlers() {
@@ -448,8 +463,9 @@ void TFormMain::LayOut() {
 
 // The header labels size themselves to their text and keep their right edge.
 void TFormMain::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
-    const int width = label->fontMetrics().horizontalAdvance(label->text()) + 1;
-    label->setGeometry(rightEdge - width, top, width, 16);
+    const QFontMetrics metrics = label->fontMetrics();
+    const int width = metrics.horizontalAdvance(label->text()) + 1;
+    label->setGeometry(rightEdge - width, top, width, qMax(16, metrics.height()));
 }
 
 // ---- Form events ----------------------------------------------------------

@@ -2,12 +2,28 @@
 // captions, baselines and placement. Controls are reached by their object names.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
+#include <QCheckBox>
+#include <QFontInfo>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
 #include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QScreen>
+#include <QStyle>
+#include <QStyleOptionButton>
 #include <QTextBlock>
 #include <QTextLayout>
 
+#include <memory>
+#include <vector>
+
 #include "ui/FrmMain.h"
+#include "ui/Placement.h"
+#include "ui/WindowFont.h"
 
 namespace {
 
@@ -59,6 +75,190 @@ TEST_F(WindowLook, LogWrapsAtBlanksAndBreaksOverlongWordsAtTheEdge) {
     const QString again = log->document()->lastBlock().text();
     for (int start : LastParagraphLineStarts(log).mid(1))
         EXPECT_EQ(again.at(start - 1), QLatin1Char(' '));
+}
+
+// ---- Fonts and captions -------------------------------------------------------
+
+// The window built with Tahoma (the Wine fonts, as installed) or with one of
+// the faces that desktops without them fall back to.
+class WindowFace : public ::testing::TestWithParam<const char*> {
+  protected:
+    void SetUp() override {
+        const QString family = QLatin1String(GetParam());
+        if (family != QLatin1String("Tahoma")) {
+            if (QFontInfo(QFont(family)).family() != family)
+                GTEST_SKIP() << GetParam() << " is not installed";
+            UseWindowFontFamily(family);
+        }
+        form = std::make_unique<TFormMain>();
+        form->ErrorDialog = [](const QString&, const QString&) {};
+        form->show();
+        QApplication::processEvents();
+    }
+    void TearDown() override { UseWindowFontFamily(QString()); }
+
+    template <class T = QWidget>
+    T* Child(const char* name) {
+        T* child = form->findChild<T*>(QLatin1String(name));
+        EXPECT_NE(child, nullptr) << name;
+        return child;
+    }
+    QRect InForm(const QWidget* w, QRect r) const {
+        return r.translated(w->mapTo(form.get(), QPoint()));
+    }
+
+    std::unique_ptr<TFormMain> form;
+};
+
+// Darkness of a text drawn in a font: the sum over its pixels.
+long Ink(const QFont& font, const QString& text) {
+    QImage image(400, 40, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    painter.drawText(4, 28, text);
+    painter.end();
+    long ink = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ink += 255 - qGray(image.pixel(x, y));
+    return ink;
+}
+
+TEST_P(WindowFace, BoldCaptionsAreDrawnWithBolderStrokes) {
+    for (const char* name : {"Label1", "Label4", "Label2"}) {
+        auto* label = Child<QLabel>(name);
+        QFont regular = label->font();
+        ASSERT_TRUE(regular.bold()) << name;
+        regular.setBold(false);
+        EXPECT_GT(Ink(label->font(), label->text()), Ink(regular, label->text()) * 5 / 4) << name;
+    }
+    // The link while the pointer is on it.
+    auto* link = Child<QLabel>("LabelLink");
+    const QFont plain = link->font();
+    QEvent enter(QEvent::Enter);
+    QApplication::sendEvent(link, &enter);
+    EXPECT_GT(Ink(link->font(), link->text()), Ink(plain, link->text()) * 5 / 4);
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(link, &leave);
+}
+
+// Every caption shows whole inside its control, and no text runs into another
+// control's text or frame.
+TEST_P(WindowFace, CaptionsFitAndNothingOverlaps) {
+    struct Box {
+        QString name;
+        QRect rect;  // form coordinates
+    };
+    std::vector<Box> boxes;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        // The controls on the panels, not the panels nor the parts of a control.
+        const QString name = w->objectName();
+        if (!w->isVisible() || name.startsWith(QLatin1String("Panel")) ||
+            !w->parentWidget()->objectName().startsWith(QLatin1String("Panel")) ||
+            name == QLatin1String("MemoLog"))
+            continue;
+        const QFontMetrics metrics = w->fontMetrics();
+        // The control lies within its parent.
+        EXPECT_TRUE(w->parentWidget()->rect().contains(w->geometry())) << name.toStdString();
+        if (auto* label = qobject_cast<QLabel*>(w); label && !label->text().isEmpty()) {
+            const int width = metrics.horizontalAdvance(label->text());
+            const QRect area = label->contentsRect();
+            QRect text(area.left(), area.top(), width, metrics.height());
+            if (label->alignment() & Qt::AlignRight) text.moveRight(area.right());
+            EXPECT_TRUE(area.contains(text))
+                << name.toStdString() << ": text " << width << "x" << metrics.height() << " in "
+                << area.width() << "x" << area.height();
+            boxes.push_back({name, InForm(w, text)});
+        } else if (auto* button = qobject_cast<QAbstractButton*>(w);
+                   button && (qobject_cast<QRadioButton*>(w) || qobject_cast<QCheckBox*>(w))) {
+            QStyleOptionButton option;
+            option.initFrom(button);
+            option.text = button->text();
+            const QRect contents = button->style()->subElementRect(
+                qobject_cast<QRadioButton*>(w) ? QStyle::SE_RadioButtonContents
+                                               : QStyle::SE_CheckBoxContents,
+                &option, button);
+            const int width = metrics.horizontalAdvance(button->text());
+            EXPECT_LE(width, contents.width()) << name.toStdString();
+            EXPECT_LE(metrics.height(), button->height()) << name.toStdString();
+            boxes.push_back({name, InForm(w, QRect(contents.left(),
+                                                   contents.center().y() - metrics.height() / 2,
+                                                   width, metrics.height()))});
+        } else if (!qobject_cast<QLabel*>(w)) {
+            boxes.push_back({name, InForm(w, w->rect())});
+        }
+    }
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        for (std::size_t j = i + 1; j < boxes.size(); ++j)
+            EXPECT_FALSE(boxes[i].rect.intersects(boxes[j].rect))
+                << boxes[i].name.toStdString() << " and " << boxes[j].name.toStdString();
+}
+
+// The bold captions left of the fields form a column with one right edge, as
+// do the header's lines.
+TEST_P(WindowFace, CaptionColumnsKeepTheirRightEdge) {
+    for (const char* name : {"Label1", "Label6", "Label3", "Label5", "Label4"})
+        EXPECT_EQ(Child(name)->geometry().right() + 1, 116) << name;
+    for (const char* name : {"Label8", "Label9", "LabelLink"})
+        EXPECT_EQ(Child(name)->geometry().right() + 1, 186) << name;
+    EXPECT_EQ(Child("Label2")->geometry().right() + 1, 188);
+}
+
+// The lowest row of a region that several dark pixels reach: the baseline of
+// a text without descenders (a lone slash does not count).
+int LowestInkRow(const QImage& image, const QRect& region) {
+    for (int y = region.bottom(); y >= region.top(); --y) {
+        int dark = 0;
+        for (int x = region.left(); x <= region.right(); ++x)
+            if (qGray(image.pixel(x, y)) < 140) ++dark;
+        if (dark >= 3) return y;
+    }
+    return -1;
+}
+
+TEST_P(WindowFace, CaptionTextStandsOnTheBaselineOfItsField) {
+    const QImage image = form->grab().toImage();
+    const qreal scale = image.devicePixelRatio();
+    ASSERT_EQ(scale, 1.0);
+    const std::pair<const char*, const char*> pairs[] = {{"Label1", "EditPort"},
+                                                         {"Label6", "EditIpAddress"},
+                                                         {"Label3", "EditMessageUdp"},
+                                                         {"Label5", "EditMessageTcpIp"},
+                                                         {"Label4", "EditWerknummer"}};
+    for (const auto& [labelName, editName] : pairs) {
+        QWidget* label = Child(labelName);
+        QWidget* edit = Child(editName);
+        const int labelBase = LowestInkRow(image, InForm(label, label->rect()));
+        const int editBase = LowestInkRow(image, InForm(edit, edit->rect().adjusted(4, 4, -4, -4)));
+        ASSERT_GE(labelBase, 0) << labelName;
+        ASSERT_GE(editBase, 0) << editName;
+        EXPECT_LE(std::abs(labelBase - editBase), 1)
+            << labelName << " " << labelBase << " vs " << editName << " " << editBase;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faces, WindowFace,
+                         ::testing::Values("Tahoma", "DejaVu Sans", "Liberation Sans", "Noto Sans"),
+                         [](const auto& info) {
+                             QString name = QLatin1String(info.param);
+                             return name.remove(QLatin1Char(' ')).toStdString();
+                         });
+
+// ---- Placement ----------------------------------------------------------------
+
+TEST(Placement, FrameIsCentredWithItsTitleBar) {
+    const QRect area(0, 0, 1920, 1040);
+    EXPECT_EQ(CentredFramePosition(area, QSize(735, 658), QMargins(1, 24, 1, 1)),
+              QPoint((1920 - 737) / 2, (1040 - 683) / 2));
+    EXPECT_EQ(CentredFramePosition(QRect(100, 30, 800, 700), QSize(735, 658), QMargins()),
+              QPoint(132, 51));
+}
+
+TEST_F(WindowLook, WindowFrameIsCentredOnTheScreen) {
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    const QPoint offset = form.frameGeometry().center() - area.center();
+    EXPECT_LE(offset.manhattanLength(), 1) << offset.x() << "," << offset.y();
 }
 
 }  // namespace

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QFont>
+#include <QString>
+
+// The window's font: Tahoma at a pixel size, from the Wine fonts when they are
+// installed, otherwise a replacement sans-serif face.
+QFont WindowFont(int pixelSize, bool bold = false);
+
+// Whether text is drawn in Tahoma, the face the layout was made for; with a
+// replacement the captions are fitted to their places (CaptionFit.h).
+bool WindowFontIsTahoma();
+
+// Picks the family instead of Tahoma before a window is built, as if the Wine
+// fonts were missing (empty: back to the normal choice). For tests and the
+// screenshot tool.
+void UseWindowFontFamily(const QString& family);
