@@ -1,5 +1,6 @@
 #include "ui/LogWrap.h"
 
+#include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -41,20 +42,40 @@ bool HoldsLongWord(const QTextDocument& document, int position, int added) {
     return false;
 }
 
+// The log's layout: it picks the wrap mode for a change before laying the change
+// out, so a long word is laid out once, and in linear time.
+class LogLayout : public QPlainTextDocumentLayout {
+  public:
+    LogLayout(QTextDocument* document, QPlainTextEdit* log)
+        : QPlainTextDocumentLayout(document), log_(log) {}
+
+  protected:
+    void documentChanged(int from, int removed, int added) override {
+        // A mode change asks for the whole log to be laid out again; lines laid
+        // out before keep their lines, the change at hand is laid out next.
+        if (switching_) return;
+        const QTextDocument& document = *this->document();
+        const bool anywhere = log_->wordWrapMode() == QTextOption::WrapAnywhere;
+        if (anywhere && document.characterCount() <= 1) {
+            log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        } else if (!anywhere && added >= kLongWord && HoldsLongWord(document, from, added)) {
+            switching_ = true;
+            log_->setWordWrapMode(QTextOption::WrapAnywhere);
+            switching_ = false;
+        }
+        QPlainTextDocumentLayout::documentChanged(from, removed, added);
+    }
+
+  private:
+    QPlainTextEdit* const log_;
+    bool switching_ = false;
+};
+
 }  // namespace
 
 void WrapLongWordsInLinearTime(QPlainTextEdit* log) {
+    auto* document = new QTextDocument(log);
+    document->setDocumentLayout(new LogLayout(document, log));
+    log->setDocument(document);
     log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    QTextDocument* document = log->document();
-    QObject::connect(document, &QTextDocument::contentsChange, log,
-                     [log, document](int position, int /*removed*/, int added) {
-                         const bool anywhere = log->wordWrapMode() == QTextOption::WrapAnywhere;
-                         if (document->characterCount() <= 1) {
-                             if (anywhere)
-                                 log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-                         } else if (!anywhere && added >= kLongWord &&
-                                    HoldsLongWord(*document, position, added)) {
-                             log->setWordWrapMode(QTextOption::WrapAnywhere);
-                         }
-                     });
 }

@@ -7,5 +7,6 @@ class QPlainTextEdit;
 // an overlong word for every line it fills, so laying out one word of n
 // characters costs n squared: a word of a few hundred kilobytes freezes the
 // window for seconds, one of megabytes for minutes. Once the log holds a word
-// that long, it wraps anywhere instead (linear), until it is emptied.
+// that long, it wraps anywhere instead (linear), until it is emptied. Gives the
+// log a new, empty document; call before filling it.
 void WrapLongWordsInLinearTime(QPlainTextEdit* log);
