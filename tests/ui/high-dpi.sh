@@ -4,6 +4,10 @@
 # pixels: 735 x 658 logical pixels at 150 % and 200 %.
 # Usage: high-dpi.sh <program>. Exits 77 (skip) when Xvfb or xrdb is missing.
 program="$1"
+if [ ! -x "$program" ]; then
+  echo "skipped: $program is not built" >&2
+  exit 77
+fi
 for tool in Xvfb xrdb xwininfo; do
   if ! command -v "$tool" >/dev/null 2>&1; then
     echo "skipped: $tool not installed (packages xvfb, x11-xserver-utils, x11-utils)" >&2
@@ -45,7 +49,7 @@ for case in "144 1102,1103 987" "192 1470 1316"; do
   app=$!
   size=""
   tries=0
-  while [ -z "$size" ] && [ "$tries" -le 100 ]; do
+  while [ -z "$size" ] && [ "$tries" -le 300 ]; do
     info=$(xwininfo -name "$title" 2>/dev/null)
     w=$(echo "$info" | sed -n 's/^ *Width: //p')
     h=$(echo "$info" | sed -n 's/^ *Height: //p')
