@@ -76,6 +76,7 @@ class LogLayout : public QPlainTextDocumentLayout {
 void WrapLongWordsInLinearTime(QPlainTextEdit* log) {
     auto* document = new QTextDocument(log);
     document->setDocumentLayout(new LogLayout(document, log));
+    document->setDefaultFont(log->font());  // later changes reach it by the widget
     log->setDocument(document);
     log->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
 }

@@ -54,6 +54,9 @@ QList<int> LastParagraphLineStarts(QPlainTextEdit* log) {
 TEST_F(WindowLook, LogWrapsAtBlanksAndBreaksOverlongWordsAtTheEdge) {
     auto* log = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
     ASSERT_NE(log, nullptr);
+    // Drawn in the window's font.
+    EXPECT_EQ(log->document()->defaultFont().families(), log->font().families());
+    EXPECT_EQ(log->document()->defaultFont().pixelSize(), log->font().pixelSize());
 
     QString words;
     for (int i = 0; i < 60; ++i) words += QStringLiteral("word%1 ").arg(i);
