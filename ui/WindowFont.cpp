@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <QFontDatabase>
-#include <QFontInfo>
 #include <QStringList>
 
 namespace {
@@ -40,10 +39,6 @@ QFont WindowFont(int pixelSize, bool bold) {
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
-}
-
-bool WindowFontIsTahoma() {
-    return QFontInfo(WindowFont(13)).family() == QLatin1String("Tahoma");
 }
 
 void UseWindowFontFamily(const QString& family) {

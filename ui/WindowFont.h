@@ -4,12 +4,9 @@
 #include <QString>
 
 // The window's font: Tahoma at a pixel size, from the Wine fonts when they are
-// installed, otherwise a replacement sans-serif face.
+// installed, otherwise a replacement sans-serif face (the window then fits its
+// captions to their places, CaptionFit.h).
 QFont WindowFont(int pixelSize, bool bold = false);
-
-// Whether text is drawn in Tahoma, the face the layout was made for; with a
-// replacement the captions are fitted to their places (CaptionFit.h).
-bool WindowFontIsTahoma();
 
 // Picks the family instead of Tahoma before a window is built, as if the Wine
 // fonts were missing (empty: back to the normal choice). For tests and the
