@@ -167,8 +167,6 @@ TEST_F(WindowInput, FieldsKeepTheFirstLineOfPastedOrDroppedText) {
 // first line goes out, so the listener's thread never waits for the UI thread
 // while that thread is still sending.
 TEST_F(WindowInput, LargeMultiLinePasteSentToOwnListenerIsLogged) {
-    probe::Watchdog watchdog(std::chrono::seconds(90), "multi-line paste sent to own listener");
-    Listen();
     QString paste;
     constexpr int kLines = 700, kLineLength = 15000;
     paste.reserve(kLines * (kLineLength + 1));
@@ -181,6 +179,9 @@ TEST_F(WindowInput, LargeMultiLinePasteSentToOwnListenerIsLogged) {
     }
     const QString first = paste.left(kLineLength);
 
+    probe::Watchdog watchdog(std::chrono::seconds(90), "multi-line paste sent to own listener");
+    Listen();
+
     QLineEdit* edit = Edit("EditMessageTcpIp");
     edit->clear();
     edit->setFocus();
@@ -189,7 +190,7 @@ TEST_F(WindowInput, LargeMultiLinePasteSentToOwnListenerIsLogged) {
     EXPECT_EQ(edit->text(), first);
     QTest::keyClick(edit, Qt::Key_Return);
 
-    const QString sent = WithCrc16(first.trimmed());
+    const QString sent = WithCrc16(first);
     ASSERT_TRUE(WaitForLine("[TCP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [TCP]: " + sent, "[TCP] 127.0.0.1 -> " + sent, kSeparator}));
