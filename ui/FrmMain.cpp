@@ -17,6 +17,7 @@
 #include <QLocale>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -168,6 +169,7 @@ void TFormMain::BuildControls() {
     PanelHeading->setPalette(white);
 
     Label2->setFont(WindowFont(13, true));
+    Label2->installEventFilter(this);
     Label2->setText(QStringLiteral("Kalvorant GmbH"));
     Label8->setText(QStringLiteral("Am Messpunkt 7"));
     Label9->setText(QStringLiteral("99999 Musterstadt"));
@@ -250,8 +252,10 @@ void TFormMain::BuildControls() {
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
+    for (QLabel* label : {Label1, Label6, Label3, Label5, Label4}) {
         label->setFont(WindowFont(13, true));
+        label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
+    }
     for (QLabel* label : {Label10, Label11, Label12, Label13, Label14}) {
         label->setFont(WindowFont(11));
         QPalette grey = label->palette();
@@ -501,6 +505,10 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
+    }
     if (watched == LabelLink) {
         switch (event->type()) {
             case QEvent::Enter:

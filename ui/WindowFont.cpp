@@ -2,6 +2,10 @@
 
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontInfo>
+#include <QLabel>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QStringList>
 
 namespace {
@@ -43,4 +47,23 @@ QFont WindowFont(int pixelSize, bool bold) {
 
 void UseWindowFontFamily(const QString& family) {
     ChosenFamily() = family;
+}
+
+bool PaintHeavierBold(QLabel* label, QPaintEvent* event) {
+    const QFont font = label->font();
+    if (!font.bold() || label->text().isEmpty()) return false;
+    QPainter painter(label);
+    const qreal scale = painter.device()->devicePixelRatioF();
+    if (scale <= 1) return false;
+    // The face drawn: Qt names the regular face it emboldens.
+    const QFontInfo face(font);
+    if (QFontDatabase::weight(face.family(), face.styleName()) >= QFont::DemiBold) return false;
+    painter.setClipRegion(event->region());
+    painter.setPen(label->palette().color(
+        label->isEnabled() ? QPalette::Active : QPalette::Disabled, label->foregroundRole()));
+    const QRectF area = label->contentsRect();
+    const int flags = int(label->alignment()) | Qt::TextSingleLine;
+    painter.drawText(area.translated(-1 / scale, 0), flags, label->text());
+    painter.drawText(area, flags, label->text());
+    return true;
 }

@@ -9,7 +9,6 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPainter>
 #include <QPlainTextEdit>
 #include <QRadioButton>
 #include <QScreen>
@@ -113,35 +112,43 @@ class WindowFace : public ::testing::TestWithParam<const char*> {
     std::unique_ptr<TFormMain> form;
 };
 
-// Darkness of a text drawn in a font: the sum over its pixels.
-long Ink(const QFont& font, const QString& text) {
-    QImage image(400, 40, QImage::Format_RGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    painter.drawText(4, 28, text);
-    painter.end();
+// Darkness of a control's text as the window draws it, at the screen's scale:
+// how much each pixel is darker than the background.
+long Ink(QWidget* w) {
+    const QImage image = w->grab().toImage();
+    const int background = qGray(image.pixel(0, 0));
     long ink = 0;
     for (int y = 0; y < image.height(); ++y)
-        for (int x = 0; x < image.width(); ++x) ink += 255 - qGray(image.pixel(x, y));
+        for (int x = 0; x < image.width(); ++x)
+            ink += qMax(0, background - qGray(image.pixel(x, y)));
     return ink;
 }
 
+// The same label drawn in its font without bold.
+long InkWithoutBold(QLabel* label) {
+    const QFont bold = label->font();
+    QFont regular = bold;
+    regular.setBold(false);
+    label->setFont(regular);
+    const long ink = Ink(label);
+    label->setFont(bold);
+    return ink;
+}
+
+// Bold strokes are clearly heavier than regular ones. Run once more at 200 %
+// (QT_SCALE_FACTOR=2, test ui_bold_scaled), where a face emboldened by Qt
+// grows thin.
 TEST_P(WindowFace, BoldCaptionsAreDrawnWithBolderStrokes) {
     for (const char* name : {"Label1", "Label4", "Label2"}) {
         auto* label = Child<QLabel>(name);
-        QFont regular = label->font();
-        ASSERT_TRUE(regular.bold()) << name;
-        regular.setBold(false);
-        EXPECT_GT(Ink(label->font(), label->text()), Ink(regular, label->text()) * 5 / 4) << name;
+        ASSERT_TRUE(label->font().bold()) << name;
+        EXPECT_GT(Ink(label), InkWithoutBold(label) * 13 / 10) << name;
     }
     // The link while the pointer is on it.
     auto* link = Child<QLabel>("LabelLink");
-    const QFont plain = link->font();
     QEvent enter(QEvent::Enter);
     QApplication::sendEvent(link, &enter);
-    EXPECT_GT(Ink(link->font(), link->text()), Ink(plain, link->text()) * 5 / 4);
+    EXPECT_GT(Ink(link), InkWithoutBold(link) * 13 / 10);
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(link, &leave);
 }
