@@ -51,13 +51,12 @@ void UseWindowFontFamily(const QString& family) {
 
 bool PaintHeavierBold(QLabel* label, QPaintEvent* event) {
     const QFont font = label->font();
-    if (!font.bold() || label->text().isEmpty()) return false;
-    QPainter painter(label);
-    const qreal scale = painter.device()->devicePixelRatioF();
-    if (scale <= 1) return false;
+    const qreal scale = label->devicePixelRatioF();
+    if (!font.bold() || label->text().isEmpty() || scale <= 1) return false;
     // The face drawn: Qt names the regular face it emboldens.
     const QFontInfo face(font);
     if (QFontDatabase::weight(face.family(), face.styleName()) >= QFont::DemiBold) return false;
+    QPainter painter(label);
     painter.setClipRegion(event->region());
     painter.setPen(label->palette().color(
         label->isEnabled() ? QPalette::Active : QPalette::Disabled, label->foregroundRole()));
