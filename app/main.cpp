@@ -56,9 +56,8 @@ int main(int argc, char* argv[]) {
                      "command such as 'Kalvorant-nettest listen' (see --help).\n");
         return 1;
     }
-    // Positions and sizes are pixels, laid out for 96 dpi and never rescaled.
-    if (qEnvironmentVariableIsEmpty("QT_ENABLE_HIGHDPI_SCALING"))
-        qputenv("QT_ENABLE_HIGHDPI_SCALING", "0");
+    // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
+    // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);
     // Wayland desktops find the icon through the desktop entry's name.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kalvorant.nettest"));

@@ -93,6 +93,28 @@ BENCHMARK(BM_AddToLog_Peers)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
 
+// One log line that is a single word of 4 MB (no blank to break at): it must
+// wrap at the box's edge inside the word, as any overlong word does, without
+// holding up the UI thread. Each iteration logs it into an empty log.
+void BM_AddToLog_LongWord(benchmark::State& state) {
+    auto form = NewWindow();
+    auto* log = form->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    const QString word(qsizetype(state.range(0)), QLatin1Char('w'));
+    for (auto _ : state) {
+        form->AddToLog(word);
+        QApplication::processEvents();
+        state.PauseTiming();
+        log->clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddToLog_LongWord)
+    ->Arg(4 << 20)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -121,6 +143,9 @@ int main(int argc, char** argv) {
         };
         for (const auto& row : rows)
             if (us(row.name) >= 0) out.Add(row.key, us(row.name), "us", row.label);
+        const char* longWord = "BM_AddToLog_LongWord/4194304/iterations:3/real_time";
+        if (us(longWord) >= 0)
+            out.Add("addtolog_word4m", us(longWord) / 1e3, "ms", "AddToLog of one 4 MB word");
         auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
             if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
         };

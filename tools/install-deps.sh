@@ -10,6 +10,10 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang-14 libclang-rt-14-dev
   fonts-wine
+  # fallback faces the window is tested with where the Wine fonts are missing
+  fonts-dejavu-core fonts-liberation2 fonts-noto-core
+  # the window on a scaled desktop: a headless X server, Xft.dpi, window sizes
+  xvfb x11-xserver-utils x11-utils
   iproute2 util-linux procps
   appstream desktop-file-utils man-db groff-base mandoc
   dpkg-dev file gzip

@@ -8,7 +8,6 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QFontDatabase>
 #include <QFrame>
 #include <QGuiApplication>
 #include <QIcon>
@@ -20,10 +19,10 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QMouseEvent>
+#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
 #include <QTextCursor>
@@ -34,11 +33,18 @@
 #include <limits>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
+#include "ui/CaptionFit.h"
+#include "ui/ErrorBox.h"
+#include "ui/LineEdit.h"
+#include "ui/LogWrap.h"
 #include "ui/PeerListModel.h"
+#include "ui/Placement.h"
+#include "ui/WindowFont.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -61,33 +67,6 @@ W* Make(QWidget* parent, const char* name) {
     auto* widget = new W(parent);
     widget->setObjectName(QLatin1String(name));
     return widget;
-}
-
-// Tahoma from the Wine fonts when installed, a sans-serif face otherwise.
-QStringList WindowFontFamilies() {
-    static const QStringList families = [] {
-        QStringList found;
-        for (const char* path :
-             {"/usr/share/wine/fonts/tahoma.ttf", "/usr/share/wine/fonts/tahomabd.ttf"}) {
-            if (!QFileInfo::exists(QLatin1String(path))) continue;
-            const int id = QFontDatabase::addApplicationFont(QLatin1String(path));
-            if (id >= 0) found += QFontDatabase::applicationFontFamilies(id);
-        }
-        found.removeDuplicates();
-        found << QStringLiteral("Tahoma") << QStringLiteral("DejaVu Sans")
-              << QStringLiteral("Sans Serif");
-        return found;
-    }();
-    return families;
-}
-
-QFont WindowFont(int pixelSize, bool bold = false) {
-    QFont font;
-    font.setFamilies(WindowFontFamilies());
-    font.setStyleHint(QFont::SansSerif);
-    font.setPixelSize(pixelSize);
-    font.setBold(bold);
-    return font;
 }
 
 }  // namespace
@@ -144,9 +123,7 @@ TFormMain::TFormMain(QWidget* parent)
     setObjectName(QStringLiteral("FormMain"));
 
     ErrorDialog = [](const QString& title, const QString& text) {
-        QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok,
-                        QApplication::activeWindow());
-        box.exec();
+        MakeErrorBox(QApplication::activeWindow(), title, text)->exec();
     };
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ChooseSaveFile = [this] {
@@ -159,8 +136,7 @@ TFormMain::TFormMain(QWidget* parent)
     WireHandlers();
 
     resize(kClientWidth, kClientHeight);
-    if (const QScreen* screen = QGuiApplication::primaryScreen())
-        move(screen->availableGeometry().center() - rect().center());
+    CentreOnScreen(this);
     FormCreate();
 }
 
@@ -190,6 +166,7 @@ void TFormMain::BuildControls() {
     PanelHeading->setPalette(white);
 
     Label2->setFont(WindowFont(13, true));
+    Label2->installEventFilter(this);
     Label2->setText(QStringLiteral("Kalvorant GmbH"));
     Label8->setText(QStringLiteral("Am Messpunkt 7"));
     Label9->setText(QStringLiteral("99999 Musterstadt"));
@@ -205,6 +182,7 @@ void TFormMain::BuildControls() {
     PanelMain->setLineWidth(kPanelBevel);
 
     MemoLog->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    WrapLongWordsInLinearTime(MemoLog);
     MemoLog->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     MemoLog->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     MemoLog->setReadOnly(false);
@@ -265,27 +243,22 @@ void TFormMain::BuildControls() {
     Label12->setText(QStringLiteral("Position"));
     Label13->setText(QStringLiteral("ml"));
     Label14->setText(QStringLiteral("Bediener"));
-    for (QLabel* label :
-         {Label1, Label7, Label6, Label3, Label4, Label10, Label11, Label12, Label13, Label14})
+    // Texts show exactly as they are, never as markup.
+    for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    for (QLabel* label : {Label7, Label10, Label11, Label12, Label13, Label14})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    Label5->setAlignment(Qt::AlignRight | Qt::AlignTop);
     for (QLabel* label : {Label1, Label6, Label3, Label5, Label4})
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* label : {Label1, Label6, Label3, Label5, Label4}) {
         label->setFont(WindowFont(13, true));
+        label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
+    }
     for (QLabel* label : {Label10, Label11, Label12, Label13, Label14}) {
         label->setFont(WindowFont(11));
         QPalette grey = label->palette();
         grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
         label->setPalette(grey);
     }
-    // Labels size themselves to their text: the designed sizes fit Tahoma, and
-    // a wider replacement face must not clip. Label5 keeps its right edge.
-    for (QLabel* label : PanelMain->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
-        const int needed = label->fontMetrics().horizontalAdvance(label->text()) + 1;
-        if (needed <= label->width()) continue;
-        const int left = label == Label5 ? label->geometry().right() + 1 - needed : label->x();
-        label->setGeometry(left, label->y(), needed, label->height());
-    }
-
     struct EditRow {
         QLineEdit* edit;
         const char* text;
@@ -303,6 +276,8 @@ void TFormMain::BuildControls() {
         {EditMenge, "3750", 7, true},
         {EditUsernumber, "2", 3, true},
     };
+    // Pasted or dropped text keeps its first line only, as in a one-line box.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
     for (const EditRow& row : edits) {
         // A line edit holds 32767 characters unless told otherwise; the
         // unlimited fields must keep whatever is typed or pasted.
@@ -324,9 +299,13 @@ void TFormMain::BuildControls() {
         send->setEnabled(false);
     }
     Button1->setText(QStringLiteral("Clear log"));
+    // No default button: Enter in a field presses nothing. Enter on a focused
+    // button presses it (eventFilter).
     for (QPushButton* button :
-         {ButtonConnectPort, ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1})
+         {ButtonConnectPort, ButtonSendUdp, ButtonSendTcpIp, ButtonDosamatrik, Button1}) {
         button->setAutoDefault(false);
+        button->installEventFilter(this);
+    }
 
     RadioButton1->setText(QStringLiteral("without CRC"));
     rbCRC16->setText(QStringLiteral("CRC 16"));
@@ -371,6 +350,54 @@ void TFormMain::BuildControls() {
         ButtonDosamatrik, MemoLog,
     };
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The designed sizes fit Tahoma. A replacement face may be wider or taller:
+    // the captions' pixel size then comes down until every text fits its place,
+    // and each caption grows to its text, the column left of the fields to the
+    // left so that it keeps its right edge.
+    const std::vector<Caption> captions = {
+        {Label1, 4, 116, true},
+        {Label6, 4, 116, true},
+        {Label3, 4, 116, true},
+        {Label5, 4, 116, true},
+        {Label4, 4, 116, true},
+        {Label7, 131, 351, false},
+        {cbBroadcast, 131, 351, false},
+        {RadioButton1, kButtonLeft, kClientWidth - 4, false},
+        {rbCRC16, kButtonLeft, kClientWidth - 4, false},
+        {rbCRC32, kButtonLeft, kClientWidth - 4, false},
+        {RadioButtonRequest, 8, 88, false},  // the panel widens with them
+        {RadioButtonReady, 8, 88, false},
+    };
+    // Placed by LayOut, right-aligned at their right edge.
+    const std::vector<Caption> header = {
+        {Label2, 4, 188, true},
+        {Label8, 4, 186, true},
+        {Label9, 4, 186, true},
+        {LabelLink, 4, 186, true, true},
+    };
+    const std::vector<Caption> small = {
+        {Label10, 133, 208, false}, {Label11, 294, 380, false}, {Label12, 383, 428, false},
+        {Label13, 431, 484, false}, {Label14, 487, 580, false},
+    };
+    std::vector<Caption> regular = captions;
+    regular.insert(regular.end(), header.begin(), header.end());
+    const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
+    FitCaptionPixelSize(small, 11, 8);
+    setFont(WindowFont(pixelSize));
+    SizeCaptions(captions);
+    SizeCaptions(small);
+    int panelWidth = PanelDosamatrik->width();
+    for (QWidget* radio : {RadioButtonRequest, RadioButtonReady})
+        panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
+    PanelDosamatrik->resize(panelWidth, PanelDosamatrik->height());
+    // Each caption's text stands on the baseline of the text in the field beside it.
+    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{Label1, EditPort},
+                                      {Label6, EditIpAddress},
+                                      {Label3, EditMessageUdp},
+                                      {Label5, EditMessageTcpIp},
+                                      {Label4, EditWerknummer}})
+        label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
 }
 
 void TFormMain::WireHandlers() {
@@ -435,8 +462,9 @@ void TFormMain::LayOut() {
 
 // The header labels size themselves to their text and keep their right edge.
 void TFormMain::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
-    const int width = label->fontMetrics().horizontalAdvance(label->text()) + 1;
-    label->setGeometry(rightEdge - width, top, width, 16);
+    const QFontMetrics metrics = label->fontMetrics();
+    const int width = metrics.horizontalAdvance(label->text()) + 1;
+    label->setGeometry(rightEdge - width, top, width, qMax(16, metrics.height()));
 }
 
 // ---- Form events ----------------------------------------------------------
@@ -474,6 +502,10 @@ void TFormMain::closeEvent(QCloseEvent* event) {
 }
 
 bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
+    }
     if (watched == LabelLink) {
         switch (event->type()) {
             case QEvent::Enter:
@@ -497,6 +529,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+    if (auto* button = qobject_cast<QPushButton*>(watched)) {
+        // As Space does; only a plain Enter, repeated while held.
+        const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
+        if (!enter || held != Qt::NoModifier) return false;
+        button->click();
+        return true;
+    }
     // Enter sends even while the Send button is disabled; the key still reaches the field.
     if (enter && watched == EditMessageUdp) {
         Guard([this] { EditMessageUdpKeyPress(QChar(13)); });

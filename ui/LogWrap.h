@@ -1,0 +1,12 @@
+#pragma once
+
+class QPlainTextEdit;
+
+// Wrapping of the log: at word boundaries, and a word longer than the line
+// breaks at the edge, anywhere inside it. Qt's mode for that scans the rest of
+// an overlong word for every line it fills, so laying out one word of n
+// characters costs n squared: a word of a few hundred kilobytes freezes the
+// window for seconds, one of megabytes for minutes. Once the log holds a word
+// that long, it wraps anywhere instead (linear), until it is emptied. Gives the
+// log a new, empty document; call before filling it.
+void WrapLongWordsInLinearTime(QPlainTextEdit* log);
