@@ -39,6 +39,13 @@ until xwininfo -root >/dev/null 2>&1; do
   sleep 0.1
 done
 
+# Under AddressSanitizer: libxkbcommon-x11 hands strndup a keymap name that is
+# not NUL-terminated within its buffer, which strict string checks report
+# inside the X platform plugin before our code runs.
+if [ -n "${ASAN_OPTIONS:-}" ]; then
+  export ASAN_OPTIONS="$ASAN_OPTIONS:strict_string_checks=0"
+fi
+
 title="Kalvorant UDP - TCP/IP - Network Test Tool"
 status=0
 for case in "144 1102,1103 987" "192 1470 1316"; do
