@@ -1,5 +1,6 @@
 #include "cli/Arguments.h"
 
+#include "engine/FailureText.h"
 #include "engine/Utf16.h"
 #include "net/IntText.h"
 
@@ -41,8 +42,8 @@ compose::CheckChoice ParseCheck(const QString& value) {
 QString CheckedPort(const QString& value) {
     try {
         net::PortFromText(ToU16(value));
-    } catch (const std::exception& failure) {
-        throw UsageError(failure.what());
+    } catch (...) {
+        throw UsageError(engine::CurrentFailureMessage().toStdString());
     }
     return value;
 }
