@@ -310,6 +310,7 @@ std::u16string PeerAddressText(const sockaddr_storage& address) {
 // ---------------------------------------------------------------------------
 
 struct UdpListener::Impl {
+    explicit Impl(Delivery& to) : delivery(to) {}
     Delivery& delivery;
     ListenerCore core;
 };
@@ -527,6 +528,7 @@ void AcceptConnections(Session& base, int listening) {
 }  // namespace
 
 struct TcpListener::Impl {
+    explicit Impl(Delivery& to) : delivery(to) {}
     Delivery& delivery;
     ListenerCore core;
 };
