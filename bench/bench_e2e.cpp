@@ -37,6 +37,7 @@
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 
@@ -55,9 +56,10 @@
 #include <vector>
 
 #include "bench/BenchReport.h"
+#include "engine/Process.h"
 #include "tests/ui/Controls.h"
 #include "ui/FrmMain.h"
-#include "engine/Process.h"
+#include "ui/LogBox.h"
 
 namespace {
 
@@ -160,10 +162,17 @@ std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
     return form;
 }
 
-// Lines of the log; an empty document still has one (empty) block.
+// Lines that went into the log: those it holds, plus the older ones it let go,
+// which its first line counts once the log is full. An empty document still
+// has one (empty) block.
 long LogLines(const TFormMain& form) {
     const QTextDocument* doc = Controls(form).MemoLog->document();
-    return doc->isEmpty() ? 0 : doc->blockCount();
+    if (doc->isEmpty()) return 0;
+    const QString first = doc->firstBlock().text();
+    bool number = false;
+    const long dropped = first.mid(1, first.indexOf(QLatin1Char(' ')) - 1).toLong(&number);
+    if (number && first == LogBox::DroppedNotice(dropped)) return doc->blockCount() - 1 + dropped;
+    return doc->blockCount();
 }
 
 // A port that is free for TCP and UDP on both families at this moment.
@@ -804,7 +813,7 @@ int RunLogLines(const Options& o, bench::FigureFile& out) {
     WaitUntil([] { return false; }, 0.3);
     const long after = RssKiB();
     out.Add("log_lines_written", double(LogLines(*form)), "lines",
-            "Lines in the log for the RSS figure below");
+            "Lines logged for the RSS figure below (the log holds at most 100,000)");
     out.Add("log_rss_per_line", (after - before) * 1024.0 / double(std::max(1L, written)), "B",
             "RSS per logged line");
     out.Add("log_fill_rate", written / elapsed, "lines/s", "AddToLog rate while filling the log");
