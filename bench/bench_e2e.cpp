@@ -175,6 +175,12 @@ long LogLines(const TFormMain& form) {
     return doc->blockCount();
 }
 
+// Lines the log holds now.
+long LogLinesHeld(const TFormMain& form) {
+    const QTextDocument* doc = Controls(form).MemoLog->document();
+    return doc->isEmpty() ? 0 : doc->blockCount();
+}
+
 // A port that is free for TCP and UDP on both families at this moment.
 std::uint16_t PickFreePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
@@ -738,7 +744,7 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     std::vector<std::pair<long, long>> quarters;
     QTimer quarter;
     QObject::connect(&quarter, &QTimer::timeout, [&] {
-        if (quarters.size() < 3) quarters.emplace_back(RssKiB(), LogLines(*form));
+        if (quarters.size() < 3) quarters.emplace_back(RssKiB(), LogLinesHeld(*form));
     });
     quarter.start(int(seconds * 250));
     bool capped = false;
@@ -761,7 +767,7 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     const std::string head = "Log bound, UDP unpaced " + secs + " s: ";
     out.Add("logbound_messages", charsAdded / kCharsPerMessage, "msg",
             head + "messages logged (from what went into the log)");
-    const long held = LogLines(*form);
+    const long held = LogLinesHeld(*form);
     out.Add("logbound_lines_end", double(held), "lines", head + "lines held by MemoLog at the end");
     out.Add("logbound_turnover", 2 * charsAdded / kCharsPerMessage / double(std::max(1L, held)),
             "ratio", head + "lines logged / lines held at the end");
