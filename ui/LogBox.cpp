@@ -6,6 +6,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <stdexcept>
 
 LogBox::LogBox(QPlainTextEdit* memo) : memo_(memo) {}
@@ -33,10 +34,12 @@ QString LogBox::DroppedNotice(long long lines) {
 void LogBox::Trim() {
     QTextDocument* document = memo_->document();
     if (document->blockCount() <= maxLines_ && document->characterCount() <= maxCharacters_) return;
-    // A fiftieth below the bound: trimming comes once per 2,000 lines rather
-    // than with every line, and each cut is short enough not to hold up the window.
-    const int keepLines = maxLines_ - maxLines_ / 50;
-    const int keepCharacters = maxCharacters_ - maxCharacters_ / 50;
+    // A little below the bound, room for the notice included: trimming comes
+    // once per few hundred lines rather than with every line, and each cut is
+    // short enough not to hold up the window.
+    const int keepLines = maxLines_ - std::max(1, maxLines_ / 200) - 1;
+    const int keepCharacters = maxCharacters_ - std::max(1, maxCharacters_ / 200) -
+                               int(DroppedNotice(dropped_).size()) - 32;
     const bool hadNotice = dropped_ > 0;
 
     QTextBlock first = document->firstBlock();
