@@ -441,7 +441,7 @@ void TFormMain::StartServing() {
 // One burst: up to a few milliseconds of messages, logged in one go. The timer
 // keeps coming back while messages wait and stops once a burst finds none.
 void TFormMain::ServeHandoffs() {
-    constexpr auto kBurst = std::chrono::milliseconds(4);
+    constexpr auto kBurst = std::chrono::milliseconds(2);
     constexpr auto kIdleGap = std::chrono::microseconds(200);
     std::size_t served = 0;
     Guard([&] {
