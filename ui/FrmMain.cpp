@@ -440,6 +440,8 @@ void TFormMain::StartServing() {
 
 // One burst: up to a few milliseconds of messages, logged in one go. The timer
 // keeps coming back while messages wait and stops once a burst finds none.
+// Inserting a burst into the log costs several times what gathering it does,
+// so the slice is short: the window stays responsive under a flood.
 void TFormMain::ServeHandoffs() {
     constexpr auto kBurst = std::chrono::milliseconds(2);
     constexpr auto kIdleGap = std::chrono::microseconds(200);
