@@ -1,12 +1,10 @@
 #pragma once
 
-#include <QDateTime>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
 #include <functional>
-#include <string>
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
