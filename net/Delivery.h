@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/socket.h>
+
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -7,16 +10,20 @@ namespace net {
 
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
-    enum class Kind { Udp, Tcp };
+    // Lost: the system dropped datagrams for a full receive queue.
+    enum class Kind { Udp, Tcp, Lost };
     Kind kind = Kind::Udp;
-    std::u16string peer;   // address text of the sender
-    std::string datagram;  // UDP: the raw bytes, decoded by the handler
-    std::u16string line;   // TCP: the decoded line
+    std::u16string peer;        // address text of the sender, as the log shows it
+    sockaddr_storage from{};    // the sender's address and port
+    std::uint16_t localPort = 0;  // the port it arrived on
+    std::string datagram;       // UDP: the raw bytes, decoded by the handler;
+                                // TCP: the line's raw bytes with its line end
+    std::u16string line;        // TCP: the decoded line
+    std::uint64_t lost = 0;     // Lost: datagrams dropped since the last report
 };
 
-// How listener threads hand their messages to whoever logs them. The window
-// runs the handler on its UI thread (HandoffChannel); the command line runs it
-// on the listener thread itself (DirectDelivery).
+// How listener threads hand their messages to whoever logs them: the handler
+// runs at once on the listener thread, one message at a time.
 class Delivery {
   public:
     using Handler = std::function<void(const ReceivedMessage&)>;
@@ -25,9 +32,8 @@ class Delivery {
     virtual void SetHandler(Handler handler) = 0;
     // Listener threads: hand over one message; returns once the handler has run for it.
     virtual void Deliver(ReceivedMessage message) = 0;
-    // The stopping thread: wait until done() holds, running waiting deliveries
-    // meanwhile if this delivery needs the waiting thread to run them. done() is
-    // evaluated under the delivery's lock; whoever changes what it reads calls Notify().
+    // The stopping thread: wait until done() holds. done() is evaluated under
+    // the delivery's lock; whoever changes what it reads calls Notify().
     virtual void ServeUntil(const std::function<bool()>& done) = 0;
     virtual void Notify() = 0;
 };

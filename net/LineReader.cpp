@@ -43,6 +43,10 @@ std::size_t LineReader::Feed(const char* data, std::size_t n) {
 }
 
 LineReader::Result LineReader::Next(std::u16string& line) {
+    return Next(line, nullptr);
+}
+
+LineReader::Result LineReader::Next(std::u16string& line, std::string* raw) {
     if (failed_) return Result::TooLong;
     if (Buffered() == 0) return Result::NeedMore;
     const char* start = buffer_.data() + begin_;
@@ -62,6 +66,7 @@ LineReader::Result LineReader::Next(std::u16string& line) {
     }
     begin_ += length + 1;
     scanned_ = 0;
+    if (raw) raw->assign(start, length + 1);
     if (length > 0 && start[length - 1] == '\r') --length;
     line = DecodeAsciiQ(std::string_view(start, length));
     return Result::Line;

@@ -29,6 +29,8 @@ class LineReader {
     // Takes the next complete line out of the buffer, decoded (0x80-0xFF as '?').
     // Once TooLong has been returned it stays so.
     Result Next(std::u16string& line);
+    // As above; raw also gets the line's bytes as received, line end included.
+    Result Next(std::u16string& line, std::string* raw);
 
     std::size_t Buffered() const { return end_ - begin_; }
 
