@@ -112,7 +112,7 @@ int Listen(const Command& command) {
     signal(SIGTERM, SIG_DFL);
 
     StdoutView view;
-    engine::Engine engine(view, engine::Engine::Threading::Direct);
+    engine::Engine engine(view);
     if (!command.logFile.isEmpty()) {
         try {
             engine.OpenLogFile(command.logFile);
@@ -160,7 +160,7 @@ int Listen(const Command& command) {
 
 int Send(const Command& command) {
     StdoutView view;
-    engine::Engine engine(view, engine::Engine::Threading::Direct);
+    engine::Engine engine(view);
     const engine::SendTarget target{command.port, command.to, command.broadcast};
     bool sent = false;
     switch (command.kind) {

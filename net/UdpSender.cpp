@@ -32,6 +32,9 @@ const sockaddr* AsSockaddr(const sockaddr_in& sin) {
 void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
              const Resolver& resolver) {
     const in_addr target = ResolveHost(host, resolver);
+    // Linux takes 0.0.0.0 for this host; Windows Sockets refuses it as an
+    // address that cannot be used, and a test message must not loop back unasked.
+    if (!broadcast && target.s_addr == htonl(INADDR_ANY)) ThrowErrno(EADDRNOTAVAIL);
 
     // Closed on every way out of the send.
     Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
