@@ -216,8 +216,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Leave:
                 Guard([this] { LabelLinkMouseLeave(); });
                 break;
+            case QEvent::MouseButtonDblClick:
+                // The release that ends a double-click is no second click.
+                linkDoubleClick_ = true;
+                break;
             case QEvent::MouseButtonRelease: {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (std::exchange(linkDoubleClick_, false)) break;
                 if (mouse->button() == Qt::LeftButton &&
                     LabelLink->rect().contains(mouse->position().toPoint()))
                     Guard([this] { LabelLinkClick(); });
@@ -238,12 +243,15 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         button->click();
         return true;
     }
-    // Enter sends even while the Send button is disabled; the key still reaches the field.
-    if (enter && watched == EditMessageUdp) {
+    // Enter sends even while the Send button is disabled; the key still reaches
+    // the field. Only the character Enter: Ctrl+Enter and Alt+Enter type none.
+    const bool plainEnter =
+        enter && (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
+    if (plainEnter && watched == EditMessageUdp) {
         Guard([this] { EditMessageUdpKeyPress(QChar(13)); });
         return false;
     }
-    if (enter && watched == EditMessageTcpIp) {
+    if (plainEnter && watched == EditMessageTcpIp) {
         Guard([this] { EditMessageTcpIpKeyPress(QChar(13)); });
         return false;
     }

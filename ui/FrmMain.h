@@ -173,5 +173,6 @@ class TFormMain : public QWidget, private engine::LogView {
     // Lines per look, adapted so that one look stays short.
     std::size_t chunkLines_ = 2000;
     std::atomic<bool> showBytes_{false};
+    bool linkDoubleClick_ = false;
     bool stopped_ = false;
 };
