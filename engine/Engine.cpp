@@ -132,7 +132,27 @@ std::shared_ptr<const std::vector<QString>> Engine::PeerSnapshot() const {
 
 void Engine::AddPeer(const QString& address) {
     std::lock_guard lock(logMutex_);
-    peers_.Add(address);
+    if (AddPeerLocked(address)) SayPeersFullLocked();
+}
+
+void Engine::SetMaxPeers(std::size_t limit) {
+    std::lock_guard lock(logMutex_);
+    peers_.SetMaxAddresses(limit);
+}
+
+// Past the list's bound a sender is still logged, only not listed; the log
+// says so once, after the message that met the bound.
+bool Engine::AddPeerLocked(const QString& address) {
+    if (peers_.Insert(address) != PeerList::Added::Full || peersFullSaid_) return false;
+    peersFullSaid_ = true;
+    return true;
+}
+
+void Engine::SayPeersFullLocked() {
+    LogLocked(QStringLiteral("Peer list full at %1 addresses: further senders are logged but not "
+                             "listed")
+                  .arg(peers_.Items().size()),
+              false);
 }
 
 // Runs on the listener thread that read the message. A received message: its
@@ -161,7 +181,7 @@ void Engine::OnReceived(const net::ReceivedMessage& message) {
     std::lock_guard lock(logMutex_);
     const bool records = view_.WantsRecords();
     const QDateTime stamp = LogLocked(line, records);
-    peers_.Add(peer);
+    const bool full = AddPeerLocked(peer);
     LogLocked(SeparatorText(), false);
     if (records) {
         LogRecord record;
@@ -174,6 +194,7 @@ void Engine::OnReceived(const net::ReceivedMessage& message) {
         record.text = text;
         view_.Record(record);
     }
+    if (full) SayPeersFullLocked();
 }
 
 // ---- Listening -------------------------------------------------------------

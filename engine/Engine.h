@@ -59,6 +59,8 @@ class Engine {
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const;
     // Adds a sender's address at its sorted place (duplicates ignored).
     void AddPeer(const QString& address);
+    // Lowers the peer list's bound (tests use a small one).
+    void SetMaxPeers(std::size_t limit);
 
     // ---- Listening
     // Binds UDP, then TCP, on the port text's port. Throws the port text's
@@ -92,6 +94,9 @@ class Engine {
     QDateTime LogLocked(const QString& text, bool wantTime);
     void ErrorLocked(const QString& message, int code);
     void LogSent(const QString& line, LogRecord record);
+    // True when this address met the list's bound for the first time.
+    bool AddPeerLocked(const QString& address);
+    void SayPeersFullLocked();
     QDateTime CurrentDateTime() const;
 
     LogView& view_;
@@ -100,6 +105,7 @@ class Engine {
     // caller's thread log under it, one message's lines together.
     mutable std::mutex logMutex_;
     PeerList peers_;
+    bool peersFullSaid_ = false;
     QChar timeSeparator_;
 
     // The delivery outlives both listeners (declared first, destroyed last).

@@ -49,13 +49,14 @@ int PeerList::Compare(const QString& a, const QString& b) const {
     return QString::compare(a, b, Qt::CaseInsensitive);
 }
 
-bool PeerList::Add(const QString& address) {
-    if (held_.contains(address)) return false;
+PeerList::Added PeerList::Insert(const QString& address) {
+    if (held_.contains(address)) return Added::Held;
+    if (items_->size() >= maxAddresses_) return Added::Full;
     const auto less = [this](const QString& held, const QString& key) {
         return Compare(held, key) < 0;
     };
     auto at = std::lower_bound(items_->begin(), items_->end(), address, less);
-    if (at != items_->end() && Compare(*at, address) == 0) return false;
+    if (at != items_->end() && Compare(*at, address) == 0) return Added::Held;
     if (items_.use_count() > 1) {
         // The list box still shows the old entries; leave them to it.
         const auto offset = at - items_->begin();
@@ -64,7 +65,7 @@ bool PeerList::Add(const QString& address) {
     }
     items_->insert(at, address);
     held_.insert(address);
-    return true;
+    return Added::Inserted;
 }
 
 }  // namespace engine

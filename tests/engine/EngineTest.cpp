@@ -186,6 +186,32 @@ TEST(EngineSend, UnicastToTheAnyAddressIsRefused) {
     }
 }
 
+// Past its bound the peer list stops growing; every sender is still logged,
+// and one line says so once.
+TEST(EngineReceive, PeersPastTheBoundAreLoggedNotListed) {
+    Recorder view;
+    engine::Engine engine(view);
+    engine.SetMaxPeers(2);
+    engine.StartListeners(QStringLiteral("0"));
+    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+    for (int host = 1; host <= 4; ++host) {
+        net::Socket client = UdpClient();
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + host - 1);
+        ASSERT_EQ(::bind(client.get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+        SendTo(client, port, "x");
+        ASSERT_TRUE(
+            view.WaitFor([&](const auto& lines) { return Count(lines).logged == host; }, 5s));
+    }
+    engine.StopListeners();
+    EXPECT_EQ(*engine.PeerSnapshot(), (std::vector<QString>{"127.0.0.1", "127.0.0.2"}));
+    const QStringList full = view.Lines().filter(QStringLiteral("Peer list full"));
+    ASSERT_EQ(full.size(), 1);
+    EXPECT_TRUE(full[0].endsWith(QStringLiteral(
+        "Peer list full at 2 addresses: further senders are logged but not listed")));
+}
+
 TEST(LogFollower, KeepsTheNewestLinesAndCountsTheRest) {
     engine::LogFollower follower;
     int wakeups = 0;
