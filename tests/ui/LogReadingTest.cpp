@@ -1,6 +1,6 @@
-// Reading and copying in the log while lines keep arriving. Controls are
-// reached by their object names; lines arrive through AddToLog, as the engine
-// writes them.
+// Reading, finding and copying in the log while lines keep arriving, the log's
+// context menu. Controls are reached by their object
+// names; lines arrive through AddToLog, as the engine writes them.
 #include <gtest/gtest.h>
 
 #include <QAction>
@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "tests/ui/Controls.h"
+#include "ui/FindBar.h"
 #include "ui/FrmMain.h"
 
 namespace {
@@ -55,8 +56,40 @@ class LogReading : public ::testing::Test {
         QApplication::processEvents();
     }
 
+    // Opens the log's context menu at a point of its viewport and hands the
+    // menu to use, which closes it.
+    void WithLogMenu(const QPoint& at, const std::function<void(QMenu&)>& use) {
+        bool used = false;
+        QTimer poll;
+        poll.setInterval(10);
+        QObject::connect(&poll, &QTimer::timeout, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu || used) return;
+            used = true;
+            use(*menu);
+            menu->close();
+        });
+        poll.start();
+        QTimer watchdog;  // a menu never found must not hang the test
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [] {
+            if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+        });
+        watchdog.start(5000);
+        emit ui.MemoLog->customContextMenuRequested(at);
+        EXPECT_TRUE(used);
+    }
+    static QAction* Action(QMenu& menu, const char* text) {
+        for (QAction* action : menu.actions())
+            if (action->text() == QLatin1String(text)) return action;
+        ADD_FAILURE() << "no menu entry " << text;
+        return nullptr;
+    }
+
     TFormMain form;
     const Controls ui{form};
+    FindBar* const bar = Controls::Find<FindBar>(form, "FindBar");
+    QLineEdit* const findText = Controls::Find<QLineEdit>(form, "EditFind");
     std::vector<QString> dialogs;
 };
 
@@ -144,6 +177,207 @@ TEST_F(LogReading, NarrowerWindowKeepsFollowing) {
     Fill(5, QStringLiteral("after"));
     EXPECT_TRUE(LastLineInView());
     EXPECT_EQ(Bar()->value(), Bar()->maximum());
+}
+
+// ---- Context menu ---------------------------------------------------------------
+
+TEST_F(LogReading, CopyLineTakesTheWholeLineUnderThePointer) {
+    form.AddToLog(QStringLiteral("first"));
+    form.AddToLog(QStringLiteral("second line, long enough to wrap: ") +
+                  QString(300, QLatin1Char('x')) + QStringLiteral(" end"));
+    form.AddToLog(QStringLiteral("third"));
+    QApplication::processEvents();
+    const QString second = ui.MemoLog->document()->findBlockByNumber(1).text();
+
+    // On the wrapped line's last part: the whole line, timestamp included.
+    QTextCursor tail(ui.MemoLog->document()->findBlockByNumber(1));
+    tail.movePosition(QTextCursor::EndOfBlock);
+    const QPoint onTail = ui.MemoLog->cursorRect(tail).center() - QPoint(4, 0);
+    QGuiApplication::clipboard()->setText(QStringLiteral("stale"));
+    WithLogMenu(onTail, [](QMenu& menu) {
+        QAction* copy = Action(menu, "Copy line");
+        ASSERT_TRUE(copy && copy->isEnabled());
+        copy->trigger();
+    });
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), second);
+
+    // Below the last line there is no line to copy.
+    const QPoint below(10, ui.MemoLog->viewport()->height() - 5);
+    ASSERT_GT(below.y(), ui.MemoLog->cursorRect().bottom());
+    WithLogMenu(below, [](QMenu& menu) {
+        QAction* copy = Action(menu, "Copy line");
+        ASSERT_TRUE(copy);
+        EXPECT_FALSE(copy->isEnabled());
+    });
+}
+
+TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
+    EXPECT_FALSE(form.ShowBytes());
+    for (bool expected : {true, false}) {
+        WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+            QAction* bytes = Action(menu, "Show bytes (hex)");
+            ASSERT_TRUE(bytes && bytes->isCheckable());
+            EXPECT_EQ(bytes->isChecked(), !expected);
+            bytes->trigger();
+        });
+        EXPECT_EQ(form.ShowBytes(), expected);
+    }
+    // Entries beside it: the standard ones, find and save.
+    WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
+        for (const char* text : {"Copy line", "Find...", "Save log..."}) Action(menu, text);
+    });
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// ---- Find -------------------------------------------------------------------------
+
+// Lines with "Needle" in several cases among others; block numbers of the log.
+class FindInLog : public LogReading {
+  protected:
+    void SetUp() override {
+        LogReading::SetUp();
+        for (int i = 0; i < 300; ++i) {
+            QString text = QStringLiteral("line %1").arg(i);
+            if (i == 20) text += QStringLiteral(" Needle");
+            if (i == 150) text += QStringLiteral(" needle NEEDLE");
+            if (i == 280) text += QStringLiteral(" nEEdle");
+            form.AddToLog(text);
+        }
+        QApplication::processEvents();
+    }
+
+    // Block number and column of the log's selection.
+    std::pair<int, int> Selected() const {
+        const QTextCursor c = ui.MemoLog->textCursor();
+        QTextCursor start = c;
+        start.setPosition(c.selectionStart());
+        return {start.blockNumber(), start.positionInBlock()};
+    }
+    int Column(int block, const char* text, int from = 0) const {
+        return int(ui.MemoLog->document()->findBlockByNumber(block).text().indexOf(
+            QLatin1String(text), from, Qt::CaseInsensitive));
+    }
+    bool Wait() {
+        return QTest::qWaitFor([&] { return !bar->Searching(); }, 10000);
+    }
+    void Key(int key, Qt::KeyboardModifiers modifiers = {}) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+        ASSERT_TRUE(Wait());
+    }
+};
+
+TEST_F(FindInLog, CtrlFEnterF3ShiftF3WalkTheMatchesAndEscCloses) {
+    EXPECT_FALSE(bar->isVisible());
+    ui.MemoLog->setFocus();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(bar->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), findText);
+    // Over the bottom of the log, inside it.
+    const QRect view = ui.MemoLog->viewport()->geometry();
+    EXPECT_EQ(bar->geometry().bottom(), view.bottom());
+    EXPECT_TRUE(view.contains(bar->geometry()));
+
+    // Typed: from the caret at the end, on from the top; case ignored.
+    QTest::keyClicks(findText, QStringLiteral("needle"));
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(Selected(), std::make_pair(20, Column(20, "needle")));
+    const int second = Column(150, "needle", Column(150, "needle") + 1);
+    const std::pair<int, int> walk[] = {
+        {150, Column(150, "needle")}, {150, second}, {280, Column(280, "needle")}};
+    for (const auto& expected : walk) {
+        Key(Qt::Key_Return);
+        EXPECT_EQ(Selected(), expected);
+        EXPECT_TRUE(bar->Status().isEmpty());
+    }
+    // F3 from the log as well; past the last match it goes on from the top.
+    ui.MemoLog->setFocus();
+    Key(Qt::Key_F3);
+    EXPECT_EQ(Selected(), std::make_pair(20, Column(20, "needle")));
+    EXPECT_EQ(bar->Status(), QStringLiteral("Continued from the top"));
+    Key(Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), std::make_pair(280, Column(280, "needle")));
+    EXPECT_EQ(bar->Status(), QStringLiteral("Continued from the bottom"));
+    Key(Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(Selected(), std::make_pair(150, second));
+    EXPECT_EQ(ui.MemoLog->textCursor().selectedText(), QStringLiteral("NEEDLE"));
+
+    // The matches in view are highlighted, the current one among them.
+    QStringList marked;
+    for (const auto& mark : ui.MemoLog->extraSelections()) marked << mark.cursor.selectedText();
+    EXPECT_TRUE(marked.contains(QStringLiteral("needle")));
+    EXPECT_TRUE(marked.contains(QStringLiteral("NEEDLE")));
+    for (const QString& text : marked) EXPECT_EQ(text.compare("needle", Qt::CaseInsensitive), 0);
+
+    // Match case: only the exact text.
+    findText->setFocus();
+    Controls::Find<QCheckBox>(form, "cbFindMatchCase")->click();
+    ASSERT_TRUE(Wait());
+    findText->setFocus();
+    findText->selectAll();
+    QTest::keyClicks(findText, QStringLiteral("Needle"));
+    ASSERT_TRUE(Wait());
+    for (int i = 0; i < 3; ++i) {
+        Key(Qt::Key_Return);
+        EXPECT_EQ(Selected(), std::make_pair(20, Column(20, "needle")));
+    }
+
+    // Not found: said so, the selection stays.
+    QTest::keyClicks(findText, QStringLiteral("x"));
+    ASSERT_TRUE(Wait());
+    EXPECT_EQ(bar->Status(), QStringLiteral("Not found"));
+    EXPECT_EQ(Selected(), std::make_pair(20, Column(20, "needle")));
+
+    // Esc: closed, highlights gone, the focus back in the log.
+    Key(Qt::Key_Escape);
+    EXPECT_FALSE(bar->isVisible());
+    EXPECT_TRUE(ui.MemoLog->extraSelections().isEmpty());
+    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog);
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// Found while lines arrive: the match stays in view and selected, and a match
+// among lines that arrived since is found too.
+TEST_F(FindInLog, MatchStaysInViewWhileLinesArrive) {
+    ui.MemoLog->setFocus();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(findText, QStringLiteral("needle"));
+    ASSERT_TRUE(Wait());
+    const auto found = Selected();
+    const QString top = TopLine();
+    Fill(100, QStringLiteral("new"));
+    form.AddToLog(QStringLiteral("late needle"));
+    EXPECT_EQ(Selected(), found);
+    EXPECT_EQ(TopLine(), top);
+    Key(Qt::Key_F3, Qt::ShiftModifier);
+    EXPECT_EQ(ui.MemoLog->textCursor().block().text().right(11), QStringLiteral("late needle"));
+}
+
+// A search of a full log goes on in slices while lines keep arriving; it
+// finds the one match at the far end.
+TEST_F(FindInLog, FullLogIsSearchedWhileLinesArrive) {
+    form.Button1Click();
+    form.AddToLog(QStringLiteral("the only haystack-needle"));
+    QString text;
+    for (int i = 0; i < 99000; ++i)
+        text += QStringLiteral("\n12:34:56:789 - [UDP] 10.0.0.1 -> %1").arg(i);
+    QTextCursor end(ui.MemoLog->document());
+    end.movePosition(QTextCursor::End);
+    end.insertText(text);
+    ui.MemoLog->moveCursor(QTextCursor::End);
+
+    ui.MemoLog->setFocus();
+    QTest::keyClick(ui.MemoLog, Qt::Key_F, Qt::ControlModifier);
+    findText->setText(QStringLiteral("HAYSTACK-NEEDLE"));
+    QTest::keyClick(findText, Qt::Key_Return, Qt::ShiftModifier);
+    int arrived = 0;
+    while (bar->Searching()) {
+        // Few enough that the bound does not take the match away.
+        if (arrived < 200) form.AddToLog(QStringLiteral("meanwhile %1").arg(arrived++));
+        QApplication::processEvents();
+    }
+    EXPECT_EQ(ui.MemoLog->textCursor().selectedText(), QStringLiteral("haystack-needle"));
+    EXPECT_EQ(ui.MemoLog->textCursor().blockNumber(), 0);
+    EXPECT_TRUE(bar->Status().isEmpty());
 }
 
 }  // namespace
