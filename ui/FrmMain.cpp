@@ -238,6 +238,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
+    // A Send button says why it is disabled, and what it does once enabled.
+    if (event->type() == QEvent::EnabledChange) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
+        if (tip.isValid()) widget->setToolTip(tip.toString());
+        return false;
+    }
     if (event->type() != QEvent::KeyPress) return false;
     const auto* key = static_cast<QKeyEvent*>(event);
     const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;

@@ -1,5 +1,5 @@
 // Reading, finding and copying in the log while lines keep arriving, the log's
-// context menu. Controls are reached by their object
+// context menu and the window's tooltips. Controls are reached by their object
 // names; lines arrive through AddToLog, as the engine writes them.
 #include <gtest/gtest.h>
 
@@ -378,6 +378,39 @@ TEST_F(FindInLog, FullLogIsSearchedWhileLinesArrive) {
     EXPECT_EQ(ui.MemoLog->textCursor().selectedText(), QStringLiteral("haystack-needle"));
     EXPECT_EQ(ui.MemoLog->textCursor().blockNumber(), 0);
     EXPECT_TRUE(bar->Status().isEmpty());
+}
+
+// ---- Tooltips ---------------------------------------------------------------------
+
+TEST_F(LogReading, TooltipsSayWhatControlsDo) {
+    const std::pair<QWidget*, const char*> tips[] = {
+        {ui.RadioButton1, "Appends nothing"},
+        {ui.rbCRC16, "CRC-16/ARC of the text as 4 hex digits"},
+        {ui.rbCRC32, "8-bit sum of the text as 2 hex digits"},
+        {ui.EditPort, "0-65535, 0 = any free port"},
+        {ui.ListBoxAdresses, "click an address to make it the target"},
+    };
+    for (const auto& [widget, tip] : tips)
+        EXPECT_TRUE(widget->toolTip().contains(QLatin1String(tip)))
+            << widget->objectName().toStdString() << ": " << widget->toolTip().toStdString();
+
+    // The Send buttons say why they are disabled, until they are enabled.
+    const auto expectDisabledTips = [&](bool disabled) {
+        for (QPushButton* send : {ui.ButtonSendUdp, ui.ButtonSendTcpIp, ui.ButtonDosamatrik}) {
+            EXPECT_EQ(send->toolTip().startsWith(QLatin1String("Connect first")), disabled)
+                << send->objectName().toStdString() << ": " << send->toolTip().toStdString();
+            EXPECT_EQ(send->toolTip().contains(QLatin1String("Enter in the message field")),
+                      send != ui.ButtonDosamatrik)
+                << send->objectName().toStdString();
+        }
+    };
+    expectDisabledTips(true);
+    ui.EditPort->setText(QStringLiteral("0"));
+    form.ButtonConnectPortClick();
+    ASSERT_TRUE(ui.ButtonSendUdp->isEnabled());
+    expectDisabledTips(false);
+    form.ButtonConnectPortClick();
+    expectDisabledTips(true);
 }
 
 }  // namespace
