@@ -5,15 +5,19 @@
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QString>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 
 #include "bench/BenchReport.h"
 #include "tests/ui/Controls.h"
+#include "ui/FindBar.h"
 #include "ui/FrmMain.h"
 
 namespace {
@@ -118,6 +122,34 @@ BENCHMARK(BM_AddToLog_LongWord)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+// Find on a full log (100k lines): a text that is not there, so the search
+// walks every line. Each iteration is one whole search; the window's event
+// loop runs between its slices, and the longest single turn of it is the
+// longest the window was held.
+void BM_Find_FullLog(benchmark::State& state) {
+    auto form = NewWindow();
+    FillLog(*form, 100000);
+    auto* bar = form->findChild<FindBar*>(QStringLiteral("FindBar"));
+    auto* text = form->findChild<QLineEdit*>(QStringLiteral("EditFind"));
+    bar->Open();
+    text->setText(QStringLiteral("no such text in the log"));
+    double holdMs = 0;
+    bool found = false;
+    for (auto _ : state) {
+        bar->FindNext();
+        while (bar->Searching()) {
+            QElapsedTimer turn;
+            turn.start();
+            QApplication::processEvents();
+            holdMs = std::max(holdMs, turn.nsecsElapsed() / 1e6);
+        }
+        found = found || bar->Status() != QStringLiteral("Not found");
+    }
+    if (found) state.SkipWithError("found a text that is not in the log");
+    state.counters["hold_max_ms"] = holdMs;
+}
+BENCHMARK(BM_Find_FullLog)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -149,6 +181,13 @@ int main(int argc, char** argv) {
         const char* longWord = "BM_AddToLog_LongWord/4194304/iterations:3/real_time";
         if (us(longWord) >= 0)
             out.Add("addtolog_word4m", us(longWord) / 1e3, "ms", "AddToLog of one 4 MB word");
+        const char* find = "BM_Find_FullLog/iterations:10/real_time";
+        if (us(find) >= 0) {
+            out.Add("find_full_log", us(find) / 1e3, "ms",
+                    "Find on a full log (100k lines), no match: the whole search");
+            out.Add("find_hold_max", reporter.results.at(find).counters.at("hold_max_ms"), "ms",
+                    "Find on a full log: longest the window is held at once");
+        }
         auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
             if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
         };

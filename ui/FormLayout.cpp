@@ -219,6 +219,35 @@ void TFormMain::BuildControls() {
     cbBroadcast->setText(QStringLiteral("Broadcast Message"));
     cbBroadcast->setChecked(true);
 
+    // What each check choice appends; "CRC 32" is an 8-bit sum whatever its caption says.
+    RadioButton1->setToolTip(QStringLiteral("Appends nothing: the text goes out as it is"));
+    rbCRC16->setToolTip(QStringLiteral("Appends a CRC-16/ARC of the text as 4 hex digits"));
+    rbCRC32->setToolTip(
+        QStringLiteral("Appends an 8-bit sum of the text as 2 hex digits (not a CRC-32)"));
+    EditPort->setToolTip(
+        QStringLiteral("Port to listen on and send to: decimal 0-65535, 0 = any free port"));
+    ListBoxAdresses->setToolTip(
+        QStringLiteral("Senders heard so far: click an address to make it the target"));
+    // The Send buttons say why they are disabled; eventFilter swaps the text
+    // when they are enabled or disabled.
+    const struct {
+        QPushButton* button;
+        const char* enabled;
+        const char* disabled;
+    } sendTips[] = {
+        {ButtonSendUdp, "Sends the message by UDP (Enter in the message field does the same)",
+         "Connect first; Enter in the message field sends anyway"},
+        {ButtonSendTcpIp, "Sends the message by TCP (Enter in the message field does the same)",
+         "Connect first; Enter in the message field sends anyway"},
+        {ButtonDosamatrik, "Sends the order telegram by UDP", "Connect first"},
+    };
+    for (const auto& tip : sendTips) {
+        tip.button->setProperty("tipEnabled", QString::fromUtf8(tip.enabled));
+        tip.button->setProperty("tipDisabled", QString::fromUtf8(tip.disabled));
+        tip.button->setToolTip(
+            QString::fromUtf8(tip.button->isEnabled() ? tip.enabled : tip.disabled));
+    }
+
     ListBoxAdresses->setModel(peerModel_);
     ListBoxAdresses->setSelectionMode(QAbstractItemView::SingleSelection);
     ListBoxAdresses->setEditTriggers(QAbstractItemView::NoEditTriggers);

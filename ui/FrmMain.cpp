@@ -1,7 +1,9 @@
 #include "ui/FrmMain.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -28,6 +30,7 @@
 #include <exception>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -37,6 +40,7 @@
 #include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
+#include "ui/FindBar.h"
 #include "ui/FormGeometry.h"
 #include "ui/LineEdit.h"
 #include "ui/LogWrap.h"
@@ -161,6 +165,14 @@ void TFormMain::WireHandlers() {
             [this](const QPoint& position) { ShowLogMenu(position); });
     auto* save = new QShortcut(QKeySequence::Save, this);
     connect(save, &QShortcut::activated, this, [this] { Guard([this] { SaveLog(); }); });
+    findBar_ = new FindBar(MemoLog);
+    const std::pair<QKeySequence, void (FindBar::*)()> finds[] = {
+        {QKeySequence::Find, &FindBar::Open},
+        {QKeySequence(Qt::Key_F3), &FindBar::FindNext},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindBar::FindPrevious},
+    };
+    for (const auto& [keys, action] : finds)
+        connect(new QShortcut(keys, this), &QShortcut::activated, findBar_, action);
 
     // Called on a logging thread. By name rather than with a functor: the queued
     // call then carries no object of ours across threads, whose hand-over inside
@@ -231,6 +243,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             default:
                 break;
         }
+        return false;
+    }
+    // A Send button says why it is disabled, and what it does once enabled.
+    if (event->type() == QEvent::EnabledChange) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
+        if (tip.isValid()) widget->setToolTip(tip.toString());
         return false;
     }
     if (event->type() != QEvent::KeyPress) return false;
@@ -445,13 +464,30 @@ void TFormMain::SetLogLimits(int maxLines, int maxCharacters) {
     follower_.SetLimits(std::size_t(maxLines), std::size_t(maxCharacters));
 }
 
+void TFormMain::SetShowBytes(bool on) {
+    showBytes_ = on;
+}
+
 void TFormMain::ShowLogMenu(const QPoint& position) {
     std::unique_ptr<QMenu> menu(MemoLog->createStandardContextMenu(position));
     menu->addSeparator();
+    const std::optional<QString> line = logBox_.LineAt(position);
+    QAction* copyLine = menu->addAction(QStringLiteral("Copy line"));
+    copyLine->setEnabled(line.has_value());
+    connect(copyLine, &QAction::triggered, this,
+            [text = line.value_or(QString())] { QGuiApplication::clipboard()->setText(text); });
+    QAction* find = menu->addAction(QStringLiteral("Find..."));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, findBar_, &FindBar::Open);
+    QAction* bytes = menu->addAction(QStringLiteral("Show bytes (hex)"));
+    bytes->setCheckable(true);
+    bytes->setChecked(showBytes_);
+    connect(bytes, &QAction::toggled, this, [this](bool on) { Guard([&] { SetShowBytes(on); }); });
+    menu->addSeparator();
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);
-    if (menu->exec(MemoLog->viewport()->mapToGlobal(position)) == save)
-        Guard([this] { SaveLog(); });
+    connect(save, &QAction::triggered, this, [this] { Guard([this] { SaveLog(); }); });
+    menu->exec(MemoLog->viewport()->mapToGlobal(position));
 }
 
 void TFormMain::ListBoxAdressesClick() {

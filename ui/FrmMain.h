@@ -26,6 +26,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
+class FindBar;
 class PeerListModel;
 
 // The one window of the program: a view over the engine. Its handlers read the
@@ -73,6 +74,10 @@ class TFormMain : public QWidget, private engine::LogView {
     void SaveLog();
     // Lowers the log's bounds on lines and characters (tests use small ones).
     void SetLogLimits(int maxLines, int maxCharacters);
+    // "Show bytes (hex)" in the log's context menu: whether received messages
+    // are followed in the log by their raw bytes. Off at start.
+    bool ShowBytes() const { return showBytes_; }
+    void SetShowBytes(bool on);
     void ListBoxAdressesClick();
     void ButtonConnectPortClick();
     void cbBroadcastClick();
@@ -164,6 +169,9 @@ class TFormMain : public QWidget, private engine::LogView {
     compose::CheckChoice CheckChoice() const;
 
     void ShowLogMenu(const QPoint& position);
+    // The log's find bar (Ctrl+F), hidden until asked for.
+    FindBar* findBar_ = nullptr;
+    bool showBytes_ = false;
 
     LogBox logBox_;
     PeerListModel* const peerModel_;

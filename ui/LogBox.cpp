@@ -2,6 +2,7 @@
 
 #include <QPlainTextEdit>
 #include <QSaveFile>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -12,9 +13,42 @@
 LogBox::LogBox(QPlainTextEdit* memo) : memo_(memo) {}
 
 void LogBox::Append(const QString& lines) {
-    memo_->appendPlainText(lines);
-    Trim();
-    memo_->moveCursor(QTextCursor::End);
+    if (Following()) {
+        memo_->appendPlainText(lines);
+        Trim();
+        memo_->moveCursor(QTextCursor::End);
+        return;
+    }
+    // The user reads or holds a selection: the lines go in at the end, the
+    // view stays on the same text even when older lines leave above it, and
+    // the selection moves with its text.
+    QScrollBar* bar = memo_->verticalScrollBar();
+    QTextDocument* document = memo_->document();
+    const QTextBlock top = document->findBlockByLineNumber(bar->value());
+    const int lineInTop = bar->value() - top.firstLineNumber();
+    const QTextCursor anchor(top);  // a cursor keeps its text through edits before it
+    QTextCursor end(document);
+    end.movePosition(QTextCursor::End);
+    end.beginEditBlock();
+    if (!document->isEmpty()) end.insertBlock();
+    end.insertText(lines);
+    end.endEditBlock();
+    if (Trim()) bar->setValue(anchor.block().firstLineNumber() + lineInTop);
+}
+
+bool LogBox::Following() const {
+    if (memo_->textCursor().hasSelection()) return false;
+    const QScrollBar* bar = memo_->verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+std::optional<QString> LogBox::LineAt(const QPoint& position) const {
+    if (memo_->document()->isEmpty()) return std::nullopt;
+    const QTextCursor at = memo_->cursorForPosition(position);
+    QTextCursor lineEnd = at;
+    lineEnd.movePosition(QTextCursor::EndOfBlock);
+    if (position.y() > memo_->cursorRect(lineEnd).bottom()) return std::nullopt;
+    return at.block().text();
 }
 
 void LogBox::Clear() {
@@ -39,9 +73,10 @@ QString LogBox::DroppedNotice(long long lines) {
     return QStringLiteral("[%1 older lines removed from this view]").arg(lines);
 }
 
-void LogBox::Trim() {
+bool LogBox::Trim() {
     QTextDocument* document = memo_->document();
-    if (document->blockCount() <= maxLines_ && document->characterCount() <= maxCharacters_) return;
+    if (document->blockCount() <= maxLines_ && document->characterCount() <= maxCharacters_)
+        return false;
     // A little below the bound, room for the notice included: trimming comes
     // once per few hundred lines rather than with every line, and each cut is
     // short enough not to hold up the window.
@@ -63,7 +98,7 @@ void LogBox::Trim() {
         ++removed;
         first = first.next();
     }
-    if (removed == 0) return;
+    if (removed == 0) return false;
     dropped_ += removed;
 
     QTextCursor cursor(document);
@@ -72,6 +107,7 @@ void LogBox::Trim() {
     cursor.setPosition(first.position(), QTextCursor::KeepAnchor);
     cursor.insertText(DroppedNotice(dropped_) + QLatin1Char('\n'));
     cursor.endEditBlock();
+    return true;
 }
 
 void SaveTextFile(const QString& path, const QString& text) {

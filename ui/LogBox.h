@@ -2,12 +2,17 @@
 
 #include <QString>
 
+#include <optional>
+
 class QPlainTextEdit;
+class QPoint;
 
 // The activity log's text box. Lines go in as new last lines wherever the
-// caret stands, and the view follows them. Its memory is bounded: beyond
-// kMaxLines lines or kMaxCharacters characters the oldest lines leave, and one
-// line at the top says how many have gone (a log file keeps them all).
+// caret stands. The view follows them while it stands at the bottom and
+// nothing is selected; while the user reads further up or holds a selection,
+// the view and the selection stay where they are. Its memory is bounded:
+// beyond kMaxLines lines or kMaxCharacters characters the oldest lines leave,
+// and one line at the top says how many have gone (a log file keeps them all).
 class LogBox {
   public:
     static constexpr int kMaxLines = 100000;
@@ -26,8 +31,15 @@ class LogBox {
     // The line that stands where dropped lines were.
     static QString DroppedNotice(long long lines);
 
+    // Whether the next lines move the view: it shows the last line and
+    // nothing is selected.
+    bool Following() const;
+    // The whole log line (a line of the text, however it wraps) under a point
+    // of the box's viewport; none below the last line or in an empty log.
+    std::optional<QString> LineAt(const QPoint& position) const;
+
   private:
-    void Trim();
+    bool Trim();
 
     QPlainTextEdit* const memo_;
     int maxLines_ = kMaxLines;
