@@ -16,15 +16,15 @@ void LogFollower::SetLimits(std::size_t maxLines, std::size_t maxCharacters) {
     maxCharacters_ = std::max<std::size_t>(1, maxCharacters);
 }
 
-void LogFollower::Push(const QString& line, bool timestamped) {
+void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        lines_.push_back(line);
+        lines_.push_back({line, extra});
         characters_ += static_cast<std::size_t>(line.size()) + 1;
         // The newest line always stays, however long it is.
         while (lines_.size() > 1 && (lines_.size() > maxLines_ || characters_ > maxCharacters_)) {
-            characters_ -= static_cast<std::size_t>(lines_.front().size()) + 1;
+            characters_ -= static_cast<std::size_t>(lines_.front().text.size()) + 1;
             lines_.pop_front();
             ++skipped_;
         }
@@ -44,8 +44,11 @@ LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
     const std::size_t n = std::min(maxLines, lines_.size());
     chunk.lines.reserve(n);
     for (std::size_t i = 0; i < n; ++i) {
-        characters_ -= static_cast<std::size_t>(lines_.front().size()) + 1;
-        chunk.lines.push_back(std::move(lines_.front()));
+        Line& line = lines_.front();
+        characters_ -= static_cast<std::size_t>(line.text.size()) + 1;
+        if (line.extra && chunk.extra.empty()) chunk.extra.resize(n, false);
+        if (line.extra) chunk.extra[i] = true;
+        chunk.lines.push_back(std::move(line.text));
         lines_.pop_front();
     }
     chunk.skipped = std::exchange(skipped_, 0);

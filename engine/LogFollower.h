@@ -19,6 +19,8 @@ class LogFollower {
   public:
     struct Chunk {
         std::vector<QString> lines;
+        // Per line: shown only, not part of the log (a hex dump); empty when none is.
+        std::vector<bool> extra;
         // Lines that went before the view saw them, just ahead of these.
         long long skipped = 0;
         // A timestamped line came since the last take: the peer list is shown anew.
@@ -33,14 +35,19 @@ class LogFollower {
     void SetLimits(std::size_t maxLines, std::size_t maxCharacters);
 
     // timestamped: a log line (refreshes the peer list), not an error or extra line.
-    void Push(const QString& line, bool timestamped);
+    // extra: shown only, never part of the log (a hex dump of received bytes).
+    void Push(const QString& line, bool timestamped, bool extra = false);
     // Takes up to maxLines of the oldest waiting lines.
     Chunk Take(std::size_t maxLines);
     std::size_t Pending() const;
 
   private:
     mutable std::mutex mutex_;
-    std::deque<QString> lines_;
+    struct Line {
+        QString text;
+        bool extra;
+    };
+    std::deque<Line> lines_;
     std::size_t characters_ = 0;
     std::size_t maxLines_ = 100000;
     std::size_t maxCharacters_ = 16u << 20;

@@ -371,7 +371,7 @@ bool TFormMain::WantsRecords() const {
 // its raw bytes.
 void TFormMain::Record(const engine::LogRecord& record) {
     if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
-    follower_.Push(engine::HexDump(record.bytes), false);
+    follower_.Push(engine::HexDump(record.bytes), false, true);
 }
 
 void TFormMain::AddToLog(const QString& text) {
@@ -408,15 +408,27 @@ void TFormMain::Follow() {
     if (!chunk.lines.empty()) {
         QElapsedTimer took;
         took.start();
-        qsizetype size = 0;
-        for (const QString& line : chunk.lines) size += line.size() + 1;
-        QString text;
-        text.reserve(size);
-        for (const QString& line : chunk.lines) {
-            if (&line != &chunk.lines.front()) text += QLatin1Char('\n');
-            text += line;
+        // Runs of log lines go in as one insertion; a hex dump goes in by
+        // itself, its blocks marked so that saving leaves them out.
+        std::size_t begin = 0;
+        while (begin < chunk.lines.size()) {
+            const bool extra = !chunk.extra.empty() && chunk.extra[begin];
+            std::size_t end = begin + 1;
+            while (end < chunk.lines.size() && !extra &&
+                   !(!chunk.extra.empty() && chunk.extra[end]))
+                ++end;
+            qsizetype size = 0;
+            for (std::size_t i = begin; i < end; ++i) size += chunk.lines[i].size() + 1;
+            QString text;
+            text.reserve(size);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i != begin) text += QLatin1Char('\n');
+                text += chunk.lines[i];
+            }
+            WriteLogText(text);
+            if (extra) logBox_.MarkLastBlocksShownOnly(int(text.count(QLatin1Char('\n'))) + 1);
+            begin = end;
         }
-        WriteLogText(text);
         // Aim the next chunk at the budget, growing or shrinking by at most
         // a factor of two a look.
         const double ms = std::max(0.05, took.nsecsElapsed() / 1e6);
@@ -456,7 +468,7 @@ void TFormMain::SaveLog() {
     Follow();
     const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
     if (path.isEmpty()) return;
-    SaveTextFile(path, MemoLog->toPlainText());
+    SaveTextFile(path, logBox_.LogText());
 }
 
 void TFormMain::SetLogLimits(int maxLines, int maxCharacters) {

@@ -76,7 +76,7 @@ class TFormMain : public QWidget, private engine::LogView {
     void SetLogLimits(int maxLines, int maxCharacters);
     // "Show bytes (hex)" in the log's context menu: whether received messages
     // are followed in the log by their raw bytes. Off at start.
-    bool ShowBytes() const { return showBytes_; }
+    bool ShowBytes() const { return showBytes_.load(); }
     void SetShowBytes(bool on);
     void ListBoxAdressesClick();
     void ButtonConnectPortClick();
@@ -171,7 +171,6 @@ class TFormMain : public QWidget, private engine::LogView {
     void ShowLogMenu(const QPoint& position);
     // The log's find bar (Ctrl+F), hidden until asked for.
     FindBar* findBar_ = nullptr;
-    bool showBytes_ = false;
 
     LogBox logBox_;
     PeerListModel* const peerModel_;

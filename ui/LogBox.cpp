@@ -56,6 +56,28 @@ void LogBox::Clear() {
     dropped_ = 0;
 }
 
+namespace {
+constexpr int kShownOnly = 1;  // QTextBlock user state of a hex dump's rows
+}
+
+void LogBox::MarkLastBlocksShownOnly(int n) {
+    QTextBlock block = memo_->document()->lastBlock();
+    for (int i = 0; i < n && block.isValid(); ++i, block = block.previous())
+        block.setUserState(kShownOnly);
+}
+
+QString LogBox::LogText() const {
+    QString text;
+    bool first = true;
+    for (QTextBlock block = memo_->document()->begin(); block.isValid(); block = block.next()) {
+        if (block.userState() == kShownOnly) continue;
+        if (!first) text += QLatin1Char('\n');
+        text += block.text();
+        first = false;
+    }
+    return text;
+}
+
 void LogBox::Skip(long long lines) {
     QTextDocument* document = memo_->document();
     long long held = document->isEmpty() ? 0 : document->blockCount();

@@ -22,6 +22,10 @@ class LogBox {
 
     void Append(const QString& lines);
     void Clear();
+    // The last n blocks are shown only (a hex dump), never saved.
+    void MarkLastBlocksShownOnly(int n);
+    // The box's text without the blocks that are shown only: what Save log writes.
+    QString LogText() const;
     // lines were logged but never shown, and more than the bound follows them:
     // what the box holds now would have been trimmed away too.
     void Skip(long long lines);

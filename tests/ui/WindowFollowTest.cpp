@@ -111,6 +111,37 @@ TEST_F(WindowFollow, FloodReachesTheFileWholeAndTheViewCountsWhatItLeftOut) {
     EXPECT_EQ(shown.mid(1), fileLines.mid(fileLines.size() - (shown.size() - 1)));
 }
 
+// With "Show bytes" on, a received message's line is followed in the view by
+// its raw bytes, the ones the text cannot show included; saving leaves them out.
+TEST_F(WindowFollow, ShowBytesDumpsWhatArrivedAndSavingLeavesItOut) {
+    form.SetShowBytes(true);
+    const std::uint16_t port = Listen();
+    ASSERT_TRUE(SendDatagram(port, std::string("ab\x81\x03\r\n", 6)));
+    const QString row =
+        QStringLiteral("00000000  61 62 81 03 0d 0a                                 |ab....|");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Memo()->toPlainText().contains(row); }, 5000))
+        << Memo()->toPlainText().toStdString();
+    form.AddToLog(QStringLiteral("after"));
+    form.SetShowBytes(false);
+    ASSERT_TRUE(SendDatagram(port, "cd"));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return Memo()->toPlainText().contains(QStringLiteral("-> cd")); }, 5000));
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("saved.txt"));
+    form.ChooseSaveFile = [&] { return path; };
+    form.SaveLog();
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList saved = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'));
+    const QStringList shown = Memo()->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_EQ(saved.size(), shown.size() - 1);
+    EXPECT_FALSE(saved.contains(row));
+    EXPECT_EQ(saved.filter(QStringLiteral(" - after")).size(), 1);
+    EXPECT_EQ(saved.filter(QStringLiteral("-> cd")).size(), 1);
+    EXPECT_EQ(shown.filter(QStringLiteral("00000000 ")).size(), 1) << "bytes only while it is on";
+}
+
 // Only the character Enter sends: Ctrl+Enter and Alt+Enter type none, and
 // Shift+Enter still does.
 TEST_F(WindowFollow, OnlyEnterAndShiftEnterSend) {
