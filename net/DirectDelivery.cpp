@@ -19,25 +19,30 @@ void DirectDelivery::Deliver(ReceivedMessage message) {
             // Receiving failures are silent: the message is dropped, the listener goes on.
         }
     }
-    // Without a waiter this costs no system call.
-    changed_.notify_all();
+    Notify();
+}
+
+// Waiting never takes the handler's lock: a stop goes on while a handler runs.
+void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
+    std::unique_lock lock(waitMutex_);
+    changed_.wait(lock, done);
 }
 
 bool DirectDelivery::WaitUntil(const std::function<bool()>& done,
                                std::chrono::steady_clock::time_point deadline) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_until(lock, deadline, done);
-}
-
-void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, done);
+    std::unique_lock lock(waitMutex_);
+    // What done() reads is written by handlers, under the handler's lock.
+    const auto check = [&] {
+        std::lock_guard handlers(mutex_);
+        return done();
+    };
+    return changed_.wait_until(lock, deadline, check);
 }
 
 void DirectDelivery::Notify() {
     // Taking the lock orders this after any done() evaluation in progress, so
     // the change behind the notification cannot slip between check and wait.
-    { std::lock_guard lock(mutex_); }
+    { std::lock_guard lock(waitMutex_); }
     changed_.notify_all();
 }
 

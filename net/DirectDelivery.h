@@ -26,8 +26,10 @@ class DirectDelivery : public Delivery {
                    std::chrono::steady_clock::time_point deadline);
 
   private:
-    // Held while a handler runs; done() is evaluated under it too.
+    // Held while a handler runs.
     std::mutex mutex_;
+    // Orders waiting against notifications; taken before mutex_, never inside it.
+    std::mutex waitMutex_;
     std::condition_variable changed_;
     Handler handler_;
 };

@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -391,6 +393,42 @@ TEST_F(TcpListenerTest, StopEndsSilentAndTalkingConnections) {
         char c;
         EXPECT_EQ(recv(s.get(), &c, 1, 0), 0) << "peer must see the end of the stream";
     }
+}
+
+// The listening sockets close before the connections end: a client that
+// connects while the stop waits for a busy connection is refused, not
+// accepted and then reset.
+TEST_F(TcpListenerTest, ConnectDuringStopIsRefused) {
+    std::mutex gate;
+    std::unique_lock held(gate);
+    std::atomic<bool> inHandler{false};
+    channel.SetHandler([&](const ReceivedMessage&) {
+        inHandler = true;
+        std::lock_guard wait(gate);  // until the test lets it go
+    });
+    listener.Start();
+    const std::uint16_t port = Port();
+    Sock busy = Connect(AF_INET, port);
+    SendAll(busy, "hold\n");
+    ASSERT_TRUE(Eventually([&] { return inHandler.load(); }));
+
+    std::thread stopper([&] { listener.Stop(); });
+    bool refused = false;
+    const auto deadline = Deadline();
+    while (!refused && Clock::now() < deadline) {
+        Sock late(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_storage to;
+        socklen_t length = Loopback(AF_INET, port, to);
+        if (connect(late.get(), reinterpret_cast<sockaddr*>(&to), length) != 0 &&
+            errno == ECONNREFUSED) {
+            refused = true;
+        } else {
+            std::this_thread::sleep_for(10ms);
+        }
+    }
+    held.unlock();
+    stopper.join();
+    EXPECT_TRUE(refused) << "connections were still accepted while the stop waited";
 }
 
 TEST_F(TcpListenerTest, StopWithManyIdleConnections) {
