@@ -360,6 +360,17 @@ std::vector<std::uint16_t> UdpListener::BoundPorts() const {
     return impl_->core.BoundPorts();
 }
 
+int UdpListener::SocketFor(int family) const {
+    for (const Socket& socket : impl_->core.Sockets()) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.ss_family == family)
+            return socket.get();
+    }
+    return -1;
+}
+
 std::vector<bool> UdpListener::SocketBroadcastStates() const {
     std::vector<bool> states;
     for (const Socket& socket : impl_->core.Sockets()) {

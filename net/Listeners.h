@@ -51,6 +51,9 @@ class UdpListener {
     std::vector<std::uint16_t> BoundPorts() const;
     // SO_BROADCAST of every open socket, in binding order.
     std::vector<bool> SocketBroadcastStates() const;
+    // The open socket of this family (AF_INET, AF_INET6), so that a send can
+    // leave from the listening port; -1 when there is none. Still owned here.
+    int SocketFor(int family) const;
 
   private:
     struct Impl;
