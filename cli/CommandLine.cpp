@@ -116,7 +116,7 @@ class Run {
     Run(const Command& command, Output::Options options, int signalFd)
         : command_(command),
           view_(std::move(options)),
-          engine_(view_, engine::Engine::Threading::Direct),
+          engine_(view_),
           sends_(engine_, view_),
           watch_(view_, engine_, command.logFile),
           signalFd_(signalFd) {
@@ -197,7 +197,6 @@ int Run::StartListeners() {
                        .arg(command_.name, command_.port));
         return kCannotBind;
     }
-    view_.SetReceiveLinesAsRecords(true);
     std::vector<std::uint16_t> ports = engine_.Udp().BoundPorts();
     const std::vector<std::uint16_t> tcp = engine_.Tcp().BoundPorts();
     ports.insert(ports.end(), tcp.begin(), tcp.end());
@@ -256,10 +255,11 @@ QString Run::Target() const {
 }
 
 int Run::SendFailed() {
-    const std::optional<Output::Failure> failure = view_.LastFailure();
+    const auto& failure = sends_.LastFailure();
     PrintError(QStringLiteral("%1 to %2: %3")
                    .arg(command_.name, Target(),
-                        failure ? EnglishFailure(*failure) : QStringLiteral("failed")));
+                        failure ? EnglishFailure(failure->code, failure->message)
+                                : QStringLiteral("failed")));
     return kSendFailed;
 }
 
@@ -269,7 +269,7 @@ int Run::Send() {
     engine::CommandSends::From from;
     if (command_.waitMs && !tcp) {
         if (const int status = StartListeners(); status != kOk) return status;
-        from = {engine_.Udp().SocketFor(AF_INET), engine_.Udp().SocketFor(AF_INET6)};
+        from = {engine_.Udp().SocketOf(AF_INET), engine_.Udp().SocketOf(AF_INET6)};
     }
     const auto finish = [&](int status) -> int {
         if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();

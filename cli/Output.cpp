@@ -56,17 +56,6 @@ QString EscapeControls(const QString& line) {
     return out;
 }
 
-// The log's long IPv6 form ("0:0:0:0:0:0:0:1") in its shortest one ("::1").
-QString ShortAddress(const QString& address) {
-    in6_addr six{};
-    const QByteArray text = address.toLatin1();
-    char out[INET6_ADDRSTRLEN] = {};
-    if (address.contains(QLatin1Char(':')) && ::inet_pton(AF_INET6, text.constData(), &six) == 1 &&
-        ::inet_ntop(AF_INET6, &six, out, sizeof out))
-        return QString::fromLatin1(out);
-    return address;
-}
-
 struct Reason {
     int code;
     const char* text;
@@ -94,17 +83,16 @@ constexpr Reason kReasons[] = {
 
 }  // namespace
 
-QString EnglishFailure(const Output::Failure& failure) {
-    if (failure.code != 0) {
+QString EnglishFailure(int code, const QString& message) {
+    if (code != 0) {
         for (const Reason& reason : kReasons)
-            if (reason.code == failure.code)
-                return QStringLiteral("%1 (%2)").arg(QLatin1String(reason.text)).arg(failure.code);
-        return QStringLiteral("socket error %1").arg(failure.code);
+            if (reason.code == code)
+                return QStringLiteral("%1 (%2)").arg(QLatin1String(reason.text)).arg(code);
+        return QStringLiteral("socket error %1").arg(code);
     }
-    if (failure.message == ToQ(net::kPackageTooLarge)) return QStringLiteral("datagram too large");
-    if (failure.message == ToQ(net::kNotAllBytesSent))
-        return QStringLiteral("not all bytes were sent");
-    return failure.message.trimmed();
+    if (message == ToQ(net::kPackageTooLarge)) return QStringLiteral("datagram too large");
+    if (message == ToQ(net::kNotAllBytesSent)) return QStringLiteral("not all bytes were sent");
+    return message.trimmed();
 }
 
 Output::Output(Options options)
@@ -113,26 +101,8 @@ Output::Output(Options options)
       end_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 void Output::LogLine(const QString& line) {
-    std::lock_guard lock(mutex_);
-    if (receiveLines_) {
-        // "hh:nn:ss:zzz - [UDP] 127.0.0.1 -> text"
-        const QStringView body = QStringView(line).mid(15);
-        const qsizetype arrow = body.indexOf(QLatin1String(" -> "));
-        const bool udp = body.startsWith(QLatin1String("[UDP] "));
-        if ((udp || body.startsWith(QLatin1String("[TCP] "))) && arrow > 6) {
-            engine::LogRecord record;
-            record.type = engine::LogRecord::Type::Received;
-            record.time = QDateTime::currentDateTime();
-            record.proto = udp ? engine::LogRecord::Proto::Udp : engine::LogRecord::Proto::Tcp;
-            record.peer = ShortAddress(body.mid(6, arrow - 6).toString());
-            record.text = body.mid(arrow + 4).toString();
-            lineStoodIn_ = true;
-            if (!options_.json) out_.Write(options_.escapeControls ? EscapeControls(line) : line);
-            ReceivedLocked(record);
-            return;
-        }
-    }
     if (options_.json) return;
+    std::lock_guard lock(mutex_);
     out_.Write(options_.escapeControls ? EscapeControls(line) : line);
 }
 
@@ -145,26 +115,12 @@ bool Output::WantsRecords() const {
     return options_.json || options_.hex || options_.watchReceived;
 }
 
-void Output::SetReceiveLinesAsRecords(bool on) {
-    std::lock_guard lock(mutex_);
-    receiveLines_ = on;
-}
-
 void Output::Record(const engine::LogRecord& record) {
     std::lock_guard lock(mutex_);
-    if (record.type == engine::LogRecord::Type::Received) {
-        // The engine's own records have come: the stand-in ends, and the one
-        // message it has already taken is not taken twice.
-        if (receiveLines_) {
-            receiveLines_ = false;
-            if (lineStoodIn_) return;
-        }
+    if (record.type == engine::LogRecord::Type::Received)
         ReceivedLocked(record);
-        return;
-    }
-    if (record.type == engine::LogRecord::Type::Error)
-        lastFailure_ = Failure{record.code, record.message};
-    WriteRecordLocked(record);
+    else
+        WriteRecordLocked(record);
 }
 
 void Output::ReceivedLocked(const engine::LogRecord& record) {
@@ -248,11 +204,6 @@ bool Output::Satisfied() const {
 std::uint64_t Output::ReceivedCount() const {
     std::lock_guard lock(mutex_);
     return received_;
-}
-
-std::optional<Output::Failure> Output::LastFailure() const {
-    std::lock_guard lock(mutex_);
-    return lastFailure_;
 }
 
 }  // namespace cli

@@ -17,7 +17,7 @@ namespace cli {
 // Standard output of the command line: the window's lines (control
 // characters escaped on a terminal) with an optional hex dump, or one JSON
 // object per event. It also watches what arrives for the waits (--expect,
-// --count) and remembers the last failure for the exit status. Called by
+// --count). Called by
 // listener threads and the main thread alike, so it takes its own lock.
 class Output : public engine::LogView {
   public:
@@ -29,10 +29,6 @@ class Output : public engine::LogView {
         std::optional<std::uint64_t> count;
         bool watchReceived = false;  // a wait needs to see what arrives
     };
-    struct Failure {
-        int code = 0;  // the socket error number, 0 where there is none
-        QString message;
-    };
 
     explicit Output(Options options);
 
@@ -40,10 +36,6 @@ class Output : public engine::LogView {
     void ErrorLine(const QString& line) override;
     bool WantsRecords() const override;
     void Record(const engine::LogRecord& record) override;
-
-    // Until the engine hands over records of what arrives, the receive lines
-    // stand in for them while listening.
-    void SetReceiveLinesAsRecords(bool on);
 
     // The "listening" record with the bound ports.
     void Listening(const std::vector<std::uint16_t>& ports);
@@ -53,7 +45,6 @@ class Output : public engine::LogView {
     // The match, or without --expect the --count messages, has come.
     bool Satisfied() const;
     std::uint64_t ReceivedCount() const;
-    std::optional<Failure> LastFailure() const;
 
     void Flush() { out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
@@ -66,15 +57,12 @@ class Output : public engine::LogView {
     engine::LineWriter out_;
     net::Socket end_;  // an eventfd
     mutable std::mutex mutex_;
-    bool receiveLines_ = false;
-    bool lineStoodIn_ = false;  // a receive line was taken as its record
     bool satisfiedFlag_ = false;
     bool ended_ = false;
     std::uint64_t received_ = 0;
-    std::optional<Failure> lastFailure_;
 };
 
-// "send-tcp to 127.0.0.1:5001: connection refused (10061)": what failed in English.
-QString EnglishFailure(const Output::Failure& failure);
+// "connection refused (10061)": why a send failed, in English.
+QString EnglishFailure(int code, const QString& message);
 
 }  // namespace cli

@@ -39,14 +39,9 @@ CommandSends::CommandSends(Engine& engine, LogView& view) : engine_(engine), vie
 
 // A failure being handled: its error line, and its record with the socket
 // error number where it has one.
-void CommandSends::Failed(int code) {
-    const QString message = CurrentFailureMessage();
-    engine_.AppendErrorLine(message);
-    // Always: the command line's exit status and message come from it.
-    LogRecord record = Record(LogRecord::Type::Error);
-    record.message = message;
-    record.code = code;
-    view_.Record(record);
+void CommandSends::Failed() {
+    lastFailure_ = Failure{CurrentFailureCode(), CurrentFailureMessage()};
+    engine_.AppendErrorLine(lastFailure_->message, lastFailure_->code);
 }
 
 bool CommandSends::SendUdpMessage(const QString& text, const SendTarget& target,
@@ -96,10 +91,8 @@ bool CommandSends::SendUdpText(const QString& text, const SendTarget& target,
         net::SendUdpTo(units, address, target.broadcast,
                        address.Family() == AF_INET6 ? from.ipv6 : from.ipv4);
         return true;
-    } catch (const net::SocketError& error) {
-        Failed(error.code());
     } catch (...) {
-        Failed(0);
+        Failed();
     }
     return false;
 }
@@ -138,10 +131,8 @@ bool CommandSends::SendTcpLine(const QString& text, const SendTarget& target,
     } catch (const net::Cancelled&) {
         tcp_.SetOnStatus(nullptr);
         throw;
-    } catch (const net::SocketError& error) {
-        Failed(error.code());
     } catch (...) {
-        Failed(0);
+        Failed();
     }
     tcp_.SetOnStatus(nullptr);
     return sent;

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
@@ -52,15 +53,23 @@ class CommandSends {
     // Shuts down the sending direction and closes.
     void CloseTcp();
 
+    struct Failure {
+        int code = 0;  // the socket error number, 0 where there is none
+        QString message;
+    };
+    // The failure of the last send that failed.
+    const std::optional<Failure>& LastFailure() const { return lastFailure_; }
+
   private:
     bool SendUdpText(const QString& text, const SendTarget& target, compose::CheckChoice check,
                      From from);
-    void Failed(int code);
+    void Failed();
     void LogReply(const std::u16string& line, const std::string& raw);
 
     Engine& engine_;
     LogView& view_;
     net::TcpClient tcp_;
+    std::optional<Failure> lastFailure_;
 };
 
 }  // namespace engine

@@ -1,16 +1,16 @@
 #include "engine/Engine.h"
 
-#include <exception>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <utility>
 
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/LogFormat.h"
 #include "engine/Utf16.h"
-#include "net/DirectDelivery.h"
 #include "net/Encoding.h"
 #include "net/Error.h"
-#include "net/Handoff.h"
 #include "net/IntText.h"
 #include "net/UdpSender.h"
 
@@ -18,29 +18,37 @@ namespace engine {
 
 namespace {
 
-std::unique_ptr<net::Delivery> MakeDelivery(Engine::Threading threading) {
-    if (threading == Engine::Threading::UiThread) return std::make_unique<net::HandoffChannel>();
-    return std::make_unique<net::DirectDelivery>();
-}
-
 QString WithSuffix(const QString& text, compose::CheckChoice check) {
     std::u16string units = ToU16(text);
     compose::AppendCheckSuffix(units, check);
     return ToQ(units);
 }
 
+// The sender's address in its usual short form ("::1"), and its port.
+QString ShortAddress(const sockaddr_storage& address, std::uint16_t& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& in4 = reinterpret_cast<const sockaddr_in&>(address);
+        ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
+        port = ntohs(in4.sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
+        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
+        port = ntohs(in6.sin6_port);
+    }
+    return QString::fromLatin1(text);
+}
+
+QString LostText(std::uint64_t count) {
+    return QStringLiteral("Lost: %1 UDP datagrams (receive queue full)").arg(count);
+}
+
 }  // namespace
 
-Engine::Engine(LogView& view, Threading threading)
-    : view_(view),
-      timeSeparator_(SystemTimeSeparator()),
-      delivery_(MakeDelivery(threading)),
-      channel_(threading == Threading::UiThread ? static_cast<net::HandoffChannel*>(delivery_.get())
-                                                : nullptr),
-      udp_(*delivery_),
-      tcp_(*delivery_) {
+Engine::Engine(LogView& view)
+    : view_(view), timeSeparator_(SystemTimeSeparator()), udp_(delivery_), tcp_(delivery_) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
-    delivery_->SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
+    delivery_.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
     tcpClient_.SetResolver([this](const std::string& name) { return Resolver(name); });
 }
 
@@ -60,13 +68,16 @@ QDateTime Engine::CurrentDateTime() const {
 
 void Engine::AddToLog(const QString& text) {
     std::lock_guard lock(logMutex_);
-    LogLocked(text);
+    LogLocked(text, false);
 }
 
-void Engine::LogLocked(const QString& text) {
+// Stamped under the lock: the log's times never go backwards.
+QDateTime Engine::LogLocked(const QString& text, bool wantTime) {
+    QDateTime stamp;
     TimeOfDay time;
-    if (Now) {
-        const QTime now = Now().time();
+    if (Now || wantTime) {
+        stamp = CurrentDateTime();
+        const QTime now = stamp.time();
         time = {now.hour(), now.minute(), now.second(), now.msec()};
     } else {
         time = LocalTimeNow();
@@ -74,17 +85,31 @@ void Engine::LogLocked(const QString& text) {
     const QString line = FormatLogLine(time, timeSeparator_, text);
     view_.LogLine(line);
     if (file_) file_->Write(line);
+    return stamp;
 }
 
 void Engine::AppendErrorLine(const QString& message) {
     std::lock_guard lock(logMutex_);
-    ErrorLocked(message);
+    ErrorLocked(message, 0);
 }
 
-void Engine::ErrorLocked(const QString& message) {
+void Engine::AppendErrorLine(const QString& message, int code) {
+    std::lock_guard lock(logMutex_);
+    ErrorLocked(message, code);
+}
+
+void Engine::ErrorLocked(const QString& message, int code) {
     const QString line = FormatErrorLine(message);
     view_.ErrorLine(line);
     if (file_) file_->Write(line);
+    if (view_.WantsRecords()) {
+        LogRecord record;
+        record.type = LogRecord::Type::Error;
+        record.time = CurrentDateTime();
+        record.message = message;
+        record.code = code;
+        view_.Record(record);
+    }
 }
 
 void Engine::OpenLogFile(const QString& path) {
@@ -94,7 +119,10 @@ void Engine::OpenLogFile(const QString& path) {
 }
 
 void Engine::FlushLogFile() {
-    if (file_) file_->Flush();
+    std::unique_lock lock(logMutex_);
+    LineWriter* file = file_.get();
+    lock.unlock();
+    if (file) file->Flush();
 }
 
 bool Engine::LogFileHealthy() const {
@@ -102,25 +130,55 @@ bool Engine::LogFileHealthy() const {
     return !file_ || file_->Healthy();
 }
 
+std::shared_ptr<const std::vector<QString>> Engine::PeerSnapshot() const {
+    std::lock_guard lock(logMutex_);
+    return peers_.Snapshot();
+}
+
 void Engine::AddPeer(const QString& address) {
     std::lock_guard lock(logMutex_);
     peers_.Add(address);
 }
 
-// A received message: its line, its sender into the peer list, the separator,
-// all three together.
+// Runs on the listener thread that read the message. A received message: its
+// line, its sender into the peer list, the separator, all three together.
 void Engine::OnReceived(const net::ReceivedMessage& message) {
+    if (message.kind == net::ReceivedMessage::Kind::Lost) {
+        std::lock_guard lock(logMutex_);
+        const bool records = view_.WantsRecords();
+        const QDateTime stamp = LogLocked(LostText(message.lost), records);
+        if (records) {
+            LogRecord record;
+            record.type = LogRecord::Type::Lost;
+            record.time = stamp;
+            record.proto = LogRecord::Proto::Udp;
+            record.localPort = message.localPort;
+            record.count = message.lost;
+            view_.Record(record);
+        }
+        return;
+    }
+    const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
-    const QString text = message.kind == net::ReceivedMessage::Kind::Udp
-                             ? ToQ(net::DecodeWindows1252(message.datagram))
-                             : ToQ(message.line);
-    const QString prefix = message.kind == net::ReceivedMessage::Kind::Udp
-                               ? QStringLiteral("[UDP] ")
-                               : QStringLiteral("[TCP] ");
+    const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
+    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + peer +
+                         QStringLiteral(" -> ") + text;
     std::lock_guard lock(logMutex_);
-    LogLocked(prefix + peer + QStringLiteral(" -> ") + text);
+    const bool records = view_.WantsRecords();
+    const QDateTime stamp = LogLocked(line, records);
     peers_.Add(peer);
-    LogLocked(SeparatorText());
+    LogLocked(SeparatorText(), false);
+    if (records) {
+        LogRecord record;
+        record.type = LogRecord::Type::Received;
+        record.time = stamp;
+        record.proto = udp ? LogRecord::Proto::Udp : LogRecord::Proto::Tcp;
+        record.peer = ShortAddress(message.from, record.peerPort);
+        record.localPort = message.localPort;
+        record.bytes = QByteArray(message.datagram.data(), qsizetype(message.datagram.size()));
+        record.text = text;
+        view_.Record(record);
+    }
 }
 
 // ---- Listening -------------------------------------------------------------
@@ -134,42 +192,43 @@ void Engine::StartListeners(const QString& portText) {
 }
 
 void Engine::StopListeners() {
-    // Both stop even when serving the first meets a failing handler.
-    std::exception_ptr failure;
-    try {
-        udp_.Stop();
-    } catch (...) {
-        failure = std::current_exception();
-    }
+    udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();
     tcp_.ClearBindings();
-    if (failure) std::rethrow_exception(failure);
 }
 
 void Engine::SetBroadcastEnabled(bool enabled) {
     udp_.SetBroadcastEnabled(enabled);
 }
 
-void Engine::SetWakeup(std::function<void()> wakeup) {
-    if (channel_) channel_->SetWakeup(std::move(wakeup));
-}
-
-std::size_t Engine::ServeFor(std::chrono::steady_clock::duration budget,
-                             std::chrono::steady_clock::duration idleGap) {
-    return channel_ ? channel_->ServeFor(budget, idleGap) : 0;
-}
-
-std::size_t Engine::PendingHandoffs() const {
-    return channel_ ? channel_->Pending() : 0;
-}
-
 // ---- Sending ---------------------------------------------------------------
+
+void Engine::LogSent(const QString& line, LogRecord record) {
+    std::lock_guard lock(logMutex_);
+    const bool records = view_.WantsRecords();
+    record.time = LogLocked(line, records);
+    if (records) view_.Record(record);
+}
 
 bool Engine::SendUdpMessage(const QString& text, const SendTarget& target,
                             compose::CheckChoice check) {
     const QString withSuffix = WithSuffix(text, check);
-    AddToLog(QStringLiteral("SEND [UDP]: ") + withSuffix);
+    LogRecord record;
+    record.type = LogRecord::Type::Sent;
+    record.proto = LogRecord::Proto::Udp;
+    record.peer = target.broadcast ? QStringLiteral("255.255.255.255") : target.host;
+    record.text = withSuffix;
+    record.check = check;
+    try {
+        record.peerPort = net::PortFromText(ToU16(target.port));
+    } catch (...) {
+        // The send below says what is wrong with the port.
+    }
+    const std::string wire = target.broadcast ? net::EncodeAsciiQ(ToU16(withSuffix))
+                                              : net::EncodeUtf8(ToU16(withSuffix));
+    record.bytes = QByteArray(wire.data(), qsizetype(wire.size()));
+    LogSent(QStringLiteral("SEND [UDP]: ") + withSuffix, std::move(record));
     return SendUdpText(withSuffix, target);
 }
 
@@ -181,7 +240,10 @@ bool Engine::SendUdpText(const QString& text, const SendTarget& target) {
         net::SendUdp(ToU16(text), port, host, target.broadcast, Resolver);
         return true;
     } catch (...) {
-        AppendErrorLine(CurrentFailureMessage());
+        const QString message = CurrentFailureMessage();
+        const int code = CurrentFailureCode();
+        std::lock_guard lock(logMutex_);
+        ErrorLocked(message, code);
         return false;
     }
 }
@@ -194,7 +256,19 @@ bool Engine::SendTcpLine(const QString& text, const SendTarget& target,
         [&](net::TcpClient& sender, net::TcpStatus status, const std::u16string& /*statusText*/) {
             if (status != net::TcpStatus::hsConnected) return;
             const QString line = WithSuffix(text, check);
-            AddToLog(QStringLiteral("SEND [TCP]: ") + line);
+            LogRecord record;
+            record.type = LogRecord::Type::Sent;
+            record.proto = LogRecord::Proto::Tcp;
+            record.peer = target.host;
+            record.text = line;
+            record.check = check;
+            const std::string wire = net::EncodeAsciiQ(ToU16(line)) + "\r\n";
+            record.bytes = QByteArray(wire.data(), qsizetype(wire.size()));
+            try {
+                record.peerPort = net::PortFromText(ToU16(target.port));
+            } catch (...) {
+            }
+            LogSent(QStringLiteral("SEND [TCP]: ") + line, std::move(record));
             sender.WriteLn(ToU16(line));
             sender.Disconnect();
         });
@@ -205,7 +279,10 @@ bool Engine::SendTcpLine(const QString& text, const SendTarget& target,
         tcpClient_.Connect();
         sent = true;
     } catch (...) {
-        AppendErrorLine(CurrentFailureMessage());
+        const QString message = CurrentFailureMessage();
+        const int code = CurrentFailureCode();
+        std::lock_guard lock(logMutex_);
+        ErrorLocked(message, code);
     }
     tcpClient_.SetOnStatus(nullptr);
     return sent;

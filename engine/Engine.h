@@ -3,24 +3,21 @@
 #include <QDateTime>
 #include <QString>
 
-#include <chrono>
-#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/LineWriter.h"
+#include "engine/LogRecord.h"
 #include "engine/LogView.h"
 #include "engine/PeerList.h"
+#include "net/DirectDelivery.h"
 #include "net/Host.h"
 #include "net/Listeners.h"
 #include "net/TcpClient.h"
-
-namespace net {
-class HandoffChannel;
-}
 
 namespace engine {
 
@@ -32,21 +29,14 @@ struct SendTarget {
     bool broadcast = false;
 };
 
-// What the window and the command line share: the log's lines and their format,
-// the peer list, the two listeners with the hand-over of what they receive, and
-// the three send paths. A face gives it a LogView and reads its controls or
-// arguments into the calls below.
+// What the window and the command line share: the log's lines and their
+// format, the peer list, the two listeners and the three send paths. Listener
+// threads log what they receive themselves, under the engine's lock, so
+// receiving runs at the speed of the sockets; a face only observes the lines
+// through its LogView.
 class Engine {
   public:
-    enum class Threading {
-        // Listener threads wait until the face's UI thread has served their
-        // message (ServeFor); the log and the peer list belong to that thread.
-        UiThread,
-        // Listener threads log themselves, one message at a time under a lock.
-        Direct,
-    };
-
-    Engine(LogView& view, Threading threading);
+    explicit Engine(LogView& view);
     ~Engine();  // stops the listeners
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -59,13 +49,16 @@ class Engine {
     // ---- The log
     void AddToLog(const QString& text);
     void AppendErrorLine(const QString& message);
+    // As above, with the socket error number for the error record.
+    void AppendErrorLine(const QString& message, int code);
     // Every line from now on also goes to this file; throws when it cannot be opened.
     void OpenLogFile(const QString& path);
     // Hands every line logged so far to the log file (no-op without one).
     void FlushLogFile();
     // False once a line could not be written to the log file; true without one.
     bool LogFileHealthy() const;
-    const PeerList& Peers() const { return peers_; }
+    // The peer list as it is now, unaffected by later additions.
+    std::shared_ptr<const std::vector<QString>> PeerSnapshot() const;
     // Adds a sender's address at its sorted place (duplicates ignored).
     void AddPeer(const QString& address);
 
@@ -73,25 +66,15 @@ class Engine {
     // Binds UDP, then TCP, on the port text's port. Throws the port text's
     // ConvertError or BindError; a failing TCP bind leaves UDP listening.
     void StartListeners(const QString& portText);
-    // Stops both listeners, serving what they still hand over; throws a failure
-    // of a handler met meanwhile, after both have stopped.
+    // Stops both listeners; when it returns no listener thread runs.
     void StopListeners();
     bool UdpActive() const { return udp_.Active(); }
     bool TcpActive() const { return tcp_.Active(); }
     void SetBroadcastEnabled(bool enabled);
     const net::UdpListener& Udp() const { return udp_; }
+    net::UdpListener& Udp() { return udp_; }
     const net::TcpListener& Tcp() const { return tcp_; }
     net::TcpListener& Tcp() { return tcp_; }
-
-    // ---- Hand-over in UiThread mode
-    // Called on a listener thread when a message starts waiting; it must make
-    // the UI thread call ServeFor soon.
-    void SetWakeup(std::function<void()> wakeup);
-    // UI thread: log waiting messages for up to budget, or until none arrives
-    // within idleGap; returns how many.
-    std::size_t ServeFor(std::chrono::steady_clock::duration budget,
-                         std::chrono::steady_clock::duration idleGap);
-    std::size_t PendingHandoffs() const;
 
     // ---- Sending. Each logs its SEND line and turns every failure into an
     // error line; true when the text went out.
@@ -107,20 +90,22 @@ class Engine {
 
   private:
     void OnReceived(const net::ReceivedMessage& message);
-    void LogLocked(const QString& text);
-    void ErrorLocked(const QString& message);
+    // Both return the moment the line was stamped with.
+    QDateTime LogLocked(const QString& text, bool wantTime);
+    void ErrorLocked(const QString& message, int code);
+    void LogSent(const QString& line, LogRecord record);
     QDateTime CurrentDateTime() const;
 
     LogView& view_;
     std::unique_ptr<LineWriter> file_;
-    // Guards the log and the peer list where listener threads log themselves.
-    mutable std::recursive_mutex logMutex_;
+    // Guards the log, the peer list and the view: listener threads and the
+    // caller's thread log under it, one message's lines together.
+    mutable std::mutex logMutex_;
     PeerList peers_;
     QChar timeSeparator_;
 
     // The delivery outlives both listeners (declared first, destroyed last).
-    std::unique_ptr<net::Delivery> delivery_;
-    net::HandoffChannel* channel_ = nullptr;  // the delivery, in UiThread mode
+    net::DirectDelivery delivery_;
     net::UdpListener udp_;
     net::TcpListener tcp_;
     net::TcpClient tcpClient_;

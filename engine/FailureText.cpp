@@ -19,4 +19,14 @@ QString CurrentFailureMessage() {
     }
 }
 
+int CurrentFailureCode() {
+    try {
+        throw;
+    } catch (const net::SocketError& failure) {
+        return failure.code();
+    } catch (...) {
+        return 0;
+    }
+}
+
 }  // namespace engine

@@ -25,6 +25,7 @@ class PeerList {
 
   private:
     QCollator collator_;
+    bool withoutLocale_;  // C or POSIX: the collator would compare code points
     // Addresses held, by exact text: a sender seen before costs no collation.
     QSet<QString> held_;
     // Shared with the last snapshot until the next addition copies it.

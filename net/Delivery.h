@@ -13,13 +13,13 @@ struct ReceivedMessage {
     // Lost: the system dropped datagrams for a full receive queue.
     enum class Kind { Udp, Tcp, Lost };
     Kind kind = Kind::Udp;
-    std::u16string peer;        // address text of the sender, as the log shows it
-    sockaddr_storage from{};    // the sender's address and port
+    std::u16string peer;          // address text of the sender, as the log shows it
+    sockaddr_storage from{};      // the sender's address and port
     std::uint16_t localPort = 0;  // the port it arrived on
-    std::string datagram;       // UDP: the raw bytes, decoded by the handler;
-                                // TCP: the line's raw bytes with its line end
-    std::u16string line;        // TCP: the decoded line
-    std::uint64_t lost = 0;     // Lost: datagrams dropped since the last report
+    std::string datagram;         // UDP: the raw bytes, decoded by the handler;
+                                  // TCP: the line's raw bytes with its line end
+    std::u16string line;          // TCP: the decoded line
+    std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
 };
 
 // How listener threads hand their messages to whoever logs them: the handler

@@ -10,13 +10,23 @@ void DirectDelivery::SetHandler(Handler handler) {
 }
 
 void DirectDelivery::Deliver(ReceivedMessage message) {
-    std::lock_guard lock(mutex_);
-    if (!handler_) return;
-    try {
-        handler_(message);
-    } catch (...) {
-        // Receiving failures are silent: the message is dropped, the listener goes on.
+    {
+        std::lock_guard lock(mutex_);
+        if (!handler_) return;
+        try {
+            handler_(message);
+        } catch (...) {
+            // Receiving failures are silent: the message is dropped, the listener goes on.
+        }
     }
+    // Without a waiter this costs no system call.
+    changed_.notify_all();
+}
+
+bool DirectDelivery::WaitUntil(const std::function<bool()>& done,
+                               std::chrono::steady_clock::time_point deadline) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_until(lock, deadline, done);
 }
 
 void DirectDelivery::ServeUntil(const std::function<bool()>& done) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -8,8 +9,8 @@
 
 namespace net {
 
-// Runs the handler at once on the delivering thread, one message at a time, for
-// a program without a UI thread. A message's handler finishes before the next
+// Runs the handler at once on the delivering thread, one message at a time:
+// receiving never waits for a face. A message's handler finishes before the next
 // one starts, so what it writes never interleaves with another's, and each
 // socket's messages keep their arrival order.
 class DirectDelivery : public Delivery {
@@ -19,6 +20,10 @@ class DirectDelivery : public Delivery {
     void Deliver(ReceivedMessage message) override;
     void ServeUntil(const std::function<bool()>& done) override;
     void Notify() override;
+    // As ServeUntil, but gives up at the deadline; false then. done() is also
+    // looked at after every delivered message (tests wait on what arrived).
+    bool WaitUntil(const std::function<bool()>& done,
+                   std::chrono::steady_clock::time_point deadline);
 
   private:
     // Held while a handler runs; done() is evaluated under it too.

@@ -2,14 +2,17 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -36,7 +39,8 @@ constexpr std::size_t kConnectionStack = 128 * 1024;
 // Pause before accepting again when the process or system is out of descriptors.
 constexpr int kAcceptBackoffMs = 100;
 constexpr int kUdpPollMs = 1000;
-constexpr int kUdpReceiveQueueBytes = 8 * 1024 * 1024;
+// Lost datagrams are reported at most this often while the loss goes on.
+constexpr std::chrono::milliseconds kLossReportInterval{1000};
 
 struct Binding {
     int family;
@@ -209,7 +213,7 @@ class ListenerCore {
                 }
             }
         } catch (...) {
-            std::exception_ptr failure = Finish(*session, threads);
+            std::exception_ptr failure = Finish(*session, threads, sockets);
             if (failure) std::rethrow_exception(failure);
             ThrowThreadFailure();
         }
@@ -225,9 +229,7 @@ class ListenerCore {
     void Stop() {
         if (!active_) return;
         active_ = false;
-        std::exception_ptr failure = Finish(*session_, threads_);
-        threads_.clear();
-        sockets_.clear();
+        std::exception_ptr failure = Finish(*session_, threads_, sockets_);
         session_.reset();
         if (failure) std::rethrow_exception(failure);
     }
@@ -239,12 +241,18 @@ class ListenerCore {
     }
 
   private:
-    // Ends every thread of a session; returns the first handler failure met.
-    static std::exception_ptr Finish(Session& session, std::vector<std::thread>& threads) {
+    // Ends every thread of a session and closes its sockets; returns the first
+    // handler failure met. The sockets' own threads end first and their
+    // sockets close before anything else: a client that connects during the
+    // stop is refused rather than accepted and then reset.
+    static std::exception_ptr Finish(Session& session, std::vector<std::thread>& threads,
+                                     std::vector<Socket>& sockets) {
         session.RequestStop();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+        sockets.clear();
         session.EndAll();
         std::exception_ptr failure = session.WaitForThreads();
-        for (std::thread& t : threads) t.join();
         session.ReapEnded();
         return failure;
     }
@@ -262,23 +270,101 @@ void WaitReadable(const Session& session, int fd, int timeoutMs) {
     ::poll(fds, 2, timeoutMs);
 }
 
+// Datagrams the system has dropped on this socket for a full receive queue,
+// counted since the socket was opened; nullopt where the system cannot say.
+std::optional<std::uint32_t> DropsNow(int fd) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length < sizeof(std::uint32_t) * (SK_MEMINFO_DROPS + 1)) {
+        return std::nullopt;
+    }
+    return info[SK_MEMINFO_DROPS];
+}
+
+// Reports drops at most once per interval, each report with the number lost
+// since the one before. The kernel's counter is 32 bits and wraps.
+class LossReporter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // The counter as seen now (with a datagram, or polled).
+    void Saw(std::uint32_t drops) {
+        const std::uint32_t fresh = drops - seen_;
+        seen_ = drops;
+        unreported_ += fresh;
+    }
+    // Hands on the loss when one is due; returns how long until the next look
+    // is needed (at most the poll interval).
+    int Report(Session& session, std::uint16_t localPort, int pollMs) {
+        if (unreported_ == 0) return pollMs;
+        const auto now = Clock::now();
+        if (reported_ && now - *reported_ < kLossReportInterval) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *reported_ + kLossReportInterval - now);
+            return std::clamp(static_cast<int>(wait.count()) + 1, 1, pollMs);
+        }
+        ReceivedMessage message;
+        message.kind = ReceivedMessage::Kind::Lost;
+        message.localPort = localPort;
+        message.lost = unreported_;
+        if (!session.Deliver(std::move(message))) return pollMs;
+        unreported_ = 0;
+        reported_ = now;
+        return pollMs;
+    }
+
+  private:
+    std::uint32_t seen_ = 0;
+    std::uint64_t unreported_ = 0;
+    std::optional<Clock::time_point> reported_;
+};
+
 void ReceiveDatagrams(Session& session, int fd) {
     std::vector<char> buffer(UdpListener::kBufferSize);
+    const std::uint16_t localPort = LocalPort(fd);
+    LossReporter loss;
+    if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    int nextLookMs = kUdpPollMs;
     while (!session.Stopping()) {
         sockaddr_storage from{};
-        socklen_t length = sizeof from;
+        iovec io{buffer.data(), buffer.size()};
+        msghdr header{};
+        header.msg_name = &from;
+        header.msg_namelen = sizeof from;
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
         // MSG_TRUNC reports the datagram's full size, so an oversized one is
         // recognised and dropped whole rather than logged cut short.
-        ssize_t n = ::recvfrom(fd, buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
-                               reinterpret_cast<sockaddr*>(&from), &length);
+        ssize_t n = ::recvmsg(fd, &header, MSG_TRUNC | MSG_DONTWAIT);
         if (n < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) WaitReadable(session, fd, kUdpPollMs);
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The queue is empty: whatever was dropped is counted by now.
+                if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+                nextLookMs = loss.Report(session, localPort, kUdpPollMs);
+                WaitReadable(session, fd, nextLookMs);
+            }
             continue;
         }
+        // The drop counter as it stood when this datagram was queued: a loss
+        // is logged before the datagrams that came after it.
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                std::uint32_t drops;
+                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                loss.Saw(drops);
+            }
+        }
+        loss.Report(session, localPort, kUdpPollMs);
         if (n == 0 || static_cast<std::size_t>(n) > buffer.size()) continue;
         ReceivedMessage message;
         message.kind = ReceivedMessage::Kind::Udp;
         message.peer = PeerAddressText(from);
+        message.from = from;
+        message.localPort = localPort;
         message.datagram.assign(buffer.data(), static_cast<std::size_t>(n));
         session.Deliver(std::move(message));
     }
@@ -333,16 +419,22 @@ void UdpListener::SetBroadcastEnabled(bool enabled) {
 
 void UdpListener::Start() {
     const int broadcast = broadcast_ ? 1 : 0;
+    const int receiveQueue = receiveQueue_;
     impl_->core.Start(
         defaultPort_, std::make_unique<Session>(impl_->delivery),
-        [broadcast](const Binding& binding) {
+        [broadcast, receiveQueue](const Binding& binding) {
             Socket socket = OpenBound(binding, SOCK_DGRAM, false);
             ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
-            // Datagrams wait in the kernel while the window logs; a deeper queue
-            // rides out a repaint under a flood. The kernel caps the request at
-            // its configured maximum, and a refusal just keeps the default.
-            int queue = kUdpReceiveQueueBytes;
-            ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+            // Datagrams wait in the kernel while a burst is logged: a deep
+            // queue absorbs it. SO_RCVBUFFORCE passes the system's cap where the
+            // process may (CAP_NET_ADMIN); otherwise the cap applies.
+            int queue = receiveQueue;
+            if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+                ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+            // Each datagram carries the socket's drop counter, so a loss is seen
+            // and logged where it happened.
+            int one = 1;
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
             return socket;
         },
         ReceiveDatagrams);
@@ -360,7 +452,15 @@ std::vector<std::uint16_t> UdpListener::BoundPorts() const {
     return impl_->core.BoundPorts();
 }
 
-int UdpListener::SocketFor(int family) const {
+int UdpListener::ReceiveQueueBytes() const {
+    if (impl_->core.Sockets().empty()) return 0;
+    int value = 0;
+    socklen_t length = sizeof value;
+    ::getsockopt(impl_->core.Sockets().front().get(), SOL_SOCKET, SO_RCVBUF, &value, &length);
+    return value;
+}
+
+int UdpListener::SocketOf(int family) const {
     for (const Socket& socket : impl_->core.Sockets()) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
@@ -391,6 +491,7 @@ class TcpSession;
 struct Connection {
     Socket socket;
     std::u16string peer;
+    sockaddr_storage from;
     TcpSession* session;
 };
 
@@ -400,9 +501,9 @@ class TcpSession : public Session {
         : Session(delivery), maxConnections_(maxConnections) {}
 
     // Takes the accepted socket; closes it at once when stopping or at the cap.
-    void StartConnection(Socket socket, std::u16string peer) {
-        auto connection =
-            std::make_unique<Connection>(Connection{std::move(socket), std::move(peer), this});
+    void StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
+        auto connection = std::make_unique<Connection>(
+            Connection{std::move(socket), std::move(peer), from, this});
         {
             std::lock_guard lock(mutex_);
             if (closing_ || open_.size() >= maxConnections_) return;
@@ -452,7 +553,7 @@ class TcpSession : public Session {
         std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
         TcpSession& session = *connection->session;
         try {
-            session.ReadLines(connection->socket.get(), connection->peer);
+            session.ReadLines(connection->socket.get(), connection->peer, connection->from);
         } catch (...) {
             // Out of memory for a line: the connection ends like any failed read.
         }
@@ -470,15 +571,20 @@ class TcpSession : public Session {
         return nullptr;
     }
 
-    void ReadLines(int fd, const std::u16string& peer) {
+    void ReadLines(int fd, const std::u16string& peer, const sockaddr_storage& from) {
         LineReader reader;
         std::u16string line;
+        std::string raw;
+        const std::uint16_t localPort = LocalPort(fd);
         for (;;) {
             LineReader::Result result;
-            while ((result = reader.Next(line)) == LineReader::Result::Line) {
+            while ((result = reader.Next(line, &raw)) == LineReader::Result::Line) {
                 ReceivedMessage message;
                 message.kind = ReceivedMessage::Kind::Tcp;
                 message.peer = peer;
+                message.from = from;
+                message.localPort = localPort;
+                message.datagram = std::move(raw);
                 message.line = std::move(line);
                 if (!Deliver(std::move(message))) return;
             }
@@ -528,7 +634,7 @@ void AcceptConnections(Session& base, int listening) {
             }
             Socket accepted(fd);
             try {
-                session.StartConnection(std::move(accepted), PeerAddressText(peer));
+                session.StartConnection(std::move(accepted), PeerAddressText(peer), peer);
             } catch (...) {
                 // Out of memory for this connection: it is dropped like a failed accept.
             }

@@ -22,10 +22,15 @@ std::u16string PeerAddressText(const sockaddr_storage& address);
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
-// to the delivery; empty and larger ones are dropped whole.
+// to the delivery; empty and larger ones are dropped whole. Datagrams the system
+// drops for a full receive queue are handed on as a count (Kind::Lost), at most
+// once a second per socket and within a second of the loss.
 class UdpListener {
   public:
     static constexpr std::size_t kBufferSize = 8192;
+    // Room for a burst: tens of thousands of small datagrams (the kernel counts
+    // each one's buffer overhead too).
+    static constexpr int kReceiveQueueBytes = 8 * 1024 * 1024;
 
     explicit UdpListener(Delivery& delivery);
     ~UdpListener();  // stops, serving the delivery meanwhile
@@ -41,9 +46,8 @@ class UdpListener {
     // Creates the bindings when the list is empty, binds and starts the threads.
     // Throws BindError and holds no socket when any bind fails.
     void Start();
-    // Clears the flag, requests the stop, waits for the threads while serving
-    // the delivery (Delivery::ServeUntil), then closes the sockets. A handler
-    // failure met meanwhile is rethrown at the end. Nothing happens when inactive.
+    // Clears the flag, requests the stop, waits for the threads, then closes
+    // the sockets. Nothing happens when inactive.
     void Stop();
     void ClearBindings();
 
@@ -51,15 +55,19 @@ class UdpListener {
     std::vector<std::uint16_t> BoundPorts() const;
     // SO_BROADCAST of every open socket, in binding order.
     std::vector<bool> SocketBroadcastStates() const;
-    // The open socket of this family (AF_INET, AF_INET6), so that a send can
-    // leave from the listening port; -1 when there is none. Still owned here.
-    int SocketFor(int family) const;
+    // The receive queue the system granted (SO_RCVBUF as it reports it; 0 when inactive).
+    int ReceiveQueueBytes() const;
+    // Asks for this receive queue at the next start (tests use a small one).
+    void SetReceiveQueueBytes(int bytes) { receiveQueue_ = bytes; }
+    // The open socket of an address family (AF_INET, AF_INET6); -1 when none.
+    int SocketOf(int family) const;
 
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
     std::uint16_t defaultPort_ = 0;
     bool broadcast_ = true;
+    int receiveQueue_ = kReceiveQueueBytes;
 };
 
 // TCP listener: one stream socket per family, backlog 15, one accept thread per
@@ -82,9 +90,9 @@ class TcpListener {
     bool Active() const;
     // Throws BindError, holds no socket and leaves the flag clear on failure.
     void Start();
-    // Clears the flag, stops the accept threads, ends every connection (peer
-    // sees the end of stream) and waits for all threads, serving the delivery
-    // meanwhile. Nothing happens when the flag is clear.
+    // Clears the flag, stops the accept threads and closes the listening
+    // sockets, then ends every connection (peer sees the end of stream) and
+    // waits for their threads. Nothing happens when the flag is clear.
     void Stop();
     void ClearBindings();
 

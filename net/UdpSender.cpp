@@ -15,6 +15,16 @@ namespace net {
 
 namespace {
 
+bool IsAnyAddress(const Address& target) {
+    if (target.Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(target.storage).sin_addr.s_addr ==
+               htonl(INADDR_ANY);
+    if (target.Family() == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(
+            &reinterpret_cast<const sockaddr_in6&>(target.storage).sin6_addr);
+    return false;
+}
+
 const sockaddr* AsSockaddr(const sockaddr_storage& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
@@ -55,6 +65,10 @@ void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view h
 }
 
 void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket) {
+    // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an
+    // address that cannot be used, and a test message must not loop back unasked.
+    if (!broadcast && IsAnyAddress(target)) ThrowErrno(EADDRNOTAVAIL);
+
     // Closed on every way out of the send.
     Socket fresh;
     int fd = fromSocket;

@@ -17,7 +17,20 @@ fi
 [ -f "$deb" ] || { echo "test-in-chroot: no package $deb (run make package)" >&2; exit 1; }
 [ "$(id -u)" -eq 0 ] || { echo "test-in-chroot: needs root (chroot, mount)" >&2; exit 1; }
 command -v debootstrap >/dev/null || { echo "test-in-chroot: apt-get install debootstrap" >&2; exit 1; }
-mirror=${MIRROR:-http://deb.debian.org/debian}
+# The mirror this machine's apt already uses for Debian's main archive.
+apt_mirror() {
+  {
+    grep -hE '^[[:space:]]*deb[[:space:]]' /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+      grep -v -- '-security' | awk '{ for (i = 2; i <= NF; i++) if ($i !~ /^\[/) { print $i; break } }'
+    grep -hE '^[[:space:]]*URIs:' /etc/apt/sources.list.d/*.sources 2>/dev/null | grep -v -- '-security' |
+      awk '{ print $2 }'
+  } | head -n 1
+}
+mirror=${MIRROR:-$(apt_mirror)}
+if [ -z "$mirror" ]; then
+  echo "no Debian mirror found in the apt sources; set MIRROR" >&2
+  exit 1
+fi
 
 work=$(mktemp -d /tmp/kalvorant-chroot.XXXXXX)
 root=$work/root

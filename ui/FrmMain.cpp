@@ -23,6 +23,7 @@
 #include <QShortcut>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <exception>
 #include <limits>
@@ -32,6 +33,7 @@
 
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
+#include "engine/HexDump.h"
 #include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
@@ -102,10 +104,10 @@ TFormMain::TFormMain(QWidget* parent)
       Label13(Make<QLabel>(PanelMain, "Label13")),
       Label14(Make<QLabel>(PanelMain, "Label14")),
       Button1(Make<QPushButton>(PanelMain, "Button1")),
-      engine_(*this, engine::Engine::Threading::UiThread),
+      engine_(*this),
       logBox_(MemoLog),
-      peerModel_(new PeerListModel(engine_.Peers(), this)),
-      serveTimer_(new QTimer(this)) {
+      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
+      followTimer_(new QTimer(this)) {
     InitKalvorantResources();
     setObjectName(QStringLiteral("FormMain"));
 
@@ -152,19 +154,19 @@ void TFormMain::WireHandlers() {
     wire(ListBoxAdresses->selectionModel(), &QItemSelectionModel::selectionChanged,
          &TFormMain::ListBoxAdressesClick);
 
-    // Called on a listener thread. By name rather than with a functor: the queued
-    // call then carries no object of ours across threads, whose hand-over inside
-    // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
-    serveTimer_->setInterval(0);
-    connect(serveTimer_, &QTimer::timeout, this, &TFormMain::ServeHandoffs);
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
     MemoLog->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(MemoLog, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowLogMenu(position); });
     auto* save = new QShortcut(QKeySequence::Save, this);
     connect(save, &QShortcut::activated, this, [this] { Guard([this] { SaveLog(); }); });
 
-    engine_.SetWakeup(
-        [this] { QMetaObject::invokeMethod(this, "StartServing", Qt::QueuedConnection); });
+    // Called on a logging thread. By name rather than with a functor: the queued
+    // call then carries no object of ours across threads, whose hand-over inside
+    // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
+    follower_.SetWakeup(
+        [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
 }
 
 // ---- Form events ----------------------------------------------------------
@@ -214,8 +216,13 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Leave:
                 Guard([this] { LabelLinkMouseLeave(); });
                 break;
+            case QEvent::MouseButtonDblClick:
+                // The release that ends a double-click is no second click.
+                linkDoubleClick_ = true;
+                break;
             case QEvent::MouseButtonRelease: {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
+                if (std::exchange(linkDoubleClick_, false)) break;
                 if (mouse->button() == Qt::LeftButton &&
                     LabelLink->rect().contains(mouse->position().toPoint()))
                     Guard([this] { LabelLinkClick(); });
@@ -236,12 +243,15 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
         button->click();
         return true;
     }
-    // Enter sends even while the Send button is disabled; the key still reaches the field.
-    if (enter && watched == EditMessageUdp) {
+    // Enter sends even while the Send button is disabled; the key still reaches
+    // the field. Only the character Enter: Ctrl+Enter and Alt+Enter type none.
+    const bool plainEnter =
+        enter && (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
+    if (plainEnter && watched == EditMessageUdp) {
         Guard([this] { EditMessageUdpKeyPress(QChar(13)); });
         return false;
     }
-    if (enter && watched == EditMessageTcpIp) {
+    if (plainEnter && watched == EditMessageTcpIp) {
         Guard([this] { EditMessageTcpIpKeyPress(QChar(13)); });
         return false;
     }
@@ -324,31 +334,80 @@ void TFormMain::Guard(const std::function<void()>& handler) {
 
 // ---- Log and peer list ----------------------------------------------------
 
-// The engine formats every line; the window shows it. While a burst is being
-// served nothing can look at the window, so its lines gather and reach MemoLog
-// in one insertion.
+// The engine formats every line and hands it here on the thread that logged
+// it; the UI thread shows it at its next look.
 void TFormMain::LogLine(const QString& line) {
-    if (logBatchDepth_ > 0) {
-        if (!pendingLog_.isEmpty() || pendingRefresh_) pendingLog_ += QLatin1Char('\n');
-        pendingLog_ += line;
-        pendingRefresh_ = true;
-        return;
-    }
-    WriteLogText(line);
-    RefreshPeerBox();
+    follower_.Push(line, true);
 }
 
 void TFormMain::ErrorLine(const QString& line) {
-    FlushLog();
-    WriteLogText(line);
+    follower_.Push(line, false);
+}
+
+bool TFormMain::WantsRecords() const {
+    return showBytes_.load(std::memory_order_relaxed);
+}
+
+// With "Show bytes" on, a received message's line is followed in the view by
+// its raw bytes.
+void TFormMain::Record(const engine::LogRecord& record) {
+    if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
+    follower_.Push(engine::HexDump(record.bytes), false);
 }
 
 void TFormMain::AddToLog(const QString& text) {
     engine_.AddToLog(text);
+    Follow();
 }
 
 void TFormMain::AppendErrorLine(const QString& message) {
     engine_.AppendErrorLine(message);
+    Follow();
+}
+
+void TFormMain::StartFollowing() {
+    if (followTimer_->isActive()) return;
+    // The first line after a quiet spell shows at once; under a stream the
+    // view looks once a frame.
+    constexpr qint64 kFrameMs = 16;
+    const qint64 since = lastLook_.isValid() ? lastLook_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        Follow();
+    else
+        followTimer_->start(int(kFrameMs - since));
+}
+
+// One look: the lines that came since the last, as many as one short
+// insertion takes; the rest wait for the next frame. Lines the view's bound
+// would have dropped anyway never reach it and are counted in its notice.
+void TFormMain::Follow() {
+    constexpr qint64 kFrameMs = 16;
+    constexpr double kBudgetMs = 10.0;
+    lastLook_.start();
+    engine::LogFollower::Chunk chunk = follower_.Take(chunkLines_);
+    if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);
+    if (!chunk.lines.empty()) {
+        QElapsedTimer took;
+        took.start();
+        qsizetype size = 0;
+        for (const QString& line : chunk.lines) size += line.size() + 1;
+        QString text;
+        text.reserve(size);
+        for (const QString& line : chunk.lines) {
+            if (&line != &chunk.lines.front()) text += QLatin1Char('\n');
+            text += line;
+        }
+        WriteLogText(text);
+        // Aim the next chunk at the budget, growing or shrinking by at most
+        // a factor of two a look.
+        const double ms = std::max(0.05, took.nsecsElapsed() / 1e6);
+        const double scaled = double(chunk.lines.size()) * kBudgetMs / ms;
+        if (chunk.lines.size() == chunkLines_ || scaled < double(chunkLines_))
+            chunkLines_ = std::clamp<std::size_t>(
+                std::size_t(std::min(scaled, double(chunkLines_) * 2)), 64, std::size_t(200000));
+    }
+    if (chunk.refreshPeers) RefreshPeerBox();
+    if (chunk.remaining > 0 && !followTimer_->isActive()) followTimer_->start(int(kFrameMs));
 }
 
 // Appends lines as new last lines, with the caret moved to the end and the
@@ -365,21 +424,17 @@ void TFormMain::RefreshPeerBox() {
     ListBoxAdresses->scrollToTop();
 }
 
-void TFormMain::FlushLog() {
-    if (!pendingRefresh_) return;
-    const QString lines = std::exchange(pendingLog_, QString());
-    pendingRefresh_ = false;
-    WriteLogText(lines);
-    RefreshPeerBox();
-}
-
 void TFormMain::Button1Click() {
-    FlushLog();
+    // What was logged before the click goes with the rest; the peer list
+    // still shows anew if a line came.
+    while (follower_.Pending() > 0) {
+        if (follower_.Take(follower_.Pending()).refreshPeers) RefreshPeerBox();
+    }
     logBox_.Clear();
 }
 
 void TFormMain::SaveLog() {
-    FlushLog();
+    Follow();
     const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
     if (path.isEmpty()) return;
     SaveTextFile(path, MemoLog->toPlainText());
@@ -387,6 +442,7 @@ void TFormMain::SaveLog() {
 
 void TFormMain::SetLogLimits(int maxLines, int maxCharacters) {
     logBox_.SetLimits(maxLines, maxCharacters);
+    follower_.SetLimits(std::size_t(maxLines), std::size_t(maxCharacters));
 }
 
 void TFormMain::ShowLogMenu(const QPoint& position) {
@@ -414,6 +470,7 @@ void TFormMain::ButtonConnectPortClick() {
     } catch (...) {
         AppendErrorLine(engine::CurrentFailureMessage());
     }
+    Follow();
     if (wasActive) {
         ButtonConnectPort->setText(QStringLiteral("Connect"));
     } else {
@@ -434,31 +491,6 @@ void TFormMain::StopListeners() {
     engine_.StopListeners();
 }
 
-void TFormMain::StartServing() {
-    if (!serveTimer_->isActive()) serveTimer_->start();
-}
-
-// One burst: up to a few milliseconds of messages, logged in one go. The timer
-// keeps coming back while messages wait and stops once a burst finds none.
-// Inserting a burst into the log costs several times what gathering it does,
-// so the slice is short: the window stays responsive under a flood.
-void TFormMain::ServeHandoffs() {
-    constexpr auto kBurst = std::chrono::milliseconds(2);
-    constexpr auto kIdleGap = std::chrono::microseconds(200);
-    std::size_t served = 0;
-    Guard([&] {
-        struct Batch {
-            TFormMain& form;
-            explicit Batch(TFormMain& f) : form(f) { ++form.logBatchDepth_; }
-            ~Batch() {
-                if (--form.logBatchDepth_ == 0) form.FlushLog();
-            }
-        } batch(*this);
-        served = engine_.ServeFor(kBurst, kIdleGap);
-    });
-    if (served == 0 && engine_.PendingHandoffs() == 0) serveTimer_->stop();
-}
-
 // ---- Senders --------------------------------------------------------------
 
 engine::SendTarget TFormMain::Target() const {
@@ -474,6 +506,7 @@ compose::CheckChoice TFormMain::CheckChoice() const {
 
 void TFormMain::ButtonSendUdpClick() {
     engine_.SendUdpMessage(EditMessageUdp->text(), Target(), CheckChoice());
+    Follow();
 }
 
 void TFormMain::EditMessageUdpKeyPress(QChar key) {
@@ -487,6 +520,7 @@ void TFormMain::ButtonSendTcpIpClick() {
         return;
     }
     engine_.SendTcpLine(EditMessageTcpIp->text(), Target(), CheckChoice());
+    Follow();
 }
 
 void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
@@ -502,4 +536,5 @@ void TFormMain::ButtonDosamatrikClick() {
     fields.menge = ToU16(EditMenge->text());
     fields.usernumber = ToU16(EditUsernumber->text());
     engine_.SendOrderTelegram(fields, Target(), CheckChoice());
+    Follow();
 }

@@ -1,13 +1,17 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
+#include <atomic>
+#include <cstddef>
 #include <functional>
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
+#include "engine/LogFollower.h"
 #include "engine/LogView.h"
 #include "ui/LogBox.h"
 
@@ -135,10 +139,14 @@ class TFormMain : public QWidget, private engine::LogView {
     QLabel* const Label14;
     QPushButton* const Button1;
 
-    // The engine's view of the log (engine::LogView).
+    // The engine's view of the log (engine::LogView), called on whichever
+    // thread logs: lines wait in follower_ until the UI thread looks.
     void LogLine(const QString& line) override;
     void ErrorLine(const QString& line) override;
+    bool WantsRecords() const override;
+    void Record(const engine::LogRecord& record) override;
 
+    engine::LogFollower follower_;
     engine::Engine engine_;
 
     void BuildControls();
@@ -146,9 +154,9 @@ class TFormMain : public QWidget, private engine::LogView {
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
     void LabelLinkHover(QLabel* sender, bool entering);
-    Q_INVOKABLE void StartServing();
-    void ServeHandoffs();
-    void FlushLog();
+    Q_INVOKABLE void StartFollowing();
+    // Appends the lines that arrived since the last look, one chunk of them.
+    void Follow();
     void WriteLogText(const QString& lines);
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
@@ -159,13 +167,12 @@ class TFormMain : public QWidget, private engine::LogView {
 
     LogBox logBox_;
     PeerListModel* const peerModel_;
-    // Serves waiting handoffs in bursts while messages keep coming; a timer,
-    // not a re-posted event, so other timers and repaints get their turn.
-    QTimer* const serveTimer_;
-    // While a burst is logged, lines gather here and reach MemoLog in one
-    // insertion at its end: the same text, laid out and painted once.
-    int logBatchDepth_ = 0;
-    QString pendingLog_;
-    bool pendingRefresh_ = false;
+    // Looks at the log at most once a frame while lines keep coming.
+    QTimer* const followTimer_;
+    QElapsedTimer lastLook_;
+    // Lines per look, adapted so that one look stays short.
+    std::size_t chunkLines_ = 2000;
+    std::atomic<bool> showBytes_{false};
+    bool linkDoubleClick_ = false;
     bool stopped_ = false;
 };

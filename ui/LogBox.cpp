@@ -22,6 +22,14 @@ void LogBox::Clear() {
     dropped_ = 0;
 }
 
+void LogBox::Skip(long long lines) {
+    QTextDocument* document = memo_->document();
+    long long held = document->isEmpty() ? 0 : document->blockCount();
+    if (dropped_ > 0) --held;  // the notice
+    dropped_ += held + lines;
+    memo_->setPlainText(DroppedNotice(dropped_));
+}
+
 void LogBox::SetLimits(int maxLines, int maxCharacters) {
     maxLines_ = maxLines;
     maxCharacters_ = maxCharacters;

@@ -17,6 +17,9 @@ class LogBox {
 
     void Append(const QString& lines);
     void Clear();
+    // lines were logged but never shown, and more than the bound follows them:
+    // what the box holds now would have been trimmed away too.
+    void Skip(long long lines);
     // Lowers the bounds (tests use small ones).
     void SetLimits(int maxLines, int maxCharacters);
     long long DroppedLines() const { return dropped_; }

@@ -3,7 +3,11 @@
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextCursor>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
 
 namespace {
 
@@ -15,9 +19,10 @@ bool IsBlank(QChar c) {
     return c.isSpace() || c.unicode() < 0x20;
 }
 
-// Whether the text from position on, added characters long, holds a word of
-// kLongWord characters or more. A word may begin before position.
-bool HoldsLongWord(const QTextDocument& document, int position, int added) {
+// Where the text from position on, added characters long, first holds a word
+// of kLongWord characters or more: the position of that word's kLongWord-th
+// character; -1 when it holds none. A word may begin before position.
+int LongWordAt(const QTextDocument& document, int position, int added) {
     qsizetype run = 0;
     QTextBlock block = document.findBlock(position);
     int from = position - block.position();
@@ -34,12 +39,12 @@ bool HoldsLongWord(const QTextDocument& document, int position, int added) {
             if (IsBlank(text[i])) {
                 run = 0;
             } else if (++run >= kLongWord) {
-                return true;
+                return block.position() + i;
             }
         }
         run = 0;  // a block ends a word
     }
-    return false;
+    return -1;
 }
 
 // The log's layout: it picks the wrap mode for a change before laying the change
@@ -54,21 +59,55 @@ class LogLayout : public QPlainTextDocumentLayout {
         // A mode change asks for the whole log to be laid out again; lines laid
         // out before keep their lines, the change at hand is laid out next.
         if (switching_) return;
-        const QTextDocument& document = *this->document();
+        QTextDocument& document = *this->document();
+        if (added >= kLongWord) {
+            const int at = LongWordAt(document, from, added);
+            if (at >= 0) Track(document, at);
+        }
+        if (removed > 0 && !longWords_.empty()) Recheck(document);
         const bool anywhere = log_->wordWrapMode() == QTextOption::WrapAnywhere;
-        if (anywhere && document.characterCount() <= 1) {
-            log_->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        } else if (!anywhere && added >= kLongWord && HoldsLongWord(document, from, added)) {
+        const bool wantAnywhere = !longWords_.empty();
+        if (anywhere != wantAnywhere) {
             switching_ = true;
-            log_->setWordWrapMode(QTextOption::WrapAnywhere);
+            log_->setWordWrapMode(wantAnywhere ? QTextOption::WrapAnywhere
+                                               : QTextOption::WrapAtWordBoundaryOrAnywhere);
             switching_ = false;
         }
         QPlainTextDocumentLayout::documentChanged(from, removed, added);
     }
 
   private:
+    // Keeps a cursor over the word's last kLongWord characters; it follows
+    // every edit, and shrinks to nothing when the word is removed.
+    void Track(QTextDocument& document, int at) {
+        QTextCursor cursor(&document);
+        cursor.setPosition(at - int(kLongWord) + 1);
+        cursor.setPosition(at + 1, QTextCursor::KeepAnchor);
+        longWords_.push_back(cursor);
+    }
+
+    // After a removal (trimmed, cleared, edited): forgets the words no longer there.
+    void Recheck(const QTextDocument& document) {
+        std::vector<QTextCursor> still;
+        for (const QTextCursor& cursor : longWords_) {
+            const int start = cursor.selectionStart();
+            const int length = cursor.selectionEnd() - start;
+            if (length <= 0) continue;
+            // The word may now end beyond the tracked part, or begin before it.
+            const int span = std::min(length + int(kLongWord), document.characterCount() - start);
+            const int at = LongWordAt(document, start, span);
+            if (at < 0) continue;
+            QTextCursor moved(cursor);
+            moved.setPosition(at - int(kLongWord) + 1);
+            moved.setPosition(at + 1, QTextCursor::KeepAnchor);
+            still.push_back(moved);
+        }
+        longWords_ = std::move(still);
+    }
+
     QPlainTextEdit* const log_;
     bool switching_ = false;
+    std::vector<QTextCursor> longWords_;
 };
 
 }  // namespace

@@ -1,7 +1,9 @@
 #include "ui/PeerListModel.h"
 
-PeerListModel::PeerListModel(const engine::PeerList& list, QObject* parent)
-    : QAbstractListModel(parent), list_(list), shown_(list.Snapshot()) {}
+#include <utility>
+
+PeerListModel::PeerListModel(Source source, QObject* parent)
+    : QAbstractListModel(parent), source_(std::move(source)), shown_(source_()) {}
 
 int PeerListModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(shown_->size());
@@ -15,8 +17,9 @@ QVariant PeerListModel::data(const QModelIndex& index, int role) const {
 
 void PeerListModel::Rebuild() {
     // An unchanged list needs no reset; the caller still clears the selection.
-    if (shown_ == list_.Snapshot()) return;
+    auto now = source_();
+    if (shown_ == now) return;
     beginResetModel();
-    shown_ = list_.Snapshot();
+    shown_ = std::move(now);
     endResetModel();
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractListModel>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -12,13 +13,15 @@
 // the number of peers.
 class PeerListModel : public QAbstractListModel {
   public:
-    PeerListModel(const engine::PeerList& list, QObject* parent);
+    using Source = std::function<std::shared_ptr<const std::vector<QString>>()>;
+    // source gives the peer list as it is now.
+    PeerListModel(Source source, QObject* parent);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role) const override;
     void Rebuild();
 
   private:
-    const engine::PeerList& list_;
+    Source source_;
     std::shared_ptr<const std::vector<QString>> shown_;
 };

@@ -63,6 +63,13 @@ class TcpDevice {
     bool sawEnd_ = false;
 };
 
+QJsonObject Json(const std::string& line) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    return document.object();
+}
+
 // send-tcp --wait: the device's answer lines on the connection are printed as
 // receive lines; the run ends at the match, the peer's close or the time.
 TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
@@ -136,13 +143,6 @@ TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
     }
 }
 
-QJsonObject Json(const std::string& line) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
-    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
-    return document.object();
-}
-
 bool IsoTime(const QJsonObject& record) {
     static const QRegularExpression iso(
         QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}[+-]\\d\\d:\\d\\d$"));
@@ -213,12 +213,20 @@ TEST(Json, ErrorAndListeningRecords) {
     EXPECT_EQ(child.Wait(), 0) << child.Err();
     const std::vector<std::string> lines = SplitLines(child.Out());
     ASSERT_EQ(lines.size(), 3u) << child.Out();
-    const QJsonObject udp = Json(lines[1]), tcp = Json(lines[2]);
+    // The two listeners' threads may log in either order.
+    QJsonObject udp = Json(lines[1]), tcp = Json(lines[2]);
+    if (udp.value("proto").toString() == "tcp") std::swap(udp, tcp);
     EXPECT_EQ(udp.value("type").toString(), "received");
     EXPECT_EQ(udp.value("proto").toString(), "udp");
     EXPECT_EQ(udp.value("peer").toString(), "127.0.0.1");
     EXPECT_EQ(udp.value("text").toString(), "a\"\\\nz");
+    EXPECT_EQ(udp.value("length").toInt(), 5);
+    EXPECT_EQ(udp.value("hex").toString(), "61225c0a7a");
+    EXPECT_EQ(udp.value("local_port").toInt(), ports->udp);
+    EXPECT_GT(udp.value("peer_port").toInt(), 0);
     EXPECT_TRUE(IsoTime(udp));
+    EXPECT_EQ(tcp.value("local_port").toInt(), ports->tcp);
+    EXPECT_EQ(tcp.value("length").toInt(), 2);
     EXPECT_EQ(tcp.value("proto").toString(), "tcp");
     EXPECT_EQ(tcp.value("text").toString(), "t");
 }
@@ -269,6 +277,18 @@ TEST(SendUdpWait, ListensOnThePortAndSendsFromIt) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(Unstamped(r.out), (std::vector<std::string>{"SEND [UDP]: hello",
                                                           "[UDP] 127.0.0.1 -> hello", kSeparator}));
+    // The datagram left from the listening port: its sender's port is the port itself.
+    r = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", port, "--format", "json", "--wait",
+                    "60000", "--expect", "^hi", "hi"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> records = SplitLines(r.out);
+    ASSERT_EQ(records.size(), 3u) << r.out;
+    EXPECT_EQ(Json(records[0]).value("type").toString(), "listening");
+    EXPECT_EQ(Json(records[1]).value("type").toString(), "sent");
+    const QJsonObject heard = Json(records[2]);
+    EXPECT_EQ(heard.value("type").toString(), "received");
+    EXPECT_EQ(QString::number(heard.value("peer_port").toInt()).toStdString(), port);
+    EXPECT_EQ(QString::number(heard.value("local_port").toInt()).toStdString(), port);
     r = RunProgram(
         {"telegram", "--to", "127.0.0.1", "--port", port, "--wait", "300", "--expect", "^never"});
     EXPECT_EQ(r.status, 3);

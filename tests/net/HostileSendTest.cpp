@@ -6,7 +6,7 @@
 
 #include "StressSupport.h"
 #include "net/Error.h"
-#include "net/Handoff.h"
+#include "net/DirectDelivery.h"
 #include "net/Listeners.h"
 #include "net/TcpClient.h"
 #include "net/UdpSender.h"

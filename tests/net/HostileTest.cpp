@@ -10,7 +10,7 @@
 
 #include "StressSupport.h"
 #include "net/Error.h"
-#include "net/Handoff.h"
+#include "net/DirectDelivery.h"
 #include "net/Listeners.h"
 
 namespace {
@@ -34,7 +34,6 @@ class Hostile : public ::testing::Test {
 
     void TearDown() override {
         tcp.Stop();
-        EXPECT_EQ(ui.channel.Pending(), 0u);
         EXPECT_EQ(OpenDescriptors(), fdsBefore);
         EXPECT_TRUE(ThreadsBackTo(threadsBefore));
     }

@@ -1,4 +1,3 @@
-#include "net/Handoff.h"
 #include "net/Listeners.h"
 
 #include <arpa/inet.h>
@@ -20,8 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/DirectDelivery.h"
 #include "net/Error.h"
-#include "net/Handoff.h"
 #include "tests/net/NetProbe.h"
 #include "tests/net/Watchdog.h"
 
@@ -33,7 +32,7 @@ using probe::Loopback;
 using probe::OpenDescriptors;
 using probe::Sock;
 using probe::Threads;
-using Clock = HandoffChannel::Clock;
+using Clock = std::chrono::steady_clock;
 
 Clock::time_point Deadline() {
     return Clock::now() + 10s;
@@ -130,12 +129,13 @@ bool HaveIpv6Loopback() {
     return bind(probe.get(), reinterpret_cast<sockaddr*>(&a), length) == 0;
 }
 
-// The test thread plays the UI thread: it serves the channel, and every test
-// ends with the descriptor and thread counts back where they started.
+// Listener threads deliver straight into the fixture, as they log into the
+// engine; every test ends with the descriptor and thread counts back where
+// they started.
 class ListenerFixture : public ::testing::Test {
   protected:
     probe::Watchdog watchdog;  // first, so the baseline counts include its thread
-    HandoffChannel channel;
+    DirectDelivery channel;
     std::vector<ReceivedMessage> received;
     std::size_t fdsBefore = 0;
     std::size_t threadsBefore = 0;
@@ -150,16 +150,15 @@ class ListenerFixture : public ::testing::Test {
     bool ServeCount(std::size_t n) {
         return ServeUntil([&] { return received.size() >= n; });
     }
-    // Serves in short bursts, as the window does, until pred holds (bounded);
-    // pred is looked at after every burst.
+    // Waits until pred holds (bounded). pred runs under the delivery's lock,
+    // after every message and at least every few milliseconds.
     template <typename Predicate>
     bool ServeUntil(Predicate pred) {
         const auto deadline = Deadline();
-        while (!pred()) {
+        for (;;) {
+            if (channel.WaitUntil(pred, std::min(deadline, Clock::now() + 5ms))) return true;
             if (Clock::now() >= deadline) return false;
-            channel.ServeFor(5ms, 1ms);
         }
-        return true;
     }
 
     void ExpectNoLeaks() {
@@ -274,20 +273,20 @@ TEST_F(UdpListenerTest, BroadcastOptionFollowsTheFlagOnOpenSockets) {
     EXPECT_EQ(listener.SocketBroadcastStates(), std::vector<bool>(sockets, true));
 }
 
-TEST_F(UdpListenerTest, StopCompletesAWaitingHandoffAndDeliversNothingAfter) {
+TEST_F(UdpListenerTest, StopEndsTheThreadsAndDeliversNothingAfter) {
     listener.Start();
     std::uint16_t port = listener.BoundPorts().at(0);
     Sock client = UdpSocket(AF_INET);
     SendTo(client, AF_INET, port, "first");
-    SendTo(client, AF_INET, port, "second");
-    ASSERT_TRUE(Eventually([&] { return channel.Pending() == 1; }));
+    ASSERT_TRUE(ServeCount(1));
 
-    listener.Stop();  // must serve "first" itself, or the receive thread never ends
+    listener.Stop();
     EXPECT_FALSE(listener.Active());
-    EXPECT_EQ(channel.Pending(), 0u);
-    ASSERT_EQ(received.size(), 1u);
-    EXPECT_EQ(received[0].datagram, "first");
     EXPECT_TRUE(listener.BoundPorts().empty());
+    SendTo(client, AF_INET, port, "after");
+    std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(ServeUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].datagram, "first");
 }
 
 // ---------------------------------------------------------------------------
@@ -369,21 +368,25 @@ TEST_F(TcpListenerTest, Ipv6PeerIsNamedInFullGroups) {
     EXPECT_EQ(received[0].line, u"hi");
 }
 
-TEST_F(TcpListenerTest, StopEndsSilentConnectionsAndWaitingHandoffs) {
+TEST_F(TcpListenerTest, StopEndsSilentAndTalkingConnections) {
     listener.Start();
     std::vector<Sock> silent, talking;
     for (int i = 0; i < 5; ++i) silent.push_back(Connect(AF_INET, Port()));
     for (int i = 0; i < 5; ++i) {
         talking.push_back(Connect(AF_INET, Port()));
-        SendAll(talking.back(), "line\nnever delivered\n");
+        SendAll(talking.back(), "line\nsecond\n");
     }
-    ASSERT_TRUE(Eventually([&] { return channel.Pending() == 5; }));
+    ASSERT_TRUE(ServeCount(10));
     ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 10; }));
 
-    listener.Stop();  // the five waiting senders need this thread to serve them
+    listener.Stop();
     EXPECT_FALSE(listener.Active());
-    EXPECT_EQ(channel.Pending(), 0u);
-    EXPECT_EQ(Lines(), std::vector<std::u16string>(5, u"line"));
+    EXPECT_EQ(listener.OpenConnections(), 0u);
+    std::vector<std::u16string> lines = Lines();
+    std::sort(lines.begin(), lines.end());
+    std::vector<std::u16string> expected(5, u"line");
+    expected.insert(expected.end(), 5, u"second");
+    EXPECT_EQ(lines, expected);
     for (const Sock& s : silent) {
         char c;
         EXPECT_EQ(recv(s.get(), &c, 1, 0), 0) << "peer must see the end of the stream";

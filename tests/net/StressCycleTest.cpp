@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "StressSupport.h"
-#include "net/Handoff.h"
+#include "net/DirectDelivery.h"
 #include "net/Listeners.h"
 
 namespace {
@@ -326,7 +326,6 @@ TEST(StressCycles, StartStopUnderFloodAndManyPeersLeavesNothingBehind) {
                 tcp.Stop();
                 ASSERT_FALSE(udp.Active());
                 ASSERT_FALSE(tcp.Active());
-                ASSERT_EQ(ui.channel.Pending(), 0u);
                 ASSERT_EQ(tcp.OpenConnections(), 0u);
                 ASSERT_EQ(OpenDescriptors(), fdsBefore);
                 ASSERT_TRUE(ThreadsBackTo(threadsBefore))

@@ -25,7 +25,7 @@
 #include <utility>
 #include <vector>
 
-#include "net/Handoff.h"
+#include "net/DirectDelivery.h"
 #include "tests/net/NetProbe.h"
 #include "tests/net/Watchdog.h"
 
@@ -83,28 +83,26 @@ inline rlim_t RaiseDescriptorLimit() {
     return limit.rlim_cur;
 }
 
-// The test thread in the role of the UI thread: it records every message the
-// listeners hand over and serves the channel while it waits for something.
+// Records every message the listeners deliver; the test thread waits on what
+// has arrived.
 class UiThread {
   public:
-    net::HandoffChannel channel;
+    net::DirectDelivery channel;
     std::vector<net::ReceivedMessage> received;
 
     UiThread() {
         channel.SetHandler([this](const net::ReceivedMessage& m) { received.push_back(m); });
     }
 
-    // Serves the way the window does, in short bursts, until pred holds or the
-    // bound passes; pred is looked at after every burst, at least every few
-    // milliseconds.
+    // Waits until pred holds or the bound passes. pred runs under the
+    // delivery's lock, after every message and at least every few milliseconds.
     template <typename Predicate>
     bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = 20s) {
         const auto deadline = Clock::now() + bound;
-        while (!pred()) {
+        for (;;) {
+            if (channel.WaitUntil(pred, std::min(deadline, Clock::now() + 5ms))) return true;
             if (Clock::now() >= deadline) return false;
-            channel.ServeFor(5ms, 1ms);
         }
-        return true;
     }
 
     std::vector<std::u16string> Lines() const {

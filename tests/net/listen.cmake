@@ -1,7 +1,6 @@
 add_executable(test_net_listen
   ${CMAKE_CURRENT_LIST_DIR}/Watchdog.h
   ${CMAKE_CURRENT_LIST_DIR}/DirectDeliveryTest.cpp
-  ${CMAKE_CURRENT_LIST_DIR}/HandoffTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LineReaderTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListenerTest.cpp
 )

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace engine {
+
+// Lines waiting for a view that takes them in its own time, at most once a
+// frame. Whoever logs pushes, never waits; the view takes what is new in
+// chunks. Bounded like the view: past its lines or characters the oldest
+// waiting lines go and are counted, so a view that falls behind shows what it
+// would have shown had it taken every line and trimmed.
+class LogFollower {
+  public:
+    struct Chunk {
+        std::vector<QString> lines;
+        // Lines that went before the view saw them, just ahead of these.
+        long long skipped = 0;
+        // A timestamped line came since the last take: the peer list is shown anew.
+        bool refreshPeers = false;
+        // Lines still waiting after this chunk.
+        std::size_t remaining = 0;
+    };
+
+    // Called (from the pushing thread) when a line starts waiting and the
+    // last wakeup has not been answered by a take that emptied the queue.
+    void SetWakeup(std::function<void()> wakeup);
+    void SetLimits(std::size_t maxLines, std::size_t maxCharacters);
+
+    // timestamped: a log line (refreshes the peer list), not an error or extra line.
+    void Push(const QString& line, bool timestamped);
+    // Takes up to maxLines of the oldest waiting lines.
+    Chunk Take(std::size_t maxLines);
+    std::size_t Pending() const;
+
+  private:
+    mutable std::mutex mutex_;
+    std::deque<QString> lines_;
+    std::size_t characters_ = 0;
+    std::size_t maxLines_ = 100000;
+    std::size_t maxCharacters_ = 16u << 20;
+    long long skipped_ = 0;
+    bool refreshPeers_ = false;
+    bool wakeupDue_ = false;
+    std::function<void()> wakeup_;
+};
+
+}  // namespace engine

@@ -1,0 +1,224 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/LogFollower.h"
+#include "engine/PeerList.h"
+#include "net/Socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps every line and record; can hold up the first received line, as a
+// face that is slow for a moment would, so that the socket's queue overflows.
+class Recorder : public engine::LogView {
+  public:
+    void LogLine(const QString& line) override {
+        std::unique_lock lock(mutex_);
+        if (holdFirst && !held_ && line.contains(QLatin1String("[UDP]"))) {
+            held_ = true;
+            lock.unlock();
+            std::this_thread::sleep_for(holdFor);
+            lock.lock();
+        }
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    void ErrorLine(const QString& line) override { LogLine(line); }
+    bool WantsRecords() const override { return true; }
+    void Record(const engine::LogRecord& record) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back(record);
+    }
+
+    QStringList Lines() {
+        std::lock_guard lock(mutex_);
+        return QStringList(lines_.begin(), lines_.end());
+    }
+    std::vector<engine::LogRecord> Records() {
+        std::lock_guard lock(mutex_);
+        return records_;
+    }
+    template <typename Pred>
+    bool WaitFor(Pred pred, std::chrono::milliseconds bound) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return pred(lines_); });
+    }
+
+    bool holdFirst = false;
+    std::chrono::milliseconds holdFor{0};
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<QString> lines_;
+    std::vector<engine::LogRecord> records_;
+    bool held_ = false;
+};
+
+net::Socket UdpClient() {
+    return net::Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+}
+
+void SendTo(const net::Socket& s, std::uint16_t port, const std::string& payload) {
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(port);
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::sendto(s.get(), payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&to),
+             sizeof to);
+}
+
+struct Tally {
+    long long logged = 0;
+    long long lost = 0;
+    bool badLostLine = false;
+};
+
+Tally Count(const std::vector<QString>& lines) {
+    static const QRegularExpression lostLine(
+        QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d{3} - Lost: (\\d+) UDP datagrams \\(receive queue "
+                       "full\\)$"));
+    Tally tally;
+    for (const QString& line : lines) {
+        if (line.contains(QLatin1String(" - [UDP] "))) ++tally.logged;
+        if (line.contains(QLatin1String("Lost:"))) {
+            const auto match = lostLine.match(line);
+            if (match.hasMatch())
+                tally.lost += match.captured(1).toLongLong();
+            else
+                tally.badLostLine = true;
+        }
+    }
+    return tally;
+}
+
+// A slow moment in the face makes the system drop datagrams; every one sent
+// is either logged or counted in a "Lost:" line, and the count comes even
+// though nothing arrives after the burst.
+TEST(EngineReceive, EveryDatagramIsLoggedOrReportedLost) {
+    Recorder view;
+    view.holdFirst = true;
+    view.holdFor = 300ms;
+    engine::Engine engine(view);
+    engine.Udp().SetReceiveQueueBytes(16 * 1024);
+    engine.StartListeners(QStringLiteral("0"));
+    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+
+    constexpr int kSent = 3000;
+    net::Socket client = UdpClient();
+    for (int i = 0; i < kSent; ++i) SendTo(client, port, std::string(64, char('a' + i % 26)));
+
+    Tally tally;
+    const bool settled = view.WaitFor(
+        [&](const std::vector<QString>& lines) {
+            tally = Count(lines);
+            return tally.logged + tally.lost >= kSent;
+        },
+        10s);
+    engine.StopListeners();
+    EXPECT_TRUE(settled) << tally.logged << " logged, " << tally.lost << " lost";
+    EXPECT_FALSE(tally.badLostLine);
+    EXPECT_GT(tally.lost, 0) << "the burst should have overflowed a 16 KiB queue";
+    EXPECT_EQ(tally.logged + tally.lost, kSent);
+
+    const auto records = view.Records();
+    long long lostInRecords = 0;
+    for (const auto& r : records)
+        if (r.type == engine::LogRecord::Type::Lost) lostInRecords += r.count;
+    EXPECT_EQ(lostInRecords, tally.lost);
+}
+
+TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
+    Recorder view;
+    engine::Engine engine(view);
+    engine.StartListeners(QStringLiteral("0"));
+    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+    net::Socket client = UdpClient();
+    SendTo(client, port, std::string("a\x81\0\r\n", 5));
+    ASSERT_TRUE(view.WaitFor([](const auto& lines) { return lines.size() >= 2; }, 5s));
+    engine.StopListeners();
+
+    sockaddr_in local{};
+    socklen_t length = sizeof local;
+    ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const auto records = view.Records();
+    ASSERT_EQ(records.size(), 1u);
+    const engine::LogRecord& r = records[0];
+    EXPECT_EQ(r.type, engine::LogRecord::Type::Received);
+    EXPECT_EQ(r.peer, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(r.peerPort, ntohs(local.sin_port));
+    EXPECT_EQ(r.localPort, port);
+    EXPECT_EQ(r.bytes, QByteArray("a\x81\0\r\n", 5));
+    EXPECT_TRUE(r.time.isValid());
+}
+
+// Linux takes 0.0.0.0 for this host; as a target it is refused like any
+// address that cannot be used, and nothing reaches the listener.
+TEST(EngineSend, UnicastToTheAnyAddressIsRefused) {
+    for (const char* host : {"0.0.0.0", "0"}) {
+        Recorder view;
+        engine::Engine engine(view);
+        engine.StartListeners(QStringLiteral("0"));
+        const QString port = QString::number(engine.Udp().BoundPorts().at(0));
+        EXPECT_FALSE(engine.SendUdpMessage(QStringLiteral("x"), {port, QLatin1String(host), false},
+                                           compose::CheckChoice{}));
+        std::this_thread::sleep_for(100ms);
+        engine.StopListeners();
+        const QStringList lines = view.Lines();
+        ASSERT_EQ(lines.size(), 2) << host << ": " << lines.join(u'|').toStdString();
+        EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Error: Socket-Fehler # 10049"))) << host;
+    }
+}
+
+TEST(LogFollower, KeepsTheNewestLinesAndCountsTheRest) {
+    engine::LogFollower follower;
+    int wakeups = 0;
+    follower.SetWakeup([&] { ++wakeups; });
+    follower.SetLimits(3, 1000);
+    for (int i = 1; i <= 5; ++i) follower.Push(QString::number(i), i != 5);
+    EXPECT_EQ(wakeups, 1) << "one wakeup until the view has taken everything";
+
+    auto chunk = follower.Take(2);
+    EXPECT_EQ(chunk.lines, (std::vector<QString>{"3", "4"}));
+    EXPECT_EQ(chunk.skipped, 2);
+    EXPECT_TRUE(chunk.refreshPeers);
+    EXPECT_EQ(chunk.remaining, 1u);
+    chunk = follower.Take(2);
+    EXPECT_EQ(chunk.lines, (std::vector<QString>{"5"}));
+    EXPECT_EQ(chunk.skipped, 0);
+    EXPECT_FALSE(chunk.refreshPeers) << "an error line leaves the peer list alone";
+
+    follower.Push(QStringLiteral("6"), true);
+    EXPECT_EQ(wakeups, 2);
+}
+
+// The same order under a real locale and under C, where Qt has no collator:
+// punctuation before digits, digits before letters.
+TEST(PeerList, OrderIsTheLocalesWithOrWithoutOne) {
+    engine::PeerList peers;
+    for (const char* a : {"192.168.0.2", "FE80:0:0:0:0:0:0:1", "100.1.1.1", "10:0:0:0:0:0:0:1",
+                          "192.168.0.10", "9.1.1.1", "0:0:0:0:0:0:0:1", "127.0.0.1", "10.0.0.2"})
+        peers.Add(QLatin1String(a));
+    const std::vector<QString> expected{
+        "0:0:0:0:0:0:0:1", "10:0:0:0:0:0:0:1", "10.0.0.2", "100.1.1.1",         "127.0.0.1",
+        "192.168.0.10",    "192.168.0.2",      "9.1.1.1",  "FE80:0:0:0:0:0:0:1"};
+    EXPECT_EQ(peers.Items(), expected);
+}
+
+}  // namespace
