@@ -72,6 +72,8 @@ id=example.kalvorant.nettest
 expected=(
   ./usr/bin/Kalvorant-nettest
   ./usr/share/man/man1/Kalvorant-nettest.1.gz
+  ./usr/share/doc/kalvorant-nettest/copyright
+  ./usr/share/doc/kalvorant-nettest/changelog.Debian.gz
   ./usr/share/applications/$id.desktop
   ./usr/share/metainfo/$id.metainfo.xml
 )
