@@ -125,7 +125,10 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UdpHasNoTelegramFields",
                   {"send-udp", "--to", "h", "--ready", "x"},
                   "send-udp does not take the option --ready"},
-        UsageCase{"HelpWithExtra", {"--help", "listen"}, "--help takes no arguments"}),
+        UsageCase{"HelpWithExtra", {"--help", "listen"}, "--help takes no arguments"},
+        // The window's own command line, judged before a display is looked for.
+        UsageCase{
+            "WindowStrayArgument", {"--log-file", "a.log", "b"}, "unexpected argument \"b\""}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(Cli, HelpAndVersionExitZero) {
