@@ -20,16 +20,41 @@ namespace cli {
 namespace {
 
 // "2026-12-14T11:02:03.456+01:00": local time with its offset from UTC.
+// Formatting a date and finding its offset cost more than the rest of a
+// record, so the text up to the second is kept for the records of that second.
 QString IsoTime(const QDateTime& time) {
     const QDateTime local = time.isValid() ? time : QDateTime::currentDateTime();
-    // Qt writes "Z" for a zero offset; a reader of local times expects "+00:00".
-    const int offset = local.offsetFromUtc();
-    const int minutes = std::abs(offset) / 60;
-    return local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")) +
-           QStringLiteral("%1%2:%3")
-               .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
-               .arg(minutes / 60, 2, 10, QLatin1Char('0'))
-               .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    // The local date and time are at hand; the offset means a time-zone lookup.
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    const QTime second(clock.hour(), clock.minute(), clock.second());
+    thread_local QDate cachedDate;
+    thread_local QTime cachedSecond;
+    thread_local QString head, offsetText;
+    if (date != cachedDate || second != cachedSecond) {
+        cachedDate = date;
+        cachedSecond = second;
+        head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+        // Qt writes "Z" for a zero offset; a reader of local times expects "+00:00".
+        const int offset = local.offsetFromUtc();
+        const int minutes = std::abs(offset) / 60;
+        offsetText = QStringLiteral("%1%2:%3")
+                         .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                         .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    const int milli = clock.msec();
+    QString text = head;
+    text += QLatin1Char(char('0' + milli / 100));
+    text += QLatin1Char(char('0' + milli / 10 % 10));
+    text += QLatin1Char(char('0' + milli % 10));
+    return text + offsetText;
+}
+
+// A JSON string literal, quotes included, as QJsonDocument writes it.
+QString JsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.constData() + 1, array.size() - 2);  // inside "[...]"
 }
 
 QString ProtoName(engine::LogRecord::Proto proto) {
@@ -144,18 +169,36 @@ void Output::WriteRecordLocked(const engine::LogRecord& record) {
             out_.Write(engine::HexDump(record.bytes));
         return;
     }
+    if (record.type == Type::Received) {
+        // Thousands a second under a flood: put together field by field, in
+        // the order a reader expects; the one free text is escaped by Qt's
+        // JSON writer, the rest are numbers and fixed ASCII.
+        QString line;
+        line.reserve(160 + record.text.size() + 2 * record.bytes.size());
+        line += QLatin1String(R"({"type":"received","time":")");
+        line += IsoTime(record.time);
+        line += QLatin1String(R"(","proto":")");
+        line += ProtoName(record.proto);
+        line += QLatin1String(R"(","peer":)");
+        line += JsonString(record.peer);
+        line += QLatin1String(R"(,"peer_port":)");
+        line += QString::number(record.peerPort);
+        line += QLatin1String(R"(,"local_port":)");
+        line += QString::number(record.localPort);
+        line += QLatin1String(R"(,"length":)");
+        line += QString::number(record.bytes.size());
+        line += QLatin1String(R"(,"text":)");
+        line += JsonString(record.text);
+        line += QLatin1String(R"(,"hex":")");
+        line += engine::HexDigits(record.bytes);
+        line += QLatin1String(R"("})");
+        out_.Write(line);
+        return;
+    }
     QJsonObject object;
     object.insert(QStringLiteral("time"), IsoTime(record.time));
     switch (record.type) {
         case Type::Received:
-            object.insert(QStringLiteral("type"), QStringLiteral("received"));
-            object.insert(QStringLiteral("proto"), ProtoName(record.proto));
-            object.insert(QStringLiteral("peer"), record.peer);
-            object.insert(QStringLiteral("peer_port"), record.peerPort);
-            object.insert(QStringLiteral("local_port"), record.localPort);
-            object.insert(QStringLiteral("length"), record.bytes.size());
-            object.insert(QStringLiteral("text"), record.text);
-            object.insert(QStringLiteral("hex"), engine::HexDigits(record.bytes));
             break;
         case Type::Sent:
             object.insert(QStringLiteral("type"), QStringLiteral("sent"));
