@@ -5,9 +5,12 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <fcntl.h>
 #include <pty.h>
+#include <sched.h>
 #include <signal.h>
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
@@ -300,6 +303,142 @@ TEST(SendUdpWait, ListensOnThePortAndSendsFromIt) {
     r = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", held, "--wait", "300", "x"});
     EXPECT_EQ(r.status, 4) << r.err;
     EXPECT_EQ(r.out, "");
+}
+
+// A UDP device in a network namespace of its own (with-device-net.sh), so that
+// it can use the same port number as the program, as a real device does.
+class UdpDevice {
+  public:
+    enum class Answer { SendersPort, ToolsPort, TcpToToolsPort, Silent };
+
+    UdpDevice(std::uint16_t port, Answer answer, std::chrono::milliseconds pause) {
+        thread_ = std::thread([=, this] {
+            // Sockets belong to the namespace of the thread that makes them.
+            const int ns = ::open(std::getenv("KALVORANT_DEVICE_NETNS"), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+            ::close(ns);
+            Socket s(::socket(AF_INET, SOCK_DGRAM, 0));
+            sockaddr_in self = Loopback(port);
+            ::inet_pton(AF_INET, "10.200.0.2", &self.sin_addr);
+            if (::bind(s.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) return;
+            SetTimeout(s.get(), 8000);
+            ready_ = true;
+            char buffer[512];
+            sockaddr_in from{};
+            socklen_t length = sizeof from;
+            const ssize_t n = ::recvfrom(s.get(), buffer, sizeof buffer, 0,
+                                         reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) return;
+            got_.assign(buffer, static_cast<std::size_t>(n));
+            senderPort_ = ntohs(from.sin_port);
+            std::this_thread::sleep_for(pause);
+            sockaddr_in tool = Loopback(port);
+            ::inet_pton(AF_INET, "10.200.0.1", &tool.sin_addr);
+            if (answer == Answer::SendersPort) {
+                ::sendto(s.get(), "PONG", 4, 0, reinterpret_cast<sockaddr*>(&from), length);
+            } else if (answer == Answer::ToolsPort) {
+                Socket other(::socket(AF_INET, SOCK_DGRAM, 0));
+                ::sendto(other.get(), "PONG", 4, 0, reinterpret_cast<sockaddr*>(&tool),
+                         sizeof tool);
+            } else if (answer == Answer::TcpToToolsPort) {
+                Socket c(::socket(AF_INET, SOCK_STREAM, 0));
+                SetTimeout(c.get(), 5000);
+                if (::connect(c.get(), reinterpret_cast<sockaddr*>(&tool), sizeof tool) == 0)
+                    ::send(c.get(), "PONG\n", 5, MSG_NOSIGNAL);
+            }
+        });
+        for (int i = 0; i < 500 && !ready_; ++i) std::this_thread::sleep_for(10ms);
+    }
+    ~UdpDevice() { Join(); }
+    void Join() {
+        if (thread_.joinable()) thread_.join();
+    }
+    const std::string& Got() {
+        Join();
+        return got_;
+    }
+    std::uint16_t SenderPort() {
+        Join();
+        return senderPort_;
+    }
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    std::string got_;
+    std::uint16_t senderPort_ = 0;
+};
+
+// send-udp and telegram --wait against a device on another host: the datagram
+// leaves from the listening port, so an answer to the sender's port, one to the
+// tool's port and one by TCP are all heard; a silent device is status 3.
+TEST(DeviceNet, UdpWaitHearsTheDeviceWhereverItAnswers) {
+    if (!std::getenv("KALVORANT_DEVICE_NETNS"))
+        GTEST_SKIP() << "needs the device's network namespace (with-device-net.sh)";
+    probe::Watchdog watchdog(std::chrono::seconds(120), "device net");
+    using Answer = UdpDevice::Answer;
+    struct Case {
+        const char* name;
+        Answer answer;
+        std::chrono::milliseconds pause;
+        std::vector<std::string> args;
+        int status;
+        std::string heard;  // the receive line, "" for none
+    };
+    const std::vector<std::string> udp{"send-udp", "--to", "10.200.0.2", "--check", "none"};
+    const Case cases[] = {
+        {"sender's port",
+         Answer::SendersPort,
+         0ms,
+         {"--wait", "60000", "--expect", "PONG", "PING"},
+         0,
+         "[UDP] 10.200.0.2 -> PONG"},
+        {"tool's port",
+         Answer::ToolsPort,
+         0ms,
+         {"--wait", "60000", "--expect", "PONG", "PING"},
+         0,
+         "[UDP] 10.200.0.2 -> PONG"},
+        {"by tcp",
+         Answer::TcpToToolsPort,
+         0ms,
+         {"--wait", "60000", "--expect", "PONG", "PING"},
+         0,
+         "[TCP] 10.200.0.2 -> PONG"},
+        {"slow",
+         Answer::SendersPort,
+         800ms,
+         {"--wait", "60000", "--expect", "^PO", "PING"},
+         0,
+         "[UDP] 10.200.0.2 -> PONG"},
+        {"silent", Answer::Silent, 0ms, {"--wait", "500", "PING"}, 3, ""},
+    };
+    for (const Case& c : cases) {
+        Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
+        const std::uint16_t port = LocalPort(probe);
+        probe = Socket();
+        UdpDevice device(port, c.answer, c.pause);
+        std::vector<std::string> args = udp;
+        args.insert(args.end(), {"--port", std::to_string(port)});
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        const Result r = RunProgram(args, 15000ms);
+        EXPECT_EQ(r.status, c.status) << c.name << r.err;
+        EXPECT_EQ(device.Got(), "PING") << c.name;
+        EXPECT_EQ(device.SenderPort(), port) << c.name;  // from the listening socket
+        std::vector<std::string> expected{"SEND [UDP]: PING"};
+        if (!c.heard.empty()) expected.insert(expected.end(), {c.heard, kSeparator});
+        EXPECT_EQ(Unstamped(r.out), expected) << c.name;
+    }
+    // The telegram goes the same way.
+    Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
+    const std::uint16_t port = LocalPort(probe);
+    probe = Socket();
+    UdpDevice device(port, Answer::SendersPort, 0ms);
+    const Result r = RunProgram({"telegram", "--to", "10.200.0.2", "--port", std::to_string(port),
+                                 "--wait", "60000", "--expect", "PONG"},
+                                15000ms);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(device.Got().rfind("TMSNG 2 3 182007 0 ", 0), 0u) << device.Got();
 }
 
 // A stop during a wait ends by the signal after a clean stop: the device
