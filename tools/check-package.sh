@@ -117,6 +117,13 @@ if [ -f "$tmp/usr/share/metainfo/$id.metainfo.xml" ]; then
     fail "metainfo (appstreamcli validate --no-net)"
 fi
 
+# Debian's own check of the package: the copyright file, the changelog and
+# the rest. Closing an ITP bug is for uploads to the archive, not ours.
+if ! lintian_out=$(lintian --fail-on error,warning \
+  --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1); then
+  fail "lintian: $lintian_out"
+fi
+
 if [ "$failures" -ne 0 ]; then
   echo "check-package: $failures failure(s) in $deb" >&2
   exit 1
