@@ -11,6 +11,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <string>
 #include <thread>
 #include <vector>
@@ -520,6 +521,37 @@ TEST(Listen, ControlCharactersEscapedOnATerminalOnly) {
     ASSERT_TRUE(SendDatagram(pipedPorts->udp, "a\x1b[2Jb"));
     EXPECT_EQ(piped.Wait(), 0);
     EXPECT_EQ(Unstamped(piped.Out()).at(0), "[UDP] 127.0.0.1 -> a\x1b[2Jb");
+}
+
+}  // namespace
+}  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A host that never answers: inside the private namespace a SYN to a
+// non-local address loops back and is dropped. --connect-timeout ends the
+// connect (well before the default 21 s, which Wait's bound would not allow),
+// and Ctrl+C ends a connect at once, by the signal.
+TEST(PrivateNet, ConnectTimeoutAndInterruptedConnect) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    ASSERT_EQ(std::system("ip route replace 10.77.0.0/24 dev lo"), 0);
+    probe::Watchdog watchdog(std::chrono::seconds(60), "connect");
+    const Result r = RunProgram(
+        {"send-tcp", "--to", "10.77.0.2", "--port", "9", "--connect-timeout", "300", "x"}, 8000ms);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Kalvorant-nettest: send-tcp to 10.77.0.2:9: timed out (10060)\n");
+    EXPECT_EQ(Unstamped(r.out),
+              (std::vector<std::string>{"Error: Socket-Fehler # 10060Zeitüberschreitung bei "
+                                        "Verbindung.",
+                                        ""}));
+
+    Child child({"send-tcp", "--to", "10.77.0.2", "--port", "9", "x"});
+    std::this_thread::sleep_for(300ms);
+    child.Signal(SIGINT);
+    EXPECT_EQ(child.Wait(5000ms), 128 + SIGINT);
+    EXPECT_EQ(child.Out(), "");
 }
 
 }  // namespace
