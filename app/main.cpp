@@ -1,6 +1,7 @@
 #include <QApplication>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +49,16 @@ int main(int argc, char* argv[]) {
     // A subcommand runs in the terminal: no display, no platform plugin.
     const std::vector<QString> args = ArgumentsOf(argc, argv);
     if (cli::WantsCommandLine(args)) return cli::RunCommandLine(args);
+    // A wrong window command line is said before the display is looked for;
+    // single-dash words are the toolkit's own options, judged once it runs.
+    if (std::none_of(args.begin(), args.end(), [](const QString& arg) {
+            return arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--"));
+        })) {
+        QStringList all{QString()};
+        for (const QString& arg : args) all.append(arg);
+        QString unused;
+        if (!WindowLogFile(all, unused)) return 2;
+    }
 
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") &&
         qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {

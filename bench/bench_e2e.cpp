@@ -518,12 +518,14 @@ class ListenProcess {
     ~ListenProcess() { Stop(); }
 
     // Starts on a free port and waits for its notice that it listens.
-    bool Start(const QString& output) {
+    bool Start(const QString& output, const QStringList& extraArgs = {}) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = PickFreePort();
             if (port == 0) continue;
             process_.setStandardOutputFile(output);
-            process_.setArguments({"listen", "--port", QString::number(port), "--no-broadcast"});
+            process_.setArguments(
+                QStringList{"listen", "--port", QString::number(port), "--no-broadcast"} +
+                extraArgs);
             process_.start();
             if (!process_.waitForStarted(5000)) break;
             QByteArray notice;
@@ -548,7 +550,7 @@ class ListenProcess {
         const long long now = WrittenBytes(process_.processId());
         return now < 0 ? -1 : now - baseline_;
     }
-    // SIGINT, as Ctrl+C; true when it ended by itself with status 0.
+    // SIGINT, as Ctrl+C; true when it ended by itself, by that signal.
     bool Stop() {
         if (process_.state() == QProcess::NotRunning) return false;
         ::kill(pid_t(process_.processId()), SIGINT);
@@ -560,7 +562,9 @@ class ListenProcess {
         }
         const QByteArray rest = process_.readAllStandardError();
         if (!rest.isEmpty()) std::fprintf(stderr, "listen: %s", rest.constData());
-        return ended && process_.exitStatus() == QProcess::NormalExit && process_.exitCode() == 0;
+        // A stopped listen ends by the signal it got, so that shells see the interrupt.
+        return ended && process_.exitStatus() == QProcess::CrashExit &&
+               process_.exitCode() == SIGINT;
     }
 
     std::uint16_t port = 0;
@@ -583,11 +587,13 @@ struct CliResult {
 // written; the rate runs from the flood's start (a TCP flood's first write) to
 // the last growth. Counted from the file, or, for /dev/null, as bytes divided
 // by bytesPerMessage.
+// With json, listen writes JSON Lines: one line per message after its
+// "listening" record.
 CliResult CliFlood(const Options& o, const QString& output, QStringList floodArgs,
-                   double bytesPerMessage) {
+                   double bytesPerMessage, bool json = false) {
     CliResult r;
     ListenProcess listen(o.program);
-    if (!listen.Start(output)) return r;
+    if (!listen.Start(output, json ? QStringList{"--format", "json"} : QStringList{})) return r;
     floodArgs.insert(1, "--port");
     floodArgs.insert(2, QString::number(listen.port));
     Flood flood(o.flood);
@@ -616,7 +622,7 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
     if (output == QProcess::nullDevice()) {
         r.messages = bytesPerMessage > 0 ? std::lround(double(r.bytes) / bytesPerMessage) : 0;
     } else {
-        r.messages = CountLines(output) / 2;
+        r.messages = json ? std::max(0L, CountLines(output) - 1) : CountLines(output) / 2;
     }
     r.rate = r.messages / std::max(1e-6, Seconds(lastGrowth - from));
     r.ok = stopped && r.sent > 0 && r.messages > 0;
@@ -676,6 +682,23 @@ int RunCli(const Options& o, bench::FigureFile& out) {
         if (sink.ok)
             out.Add(k + "_vs_sink", c.r.rate / sink.rate, "ratio",
                     "Command line, UDP unpaced, " + name + ": logged rate / minimal loop rate");
+    }
+
+    // JSON records cost their formatting on top; the same flood to a file.
+    const CliResult json = CliFlood(o, file, {"udp", "--count", n, "--size", "64"}, 0, true);
+    if (json.ok) {
+        out.Add("cli_udp_json_rate", json.rate, "msg/s",
+                "Command line --format json, UDP unpaced, stdout to a file: records per second");
+        out.Add("cli_udp_json_logged", double(json.messages) / double(json.sent), "ratio",
+                "Command line --format json, UDP unpaced: records/sent of " +
+                    std::to_string(json.sent));
+        if (sink.ok)
+            out.Add("cli_udp_json_vs_sink", json.rate / sink.rate, "ratio",
+                    "Command line --format json, UDP unpaced, stdout to a file: record rate / "
+                    "minimal loop rate");
+    } else {
+        std::fprintf(stderr, "command line UDP flood with --format json failed\n");
+        rc = 1;
     }
 
     const long paced = o.quick ? 20000 : 200000;

@@ -1,15 +1,15 @@
 #include "cli/Arguments.h"
 
-#include "engine/FailureText.h"
+#include <QRegularExpression>
+
+#include <functional>
+#include <limits>
+
 #include "engine/Utf16.h"
-#include "net/IntText.h"
 
 namespace cli {
 
 namespace {
-
-const QStringList kSubcommands = {QStringLiteral("listen"), QStringLiteral("send-udp"),
-                                  QStringLiteral("send-tcp"), QStringLiteral("telegram")};
 
 [[noreturn]] void Fail(const QString& message) {
     throw UsageError(message.toStdString());
@@ -31,6 +31,26 @@ class Reader {
     std::size_t next_ = 0;
 };
 
+bool AllDigits(const QString& text) {
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+// A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
+std::uint64_t Whole(const QString& option, const QString& value, std::uint64_t low,
+                    std::uint64_t high) {
+    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
+    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
+    if (!ok || number < low || number > high)
+        Fail(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                 .arg(option)
+                 .arg(low)
+                 .arg(high)
+                 .arg(value));
+    return number;
+}
+
 compose::CheckChoice ParseCheck(const QString& value) {
     if (value == QLatin1String("none")) return {false, false};
     if (value == QLatin1String("crc16")) return {true, false};
@@ -38,14 +58,149 @@ compose::CheckChoice ParseCheck(const QString& value) {
     Fail(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
 }
 
-// The port text follows the window's integer rules; a bad one is refused up front.
-QString CheckedPort(const QString& value) {
-    try {
-        net::PortFromText(ToU16(value));
-    } catch (...) {
-        throw UsageError(engine::CurrentFailureMessage().toStdString());
+// The window's telegram fields: digits only where it takes digits only, and
+// no longer than the field takes; empty is allowed.
+std::u16string Field(const QString& option, const QString& value, int longest, bool digitsOnly) {
+    if (digitsOnly && !AllDigits(value))
+        Fail(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
+    if (value.size() > longest)
+        Fail(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
+                 .arg(option)
+                 .arg(longest)
+                 .arg(value));
+    return ToU16(value);
+}
+
+constexpr int kMaxMs = std::numeric_limits<int>::max();
+
+// Which subcommands take an option.
+enum Use : unsigned {
+    kListen = 1,
+    kUdp = 2,
+    kTcp = 4,
+    kTelegram = 8,
+    kSends = kUdp | kTcp | kTelegram,
+    kAll = kListen | kSends,
+};
+
+unsigned UseOf(Command::Kind kind) {
+    switch (kind) {
+        case Command::Kind::Listen:
+            return kListen;
+        case Command::Kind::SendUdp:
+            return kUdp;
+        case Command::Kind::SendTcp:
+            return kTcp;
+        case Command::Kind::Telegram:
+            return kTelegram;
+        default:
+            return 0;
     }
-    return value;
+}
+
+struct Option {
+    const char* name;
+    unsigned use;
+    bool takesValue;
+    std::function<void(Command&, const QString& option, const QString& value)> apply;
+};
+
+const std::vector<Option>& Options() {
+    static const std::vector<Option> options = {
+        {"--port", kAll, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.port = QString::number(Whole(o, v, 0, 65535));
+         }},
+        {"--format", kAll, true,
+         [](Command& c, const QString&, const QString& v) {
+             if (v == QLatin1String("json"))
+                 c.format = Command::Format::Json;
+             else if (v == QLatin1String("text"))
+                 c.format = Command::Format::Text;
+             else
+                 Fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(v));
+         }},
+        {"--hex", kAll, false, [](Command& c, const QString&, const QString&) { c.hex = true; }},
+        {"--no-broadcast", kListen, false,
+         [](Command& c, const QString&, const QString&) { c.broadcastPermitted = false; }},
+        {"--log-file", kListen, true,
+         [](Command& c, const QString&, const QString& v) {
+             if (v.isEmpty()) Fail(QStringLiteral("--log-file needs a path"));
+             c.logFile = v;
+         }},
+        {"--count", kListen, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.count = Whole(o, v, 1, std::numeric_limits<std::int64_t>::max() / 2);
+         }},
+        {"--timeout", kListen, true,
+         [](Command& c, const QString& o, const QString& v) {
+             static const QRegularExpression seconds(
+                 QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
+             if (!seconds.match(v).hasMatch())
+                 Fail(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"").arg(o, v));
+             c.timeoutS = v.toDouble();
+         }},
+        {"--expect", kAll, true,
+         [](Command& c, const QString& o, const QString& v) {
+             const QRegularExpression re(v);
+             if (!re.isValid())
+                 Fail(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
+                          .arg(o, v, re.errorString()));
+             c.expect = v;
+         }},
+        {"--wait", kSends, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.waitMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
+         }},
+        {"--connect-timeout", kTcp, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.connectTimeoutMs = static_cast<int>(Whole(o, v, 1, kMaxMs));
+         }},
+        {"--repeat", kSends, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.repeat = static_cast<int>(Whole(o, v, 1, 1000000));
+         }},
+        {"--interval", kSends, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.intervalMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
+         }},
+        {"--to", kSends, true,
+         [](Command& c, const QString&, const QString& v) {
+             if (v.isEmpty()) Fail(QStringLiteral("--to needs a host"));
+             c.to = v;
+         }},
+        {"--broadcast", kUdp | kTelegram, false,
+         [](Command& c, const QString&, const QString&) { c.broadcast = true; }},
+        {"--check", kSends, true,
+         [](Command& c, const QString&, const QString& v) { c.check = ParseCheck(v); }},
+        {"--ready", kTelegram, false,
+         [](Command& c, const QString&, const QString&) { c.telegram.request = false; }},
+        {"--works", kTelegram, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.telegram.werknummer = Field(o, v, 10, true);
+         }},
+        {"--order", kTelegram, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.telegram.ordernumber = Field(o, v, 15, false);
+         }},
+        {"--position", kTelegram, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.telegram.position = Field(o, v, 5, true);
+         }},
+        {"--quantity", kTelegram, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.telegram.menge = Field(o, v, 7, true);
+         }},
+        {"--operator", kTelegram, true,
+         [](Command& c, const QString& o, const QString& v) {
+             c.telegram.usernumber = Field(o, v, 3, true);
+         }},
+    };
+    return options;
+}
+
+bool IsHelp(const QString& arg) {
+    return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
 }  // namespace
@@ -66,7 +221,8 @@ Command ParseArguments(const std::vector<QString>& args) {
     if (args.empty()) Fail(QStringLiteral("no command given"));
     Reader in(args);
     const QString name = in.Take();
-    if (name == QLatin1String("--help") || name == QLatin1String("-h")) {
+    command.name = name;
+    if (IsHelp(name)) {
         command.kind = Command::Kind::Help;
         if (!in.AtEnd()) Fail(QStringLiteral("--help takes no arguments"));
         return command;
@@ -87,12 +243,17 @@ Command ParseArguments(const std::vector<QString>& args) {
     else
         Fail(QStringLiteral("unknown command \"%1\"").arg(name));
 
-    const bool listen = command.kind == Command::Kind::Listen;
-    const bool sends = !listen;
-    const bool telegram = command.kind == Command::Kind::Telegram;
+    // Help after a command wins over everything else on the line, as with most tools.
+    for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
+        if (IsHelp(args[i])) {
+            command.kind = Command::Kind::Help;
+            return command;
+        }
+    }
+
+    const unsigned use = UseOf(command.kind);
     const bool takesText =
         command.kind == Command::Kind::SendUdp || command.kind == Command::Kind::SendTcp;
-    const bool mayBroadcast = command.kind == Command::Kind::SendUdp || telegram;
     bool haveText = false;
     bool optionsEnded = false;
 
@@ -100,7 +261,7 @@ Command ParseArguments(const std::vector<QString>& args) {
         const QString arg = in.Take();
         if (!optionsEnded && arg == QLatin1String("--")) {
             optionsEnded = true;
-        } else if (!optionsEnded && arg.startsWith(QLatin1String("--")) && arg.size() > 2) {
+        } else if (!optionsEnded && arg.startsWith(QLatin1String("--"))) {
             // --option=value is the same as --option value.
             QString option = arg;
             QString inlineValue;
@@ -110,56 +271,43 @@ Command ParseArguments(const std::vector<QString>& args) {
                 inlineValue = arg.mid(eq + 1);
                 hasInline = true;
             }
-            const auto value = [&]() { return hasInline ? inlineValue : in.Value(option); };
-            const auto flag = [&]() {
-                if (hasInline) Fail(option + QStringLiteral(" takes no value"));
-            };
-            if (option == QLatin1String("--port")) {
-                command.port = CheckedPort(value());
-            } else if (listen && option == QLatin1String("--no-broadcast")) {
-                flag();
-                command.broadcastPermitted = false;
-            } else if (listen && option == QLatin1String("--log-file")) {
-                command.logFile = value();
-                if (command.logFile.isEmpty()) Fail(QStringLiteral("--log-file needs a path"));
-            } else if (sends && option == QLatin1String("--to")) {
-                command.to = value();
-                if (command.to.isEmpty()) Fail(QStringLiteral("--to needs a host"));
-            } else if (mayBroadcast && option == QLatin1String("--broadcast")) {
-                flag();
-                command.broadcast = true;
-            } else if (sends && option == QLatin1String("--check")) {
-                command.check = ParseCheck(value());
-            } else if (telegram && option == QLatin1String("--ready")) {
-                flag();
-                command.telegram.request = false;
-            } else if (telegram && option == QLatin1String("--works")) {
-                command.telegram.werknummer = ToU16(value());
-            } else if (telegram && option == QLatin1String("--order")) {
-                command.telegram.ordernumber = ToU16(value());
-            } else if (telegram && option == QLatin1String("--position")) {
-                command.telegram.position = ToU16(value());
-            } else if (telegram && option == QLatin1String("--quantity")) {
-                command.telegram.menge = ToU16(value());
-            } else if (telegram && option == QLatin1String("--operator")) {
-                command.telegram.usernumber = ToU16(value());
-            } else {
+            const Option* found = nullptr;
+            for (const Option& candidate : Options())
+                if (option == QLatin1String(candidate.name)) found = &candidate;
+            if (!found) Fail(QStringLiteral("unknown option %1").arg(option));
+            if (!(found->use & use))
                 Fail(QStringLiteral("%1 does not take the option %2").arg(name, option));
-            }
+            if (!found->takesValue && hasInline) Fail(option + QStringLiteral(" takes no value"));
+            const QString value =
+                found->takesValue ? (hasInline ? inlineValue : in.Value(option)) : QString();
+            found->apply(command, option, value);
+        } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
+            // A typo such as "-x" must never go out as the text.
+            Fail(QStringLiteral(
+                     "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
+                     .arg(arg));
         } else if (takesText && !haveText) {
             command.text = arg;
+            command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
             haveText = true;
         } else {
             Fail(QStringLiteral("unexpected argument \"%1\"").arg(arg));
         }
     }
 
-    if (sends) {
+    if (command.IsSend()) {
         if (command.broadcast && !command.to.isEmpty())
             Fail(QStringLiteral("give either --to or --broadcast, not both"));
         if (!command.broadcast && command.to.isEmpty())
-            Fail(mayBroadcast ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
-                              : QStringLiteral("%1 needs --to HOST").arg(name));
+            Fail(use & (kUdp | kTelegram)
+                     ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
+                     : QStringLiteral("%1 needs --to HOST").arg(name));
+        if (command.port == QLatin1String("0"))
+            Fail(QStringLiteral("%1 cannot send to port 0").arg(name));
+        if (command.expect && !command.waitMs)
+            Fail(QStringLiteral("--expect needs --wait MS with %1").arg(name));
+        if (command.intervalMs > 0 && command.repeat == 1)
+            Fail(QStringLiteral("--interval needs --repeat N"));
     }
     if (takesText && !haveText) Fail(QStringLiteral("%1 needs the TEXT to send").arg(name));
     return command;
@@ -170,42 +318,72 @@ QString HelpText() {
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n"
         "  Kalvorant-nettest listen   [--port N] [--no-broadcast] [--log-file PATH]\n"
+        "                             [--count N] [--timeout S] [--expect REGEX]\n"
         "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [--port N]\n"
-        "                             [--check none|crc16|sum8] TEXT\n"
-        "  Kalvorant-nettest send-tcp --to HOST [--port N] [--check none|crc16|sum8] TEXT\n"
+        "                             [--check none|crc16|sum8] [--wait MS [--expect REGEX]]\n"
+        "                             [--repeat N [--interval MS]] TEXT\n"
+        "  Kalvorant-nettest send-tcp --to HOST [--port N] [--check none|crc16|sum8]\n"
+        "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
+        "                             [--repeat N [--interval MS]] TEXT\n"
         "  Kalvorant-nettest telegram (--to HOST | --broadcast) [--port N]\n"
         "                             [--check none|crc16|sum8] [--ready] [--works N]\n"
         "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
+        "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
         "  Kalvorant-nettest --help | --version\n"
+        "Every command also takes --format text|json and --hex.\n"
         "\n"
         "Tests UDP and TCP/IP links. Every log line goes to standard output, exactly as\n"
-        "the window logs it.\n"
+        "the window logs it (on a terminal, control characters received are shown\n"
+        "escaped, such as \\x1b).\n"
         "\n"
         "Commands:\n"
         "  listen     receive UDP datagrams and TCP lines on the port until Ctrl+C\n"
-        "             (SIGINT) or SIGTERM\n"
+        "             (SIGINT), SIGTERM, or what --count, --timeout or --expect asks for\n"
         "  send-udp   send TEXT as one UDP datagram\n"
         "  send-tcp   connect, send TEXT as one line, close\n"
         "  telegram   send a Dosamatrik order telegram by UDP\n"
         "\n"
         "Options:\n"
-        "  --port N          port to listen on or send to (default 64937; values above\n"
-        "                    65535 keep their low 16 bits, so 70000 means 4464)\n"
+        "  --port N          port to listen on or send to, 0 to 65535 (default 64937;\n"
+        "                    listen --port 0 lets the system choose)\n"
         "  --no-broadcast    listen without permission to receive broadcasts\n"
         "  --log-file PATH   also append every log line to PATH\n"
-        "  --to HOST         send to this host name or IPv4 address\n"
+        "  --count N         listen: end after N received messages\n"
+        "  --timeout S       listen: end after S seconds\n"
+        "  --expect REGEX    end at the first received text that matches (Perl syntax)\n"
+        "  --to HOST         send to this host name, IPv4 or IPv6 address (::1 or [::1])\n"
         "  --broadcast       send to 255.255.255.255\n"
         "  --check KIND      check value appended to the text: none, crc16 (default;\n"
         "                    4 hex digits) or sum8 (8-bit sum, 2 hex digits)\n"
+        "  --wait MS         send-udp, telegram: listen on the port (UDP and TCP) before\n"
+        "                    sending, send from it and print what arrives for MS\n"
+        "                    milliseconds; send-tcp: print the peer's answer lines on the\n"
+        "                    connection for up to MS milliseconds\n"
+        "  --connect-timeout MS  send-tcp: give up connecting after MS (default 21000)\n"
+        "  --repeat N        send N times (the telegram reads the clock each time)\n"
+        "  --interval MS     pause between repeated sends (default 0)\n"
+        "  --format json     one JSON object per line for each event instead of the log\n"
+        "  --hex             after each received or sent line, a hex dump of its bytes\n"
         "  --ready           telegram status \"ready\" (default \"request\")\n"
-        "  --works N         works number (default 182007)\n"
-        "  --order N         order number (default 20030401)\n"
-        "  --position N      position (default 20)\n"
-        "  --quantity N      quantity in ml (default 3750)\n"
-        "  --operator N      operator number (default 2)\n"
+        "  --works N         works number, up to 10 digits (default 182007)\n"
+        "  --order N         order number, up to 15 characters (default 20030401)\n"
+        "  --position N      position, up to 5 digits (default 20)\n"
+        "  --quantity N      quantity in ml, up to 7 digits (default 3750)\n"
+        "  --operator N      operator number, up to 3 digits (default 2)\n"
+        "  TEXT              the text to send; \"-\" reads it from standard input (without\n"
+        "                    its final line break); a text that starts with \"-\" goes\n"
+        "                    after \"--\"\n"
         "\n"
-        "Exit status: 0 success; 1 a failed send, a port that cannot be bound, or a log\n"
-        "file or standard output that cannot be written; 2 a usage error.\n");
+        "Exit status:\n"
+        "  0  success\n"
+        "  1  a send failed (refused, unreachable, host not found, time limit, any\n"
+        "     socket error)\n"
+        "  2  usage error\n"
+        "  3  a wait ended without what it waited for (no answer with --wait, no match\n"
+        "     for --expect, fewer messages than --count)\n"
+        "  4  listen (or --wait) could not bind its port\n"
+        "  5  standard output or the log file cannot be written\n"
+        "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
 }
 
 }  // namespace cli

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -21,15 +23,32 @@ class UsageError : public std::runtime_error {
 // What the command line asks for, with the window's defaults where it is silent.
 struct Command {
     enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram };
+    enum class Format { Text, Json };
     Kind kind = Kind::Help;
-    QString port = QStringLiteral("64937");
-    bool broadcastPermitted = true;  // listen: SO_BROADCAST on the UDP sockets
-    QString logFile;                 // listen: empty for none
-    QString to;                      // unicast target
-    bool broadcast = false;          // send to 255.255.255.255 instead
+    QString name;                            // the subcommand as typed
+    QString port = QStringLiteral("64937");  // decimal, 0..65535
+    bool broadcastPermitted = true;          // listen: SO_BROADCAST on the UDP sockets
+    QString logFile;                         // listen: empty for none
+    QString to;                              // unicast target
+    bool broadcast = false;                  // send to 255.255.255.255 instead
     compose::CheckChoice check{true, false};
     QString text;
+    bool textFromStdin = false;  // TEXT was "-"
     compose::OrderFields telegram{u"182007", u"20030401", u"20", u"3750", u"2", true};
+
+    Format format = Format::Text;
+    bool hex = false;                    // a hex dump after each received or sent line
+    std::optional<int> waitMs;           // sends: listen or read answers this long
+    std::optional<QString> expect;       // ends the wait at the first match
+    std::optional<std::uint64_t> count;  // listen: ends after this many messages
+    std::optional<double> timeoutS;      // listen: ends after this many seconds
+    int connectTimeoutMs = 21000;        // send-tcp
+    int repeat = 1;                      // sends
+    int intervalMs = 0;                  // between repeated sends
+
+    bool IsSend() const {
+        return kind != Kind::Listen && kind != Kind::Help && kind != Kind::Version;
+    }
 };
 
 // Whether these arguments are for the command line rather than the window.

@@ -93,6 +93,11 @@ void Engine::AppendErrorLine(const QString& message) {
     ErrorLocked(message, 0);
 }
 
+void Engine::AppendErrorLine(const QString& message, int code) {
+    std::lock_guard lock(logMutex_);
+    ErrorLocked(message, code);
+}
+
 void Engine::ErrorLocked(const QString& message, int code) {
     const QString line = FormatErrorLine(message);
     view_.ErrorLine(line);

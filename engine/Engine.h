@@ -49,6 +49,8 @@ class Engine {
     // ---- The log
     void AddToLog(const QString& text);
     void AppendErrorLine(const QString& message);
+    // As above, with the socket error number for the error record.
+    void AppendErrorLine(const QString& message, int code);
     // Every line from now on also goes to this file; throws when it cannot be opened.
     void OpenLogFile(const QString& path);
     // Hands every line logged so far to the log file (no-op without one).

@@ -93,4 +93,111 @@ in_addr ResolveHost(std::u16string_view host, const Resolver& resolver) {
     return resolver ? resolver(name) : SystemResolve(name);
 }
 
+std::uint16_t Address::Port() const {
+    if (Family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in&>(storage).sin_port);
+    if (Family() == AF_INET6)
+        return ntohs(reinterpret_cast<const sockaddr_in6&>(storage).sin6_port);
+    return 0;
+}
+
+void Address::SetPort(std::uint16_t port) {
+    if (Family() == AF_INET) reinterpret_cast<sockaddr_in&>(storage).sin_port = htons(port);
+    if (Family() == AF_INET6) reinterpret_cast<sockaddr_in6&>(storage).sin6_port = htons(port);
+}
+
+std::string Address::Text() const {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (Family() == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(storage).sin_addr, text,
+                    sizeof text);
+    else if (Family() == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(storage).sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+Address FromIpv4(in_addr address, std::uint16_t port) {
+    Address result;
+    auto& sin = reinterpret_cast<sockaddr_in&>(result.storage);
+    sin.sin_family = AF_INET;
+    sin.sin_addr = address;
+    sin.sin_port = htons(port);
+    result.length = sizeof sin;
+    return result;
+}
+
+Address PeerOf(int fd) {
+    Address result;
+    result.length = sizeof result.storage;
+    if (::getpeername(fd, reinterpret_cast<sockaddr*>(&result.storage), &result.length) != 0)
+        return {};
+    return result;
+}
+
+Address LocalOf(int fd) {
+    Address result;
+    result.length = sizeof result.storage;
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&result.storage), &result.length) != 0)
+        return {};
+    return result;
+}
+
+namespace {
+
+// getaddrinfo for one family; nullopt when the name has no address of it.
+std::optional<Address> Lookup(const std::string& name, int family, int flags, int& failure) {
+    addrinfo hints{};
+    hints.ai_family = family;
+    hints.ai_socktype = SOCK_DGRAM;
+    hints.ai_flags = flags;
+    addrinfo* found = nullptr;
+    const int rc = getaddrinfo(name.c_str(), nullptr, &hints, &found);
+    if (rc != 0) {
+        failure = WsaFromGai(rc);
+        return std::nullopt;
+    }
+    std::unique_ptr<addrinfo, decltype(&freeaddrinfo)> owner(found, &freeaddrinfo);
+    for (const addrinfo* ai = found; ai != nullptr; ai = ai->ai_next) {
+        if (ai->ai_family == family && ai->ai_addrlen <= sizeof(sockaddr_storage)) {
+            Address result;
+            std::memcpy(&result.storage, ai->ai_addr, ai->ai_addrlen);
+            result.length = ai->ai_addrlen;
+            return result;
+        }
+    }
+    failure = kWsaHostNotFound;
+    return std::nullopt;
+}
+
+}  // namespace
+
+Address ResolveHostAnyFamily(std::u16string_view host, std::uint16_t port,
+                             const Resolver& resolver) {
+    std::u16string_view inner = host;
+    if (inner.size() >= 2 && inner.front() == u'[' && inner.back() == u']')
+        inner = inner.substr(1, inner.size() - 2);
+    const std::string name = EncodeUtf8(inner);
+    if (name.find('\0') == std::string::npos && name.find(':') != std::string::npos) {
+        int failure = 0;
+        if (auto literal = Lookup(name, AF_INET6, AI_NUMERICHOST, failure)) {
+            literal->SetPort(port);
+            return *literal;
+        }
+        throw SocketError(kWsaHostNotFound);
+    }
+    if (inner.size() != host.size()) throw SocketError(kWsaHostNotFound);
+    try {
+        return FromIpv4(ResolveHost(host, resolver), port);
+    } catch (const SocketError& error) {
+        if (error.code() != kWsaHostNotFound || IsLiteralHost(host) ||
+            name.find('\0') != std::string::npos)
+            throw;
+        int failure = 0;
+        auto six = Lookup(name, AF_INET6, 0, failure);
+        if (!six) throw;
+        six->SetPort(port);
+        return *six;
+    }
+}
+
 }  // namespace net

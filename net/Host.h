@@ -1,7 +1,9 @@
 #pragma once
 
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -26,5 +28,27 @@ bool IsLiteralHost(std::u16string_view host);
 // "localhost" in any case -> 127.0.0.1; a dotted quad -> itself; else the resolver
 // (SystemResolve when none is given).
 in_addr ResolveHost(std::u16string_view host, const Resolver& resolver);
+
+// An IPv4 or IPv6 socket address.
+struct Address {
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    int Family() const { return storage.ss_family; }
+    std::uint16_t Port() const;
+    void SetPort(std::uint16_t port);
+    // IPv4 dotted, IPv6 in its shortest form ("::1").
+    std::string Text() const;
+};
+
+Address FromIpv4(in_addr address, std::uint16_t port);
+// The address of a socket's peer or of the socket itself (empty on failure).
+Address PeerOf(int fd);
+Address LocalOf(int fd);
+
+// For the command line, which reaches IPv6 too: an IPv6 literal, bracketed or
+// not ("::1", "[::1]"); else the IPv4 rules of ResolveHost, and a name without
+// an IPv4 address is looked up for IPv6. Throws SocketError.
+Address ResolveHostAnyFamily(std::u16string_view host, std::uint16_t port,
+                             const Resolver& resolver);
 
 }  // namespace net

@@ -18,28 +18,30 @@ namespace net {
 
 namespace {
 
-std::u16string AddressText(in_addr address) {
-    char buffer[INET_ADDRSTRLEN] = {};
-    ::inet_ntop(AF_INET, &address, buffer, sizeof buffer);
-    return DecodeAsciiQ(buffer);
+// Waits until fd has one of events, the cancel descriptor turns readable
+// (throws Cancelled) or the deadline passes (returns 0); else poll's result.
+int WaitFor(int fd, short events, int cancelFd, std::chrono::steady_clock::time_point deadline) {
+    using namespace std::chrono;
+    for (;;) {
+        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
+        if (left <= milliseconds::zero()) return 0;
+        pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
+        const int ready = ::poll(
+            p, cancelFd >= 0 ? 2 : 1,
+            static_cast<int>(std::min<milliseconds::rep>(left.count(), 24 * 60 * 60 * 1000)));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready > 0 && cancelFd >= 0 && p[1].revents != 0) throw Cancelled();
+        if (ready != 0) return ready;  // else the deadline is checked above
+    }
 }
 
 // Waits for a connect in progress to finish, at most until the deadline;
 // returns its outcome as an errno value (0: connected).
-int AwaitConnect(int fd, std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
+int AwaitConnect(int fd, int cancelFd, std::chrono::steady_clock::time_point deadline) {
     for (;;) {
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left <= milliseconds::zero()) return ETIMEDOUT;
-        pollfd p{fd, POLLOUT, 0};
-        const int ready = ::poll(
-            &p, 1,
-            static_cast<int>(std::min<milliseconds::rep>(left.count(), 24 * 60 * 60 * 1000)));
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            return errno;
-        }
-        if (ready == 0) continue;  // the deadline is checked above
+        const int ready = WaitFor(fd, POLLOUT, cancelFd, deadline);
+        if (ready == 0) return ETIMEDOUT;
+        if (ready < 0) return errno;
         int err = 0;
         socklen_t length = sizeof err;
         if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return errno;
@@ -68,24 +70,26 @@ void TcpClient::Connect() {
     // A connection left over from an earlier send never carries the next line.
     socket_.reset();
 
+    received_.clear();
+    peerClosed_ = false;
+
     if (!IsLiteralHost(host_))
         Report(TcpStatus::hsResolving, u"Resolving hostname " + host_ + u".");
-    const in_addr address = ResolveHost(host_, resolver_);
+    const Address remote = ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
+                                 : FromIpv4(ResolveHost(host_, resolver_), port_);
 
-    Report(TcpStatus::hsConnecting, u"Connecting to " + AddressText(address) + u".");
+    Report(TcpStatus::hsConnecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
     const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_;
     // Non-blocking only while connecting, so that the wait has a limit.
-    Socket socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    Socket socket(::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
     if (!socket) ThrowErrno(errno);
 
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_addr = address;
-    remote.sin_port = htons(port_);
     int err = 0;
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote), sizeof remote) != 0) {
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote.storage),
+                  remote.length) != 0) {
         err = errno;
-        if (err == EINPROGRESS || err == EINTR) err = AwaitConnect(socket.get(), deadline);
+        if (err == EINPROGRESS || err == EINTR)
+            err = AwaitConnect(socket.get(), cancelFd_, deadline);
     }
     if (err == 0) err = SetBlocking(socket.get());
     if (err != 0) ThrowErrno(err);  // the socket closes on the way out
@@ -130,6 +134,48 @@ void TcpClient::Disconnect() {
     ::shutdown(socket_.get(), SHUT_WR);
     socket_.reset();
     Report(TcpStatus::hsDisconnected, u"Disconnected.");
+}
+
+TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,
+                                          std::u16string& line, std::string& raw) {
+    // A line longer than the listener takes is handed out in pieces.
+    constexpr std::size_t kMaxLine = 16384;
+    for (;;) {
+        const std::size_t lf = received_.find('\n');
+        if (lf != std::string::npos || received_.size() >= kMaxLine) {
+            const std::size_t end = lf != std::string::npos ? lf + 1 : kMaxLine;
+            raw = received_.substr(0, end);
+            std::string_view text(raw);
+            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+            if (!text.empty() && text.back() == '\r' && lf != std::string::npos)
+                text.remove_suffix(1);
+            line = DecodeAsciiQ(text);
+            received_.erase(0, end);
+            return ReadResult::Line;
+        }
+        if (peerClosed_ || !socket_) {
+            if (TakeRest(line, raw)) return ReadResult::Line;
+            return ReadResult::Closed;
+        }
+        if (WaitFor(socket_.get(), POLLIN, cancelFd_, deadline) == 0) return ReadResult::TimedOut;
+        char buffer[4096];
+        const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
+            peerClosed_ = true;
+        }
+    }
+}
+
+bool TcpClient::TakeRest(std::u16string& line, std::string& raw) {
+    if (received_.empty()) return false;
+    raw = std::move(received_);
+    received_.clear();
+    std::string_view text(raw);
+    if (text.back() == '\r') text.remove_suffix(1);
+    line = DecodeAsciiQ(text);
+    return true;
 }
 
 }  // namespace net

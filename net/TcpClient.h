@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -23,8 +24,15 @@ enum class TcpStatus {
     ftpAborted,
 };
 
+// Thrown when the cancel descriptor becomes readable during a wait.
+class Cancelled : public std::exception {
+  public:
+    const char* what() const noexcept override { return "cancelled"; }
+};
+
 // A blocking IPv4 TCP client that reports its status changes synchronously on
-// the calling thread. A connect gives up after a fixed time; nothing is ever read.
+// the calling thread. A connect gives up after a fixed time. The window never
+// reads; the command line may read the peer's answers (ReadLine) and reach IPv6.
 class TcpClient {
   public:
     using StatusHandler =
@@ -45,6 +53,11 @@ class TcpClient {
     void SetOnStatus(StatusHandler handler) { onStatus_ = std::move(handler); }
     // Tests shorten the connect time limit.
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
+    // Command line only: IPv6 literals and names (ResolveHostAnyFamily).
+    void SetIpv6Allowed(bool allowed) { ipv6_ = allowed; }
+    // A descriptor that turns readable when a wait must end (a signal): the
+    // connect and ReadLine then throw Cancelled. -1: none.
+    void SetCancelDescriptor(int fd) { cancelFd_ = fd; }
 
     // Port 0 throws Failure with an empty message. Otherwise resolves, connects
     // and reports hsConnected before returning; an exception thrown by the
@@ -57,6 +70,18 @@ class TcpClient {
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
     bool Connected() const { return socket_.valid(); }
+    // The connected peer and local end (empty when not connected).
+    Address Remote() const { return PeerOf(socket_.get()); }
+    Address Local() const { return LocalOf(socket_.get()); }
+
+    enum class ReadResult { Line, TimedOut, Closed };
+    // The next line the peer sends (LF ends it, a CR before it is dropped;
+    // raw keeps the bytes with the line end), waiting at most until deadline.
+    // Bytes without a line end come as a line of their own when the peer
+    // closes; TakeRest hands them out otherwise. A reset counts as a close.
+    ReadResult ReadLine(std::chrono::steady_clock::time_point deadline, std::u16string& line,
+                        std::string& raw);
+    bool TakeRest(std::u16string& line, std::string& raw);
 
   private:
     void Report(TcpStatus status, const std::u16string& text);
@@ -66,7 +91,11 @@ class TcpClient {
     Resolver resolver_;
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
+    bool ipv6_ = false;
+    int cancelFd_ = -1;
     Socket socket_;
+    std::string received_;  // read but not yet handed out as a line
+    bool peerClosed_ = false;
 };
 
 }  // namespace net

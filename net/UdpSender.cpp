@@ -15,66 +15,91 @@ namespace net {
 
 namespace {
 
-sockaddr_in Endpoint(in_addr address, std::uint16_t port) {
-    sockaddr_in sin{};
-    sin.sin_family = AF_INET;
-    sin.sin_addr = address;
-    sin.sin_port = htons(port);
-    return sin;
+bool IsAnyAddress(const Address& target) {
+    if (target.Family() == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(target.storage).sin_addr.s_addr ==
+               htonl(INADDR_ANY);
+    if (target.Family() == AF_INET6)
+        return IN6_IS_ADDR_UNSPECIFIED(
+            &reinterpret_cast<const sockaddr_in6&>(target.storage).sin6_addr);
+    return false;
 }
 
-const sockaddr* AsSockaddr(const sockaddr_in& sin) {
-    return reinterpret_cast<const sockaddr*>(&sin);
+const sockaddr* AsSockaddr(const sockaddr_storage& address) {
+    return reinterpret_cast<const sockaddr*>(&address);
 }
+
+// SO_BROADCAST as the send needs it, put back as it was when the socket is
+// someone else's (a listener's, whose setting the user chose).
+class BroadcastOption {
+  public:
+    BroadcastOption(int fd, bool broadcast, bool restore) : fd_(fd), restore_(restore) {
+        socklen_t length = sizeof old_;
+        if (restore_ && ::getsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &old_, &length) != 0)
+            ThrowErrno(errno);
+        const int allow = broadcast ? 1 : 0;
+        if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) != 0)
+            ThrowErrno(errno);
+    }
+    ~BroadcastOption() {
+        if (restore_) ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &old_, sizeof old_);
+    }
+    BroadcastOption(const BroadcastOption&) = delete;
+    BroadcastOption& operator=(const BroadcastOption&) = delete;
+
+  private:
+    int fd_;
+    bool restore_;
+    int old_ = 0;
+};
 
 }  // namespace
 
+std::string UdpPayload(std::u16string_view text, bool broadcast) {
+    return broadcast ? EncodeAsciiQ(text) : EncodeUtf8(text);
+}
+
 void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
-             const Resolver& resolver) {
-    const in_addr target = ResolveHost(host, resolver);
-    // Linux takes 0.0.0.0 for this host; Windows Sockets refuses it as an
+             const Resolver& resolver, int fromSocket) {
+    SendUdpTo(text, FromIpv4(ResolveHost(host, resolver), port), broadcast, fromSocket);
+}
+
+void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket) {
+    // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an
     // address that cannot be used, and a test message must not loop back unasked.
-    if (!broadcast && target.s_addr == htonl(INADDR_ANY)) ThrowErrno(EADDRNOTAVAIL);
+    if (!broadcast && IsAnyAddress(target)) ThrowErrno(EADDRNOTAVAIL);
 
     // Closed on every way out of the send.
-    Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (socket.get() < 0) ThrowErrno(errno);
-
-    in_addr any{};
-    any.s_addr = htonl(INADDR_ANY);
-    const sockaddr_in local = Endpoint(any, 0);
-    if (::bind(socket.get(), AsSockaddr(local), sizeof local) != 0) ThrowErrno(errno);
+    Socket fresh;
+    int fd = fromSocket;
+    if (fd < 0) {
+        fresh.reset(::socket(target.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (!fresh) ThrowErrno(errno);
+        fd = fresh.get();
+        sockaddr_storage local{};
+        local.ss_family = static_cast<sa_family_t>(target.Family());
+        if (::bind(fd, AsSockaddr(local), target.length) != 0) ThrowErrno(errno);
+    }
 
     // Off in unicast mode, so that a broadcast address typed as the target is refused.
-    const int allow = broadcast ? 1 : 0;
-    if (::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) != 0) {
-        ThrowErrno(errno);
-    }
+    const BroadcastOption option(fd, broadcast, fromSocket >= 0);
 
     // Linux would accept port 0 and send to it; the datagram could reach nobody, so
     // refuse it as Windows Sockets does.
-    if (port == 0) ThrowErrno(EADDRNOTAVAIL);
+    if (target.Port() == 0) ThrowErrno(EADDRNOTAVAIL);
 
-    const sockaddr_in remote = Endpoint(target, port);
-    if (::connect(socket.get(), AsSockaddr(remote), sizeof remote) != 0) ThrowErrno(errno);
+    // A fresh socket is connected first, so that an unreachable target fails
+    // as it does on Windows; a listener's socket must stay open to every peer.
+    if (fresh && ::connect(fd, AsSockaddr(target.storage), target.length) != 0) ThrowErrno(errno);
 
-    const std::string payload = broadcast ? EncodeAsciiQ(text) : EncodeUtf8(text);
+    const std::string payload = UdpPayload(text, broadcast);
     if (payload.empty()) return;
 
     ssize_t sent;
-    if (broadcast) {
-        in_addr all{};
-        all.s_addr = htonl(INADDR_BROADCAST);
-        const sockaddr_in everyone = Endpoint(all, port);
-        do {
-            sent = ::sendto(socket.get(), payload.data(), payload.size(), MSG_NOSIGNAL,
-                            AsSockaddr(everyone), sizeof everyone);
-        } while (sent < 0 && errno == EINTR);
-    } else {
-        do {
-            sent = ::send(socket.get(), payload.data(), payload.size(), MSG_NOSIGNAL);
-        } while (sent < 0 && errno == EINTR);
-    }
+    do {
+        sent = ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
+                        AsSockaddr(target.storage), target.length);
+    } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         if (errno == EMSGSIZE) throw Failure(kPackageTooLarge);
         ThrowErrno(errno);

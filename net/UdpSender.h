@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "net/Host.h"
@@ -13,7 +14,18 @@ namespace net {
 // otherwise: to the resolved host with SO_BROADCAST off; payload UTF-8.
 // An empty payload sends nothing. Throws Failure (SocketError, "Package zu groß.",
 // "Es wurden nicht alle Bytes gesendet.").
+// fromSocket, when given, is an open IPv4 datagram socket (a listening one) to
+// send from instead: SO_BROADCAST is set as a fresh socket would have it for
+// this one send and restored afterwards; the socket stays open and unconnected.
 void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
-             const Resolver& resolver);
+             const Resolver& resolver, int fromSocket = -1);
+
+// As SendUdp, to an address already resolved, of either family; fromSocket
+// must then be of the target's family.
+void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast,
+               int fromSocket = -1);
+
+// The bytes SendUdp puts on the wire for text.
+std::string UdpPayload(std::u16string_view text, bool broadcast);
 
 }  // namespace net

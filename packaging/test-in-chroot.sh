@@ -98,11 +98,11 @@ else
   sleep 1
   # $! is timeout itself (chroot and env exec it). With --foreground it passes
   # SIGINT on to the program once, as Ctrl+C would, and then exits with the
-  # program's status: 0 for listen.
+  # program's status: listen stops cleanly and ends by that signal, 128 + 2.
   kill -INT "$listener" 2>/dev/null || true
   status=0
   wait "$listener" || status=$?
-  [ "$status" -eq 0 ] || fail "listen exited with $status: $(cat "$work/listen.err")"
+  [ "$status" -eq 130 ] || fail "listen exited with $status: $(cat "$work/listen.err")"
   grep -qx "${stamp}\[UDP\] 127.0.0.1 -> hello34D2" "$work/listen.out" ||
     fail "listen did not log the datagram: $(cat "$work/listen.out")"
   grep -qx "${stamp}\[TCP\] 127.0.0.1 -> hello14" "$work/listen.out" ||

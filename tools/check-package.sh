@@ -72,6 +72,8 @@ id=example.kalvorant.nettest
 expected=(
   ./usr/bin/Kalvorant-nettest
   ./usr/share/man/man1/Kalvorant-nettest.1.gz
+  ./usr/share/doc/kalvorant-nettest/copyright
+  ./usr/share/doc/kalvorant-nettest/changelog.Debian.gz
   ./usr/share/applications/$id.desktop
   ./usr/share/metainfo/$id.metainfo.xml
 )
@@ -113,6 +115,13 @@ fi
 if [ -f "$tmp/usr/share/metainfo/$id.metainfo.xml" ]; then
   appstreamcli validate --no-net --no-color "$tmp/usr/share/metainfo/$id.metainfo.xml" >/dev/null ||
     fail "metainfo (appstreamcli validate --no-net)"
+fi
+
+# Debian's own check of the package: the copyright file, the changelog and
+# the rest. Closing an ITP bug is for uploads to the archive, not ours.
+if ! lintian_out=$(lintian --fail-on error,warning \
+  --suppress-tags initial-upload-closes-no-bugs "$deb" 2>&1); then
+  fail "lintian: $lintian_out"
 fi
 
 if [ "$failures" -ne 0 ]; then

@@ -15,7 +15,7 @@ packages=(
   # the window on a scaled desktop: a headless X server, Xft.dpi, window sizes
   xvfb x11-xserver-utils x11-utils
   iproute2 util-linux procps
-  appstream desktop-file-utils man-db groff-base mandoc
+  appstream desktop-file-utils man-db groff-base mandoc lintian
   dpkg-dev file gzip
 )
 

@@ -37,14 +37,64 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UsageCase{"UnknownCommand", {"sendudp", "x"}, "unknown command \"sendudp\""},
         UsageCase{"UnknownOption", {"--verbose"}, "unknown command \"--verbose\""},
-        UsageCase{
-            "PortNotAnInteger", {"listen", "--port", "x"}, "''x'' ist kein gültiger Integer-Wert"},
-        UsageCase{"PortEmpty",
-                  {"send-udp", "--to", "h", "--port=", "t"},
-                  "'''' ist kein gültiger Integer-Wert"},
+        UsageCase{"PortNotAnInteger", {"listen", "--port", "x"}, "--port takes a whole number"},
+        UsageCase{"PortEmpty", {"send-udp", "--to", "h", "--port=", "t"}, "not \"\""},
         UsageCase{"PortOutOfRange",
                   {"send-tcp", "--to", "h", "--port", "99999999999", "t"},
-                  "''99999999999'' ist kein gültiger Integer-Wert"},
+                  "from 0 to 65535, not \"99999999999\""},
+        // Only decimal: the window's hex forms and wrap-around are not for scripts.
+        UsageCase{"PortAbove65535", {"listen", "--port", "65536"}, "not \"65536\""},
+        UsageCase{"PortHex", {"listen", "--port", "0x10"}, "not \"0x10\""},
+        UsageCase{"PortSigned", {"listen", "--port", "+5"}, "not \"+5\""},
+        UsageCase{"PortBlank", {"listen", "--port", " 5"}, "not \" 5\""},
+        UsageCase{"SendToPortZero",
+                  {"send-udp", "--to", "h", "--port", "0", "x"},
+                  "send-udp cannot send to port 0"},
+        UsageCase{"TcpToPortZero",
+                  {"send-tcp", "--to", "h", "--port=0", "x"},
+                  "send-tcp cannot send to port 0"},
+        // A single-dash word is a typo, never the text.
+        UsageCase{
+            "SingleDashWord", {"send-udp", "--to", "h", "--port", "5", "-x"}, "unknown option -x"},
+        UsageCase{
+            "SingleDashBeforeText", {"send-tcp", "-v", "--to", "h", "x"}, "unknown option -v"},
+        UsageCase{"UnknownLongOption", {"listen", "--verbose"}, "unknown option --verbose"},
+        UsageCase{"TelegramFractionalQuantity",
+                  {"telegram", "--to", "h", "--quantity", "3.5"},
+                  "--quantity takes digits only"},
+        UsageCase{"TelegramWorksWithLetters",
+                  {"telegram", "--to", "h", "--works", "12abc"},
+                  "--works takes digits only"},
+        UsageCase{"TelegramWorksBlanks",
+                  {"telegram", "--to", "h", "--works", " 17"},
+                  "--works takes digits only"},
+        UsageCase{"TelegramWorksTooLong",
+                  {"telegram", "--to", "h", "--works", "12345678901"},
+                  "--works takes at most 10"},
+        UsageCase{"TelegramOperatorTooLong",
+                  {"telegram", "--to", "h", "--operator", "1234"},
+                  "--operator takes at most 3"},
+        UsageCase{"TelegramOrderTooLong",
+                  {"telegram", "--to", "h", "--order", "1234567890123456"},
+                  "--order takes at most 15"},
+        UsageCase{"ExpectWithoutWait",
+                  {"send-udp", "--to", "h", "--expect", "x", "t"},
+                  "--expect needs --wait"},
+        UsageCase{"BadRegex", {"listen", "--expect", "("}, "not a valid regular expression"},
+        UsageCase{"WaitNegative", {"send-udp", "--to", "h", "--wait", "-1", "t"}, "--wait takes"},
+        UsageCase{"CountZero", {"listen", "--count", "0"}, "--count takes a whole number from 1"},
+        UsageCase{"TimeoutWord", {"listen", "--timeout", "soon"}, "--timeout takes seconds"},
+        UsageCase{"CountOnSend",
+                  {"send-udp", "--to", "h", "--count", "1", "t"},
+                  "send-udp does not take the option --count"},
+        UsageCase{"ConnectTimeoutOnUdp",
+                  {"send-udp", "--to", "h", "--connect-timeout", "5", "t"},
+                  "send-udp does not take the option --connect-timeout"},
+        UsageCase{"UnknownFormat", {"listen", "--format", "xml"}, "--format takes text or json"},
+        UsageCase{"RepeatZero", {"send-udp", "--to", "h", "--repeat", "0", "t"}, "--repeat takes"},
+        UsageCase{"IntervalWithoutRepeat",
+                  {"send-udp", "--to", "h", "--interval", "5", "t"},
+                  "--interval needs --repeat"},
         UsageCase{"PortWithoutValue", {"listen", "--port"}, "--port needs a value"},
         UsageCase{"ListenTakesNoTarget",
                   {"listen", "--to", "127.0.0.1"},
@@ -75,16 +125,27 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"UdpHasNoTelegramFields",
                   {"send-udp", "--to", "h", "--ready", "x"},
                   "send-udp does not take the option --ready"},
-        UsageCase{"HelpWithExtra", {"--help", "listen"}, "--help takes no arguments"}),
+        UsageCase{"HelpWithExtra", {"--help", "listen"}, "--help takes no arguments"},
+        // The window's own command line, judged before a display is looked for.
+        UsageCase{
+            "WindowStrayArgument", {"--log-file", "a.log", "b"}, "unexpected argument \"b\""}),
     [](const ::testing::TestParamInfo<UsageCase>& info) { return std::string(info.param.name); });
 
 TEST(Cli, HelpAndVersionExitZero) {
     const Result help = RunProgram({"--help"});
     EXPECT_EQ(help.status, 0);
-    for (const char* command : {"listen", "send-udp", "send-tcp", "telegram", "--log-file"})
+    for (const char* command : {"listen", "send-udp", "send-tcp", "telegram", "--log-file",
+                                "--format", "--wait", "--expect", "Exit status"})
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(RunProgram({"-h"}).out, help.out);
+    // After a command, help wins over everything else on the line.
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"listen", "-h"}, {"send-udp", "--to", "h", "-x", "--help", "t"}}) {
+        const Result r = RunProgram(args);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.out, help.out);
+    }
 
     const Result version = RunProgram({"--version"});
     EXPECT_EQ(version.status, 0);

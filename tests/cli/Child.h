@@ -35,7 +35,9 @@ class Child {
     // closed, as after ">&-"), or a device that refuses every write.
     enum class Stdout { Pipe, Closed, Full };
 
-    explicit Child(const std::vector<std::string>& args, Stdout stdoutTo = Stdout::Pipe) {
+    // input, when given, is what the child reads on standard input (else /dev/null).
+    explicit Child(const std::vector<std::string>& args, Stdout stdoutTo = Stdout::Pipe,
+                   const std::optional<std::string>& input = std::nullopt) {
         std::vector<std::string> argStore{Program()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
@@ -51,13 +53,14 @@ class Child {
         for (std::string& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        int out[2], err[2];
+        int out[2], err[2], in[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+        if (input && pipe2(in, O_CLOEXEC) != 0) std::abort();
         pid_ = fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and exec.
             const int null = open("/dev/null", O_RDONLY);
-            dup2(null, 0);
+            dup2(in[0] >= 0 ? in[0] : null, 0);
             dup2(out[1], 1);
             dup2(err[1], 2);
             // The test's own sockets must not live on in the child.
@@ -73,6 +76,12 @@ class Child {
         }
         close(out[1]);
         close(err[1]);
+        if (input) {
+            // Small inputs fit the pipe's buffer; the end of input follows.
+            close(in[0]);
+            [[maybe_unused]] const ssize_t n = write(in[1], input->data(), input->size());
+            close(in[1]);
+        }
         fd_[0] = out[0];
         fd_[1] = err[0];
     }

@@ -82,7 +82,7 @@ TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
 
     // A connected peer sees the end of stream when the program stops.
     child.Signal(SIGTERM);
-    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    EXPECT_EQ(child.Wait(), 128 + SIGTERM) << child.Err();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
     EXPECT_EQ(rest, "");  // nothing is ever sent to a peer
@@ -124,7 +124,7 @@ TEST(Listen, SigintStopsAndTheLogFileIsAppendedTo) {
     ASSERT_EQ(::send(peer.get(), "x\n", 2, 0), 2);
     ASSERT_TRUE(child.WaitForOutLines(2));
     child.Signal(SIGINT);
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Wait(), 128 + SIGINT);
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
     EXPECT_EQ(ReadFile(logFile), "earlier\n" + child.Out());
@@ -174,7 +174,7 @@ TEST(Listen, BurstsStayWholeAndInOrder) {
     const std::size_t expected = 2 * (kConnections * kLines + kDatagrams);
     ASSERT_TRUE(child.WaitForOutLines(expected, 20000ms)) << SplitLines(child.Out()).size();
     child.Signal(SIGTERM);
-    ASSERT_EQ(child.Wait(), 0);
+    ASSERT_EQ(child.Wait(), 128 + SIGTERM);
 
     const std::vector<std::string> lines = Unstamped(child.Out());
     ASSERT_EQ(lines.size(), expected);
@@ -218,7 +218,7 @@ TEST(Listen, ClosedStandardOutputIsNotReused) {
     ASSERT_TRUE(SendDatagram(ports->udp, "y"));
     EXPECT_TRUE(fileLines(4));
     child.Signal(SIGTERM);
-    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    EXPECT_EQ(child.Wait(), 128 + SIGTERM) << child.Err();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
     EXPECT_EQ(rest, "");
@@ -239,17 +239,17 @@ TEST(Listen, StopsWhenStandardOutputIsGone) {
     ASSERT_GE(peer.get(), 0);
     child.CloseOut();
     ASSERT_TRUE(SendDatagram(ports->udp, "x"));
-    EXPECT_EQ(child.Wait(), 1) << child.Err();
+    EXPECT_EQ(child.Wait(), 5) << child.Err();
     EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
 }
 
 // Lines that cannot be written to the log file are said at once on standard
-// error; the program goes on logging to standard output and ends with 1.
+// error; the program goes on logging to standard output and ends with 5.
 TEST(Listen, FailingLogFileIsReported) {
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
-    Child child({"listen", "--port", "0", "--log-file", "/dev/full"});
+    Child child({"listen", "--port", "0", "--log-file", "/dev/full", "--count", "2"});
     const auto ports = StartListen(child);
     ASSERT_TRUE(ports) << child.Err();
     ASSERT_TRUE(SendDatagram(ports->udp, "x"));
@@ -258,12 +258,10 @@ TEST(Listen, FailingLogFileIsReported) {
     })) << child.Err();
     ASSERT_TRUE(SendDatagram(ports->udp, "y"));
     EXPECT_TRUE(child.WaitForOutLines(4));
-    EXPECT_TRUE(child.Running());
-    child.Signal(SIGTERM);
-    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(child.Wait(), 5);
 }
 
-// A port held elsewhere: the bind message on standard error, status 1, and
+// A port held elsewhere: the bind message on standard error, status 4, and
 // nothing stays bound (a bound UDP socket is let go when TCP fails).
 TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {
     for (int heldType : {SOCK_DGRAM, SOCK_STREAM}) {
@@ -280,11 +278,9 @@ TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {
         }
         ASSERT_NE(port, 0);
         Child child({"listen", "--port", std::to_string(port)});
-        EXPECT_EQ(child.Wait(), 1) << child.Err();
-        EXPECT_NE(
-            child.Err().find(
-                "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."),
-            std::string::npos)
+        EXPECT_EQ(child.Wait(), 4) << child.Err();
+        EXPECT_NE(child.Err().find("listen: cannot listen on port " + std::to_string(port)),
+                  std::string::npos)
             << child.Err();
         EXPECT_EQ(child.Out(), "");
         EXPECT_GE(Bound(otherType, AnyAddress(port)).get(), 0);
@@ -293,14 +289,14 @@ TEST(Listen, HeldPortGivesTheBindMessageAndBindsNothing) {
 
 // A directory, a missing directory, and a pipe nobody reads (which must not
 // hold up the start).
-TEST(Listen, LogFileThatCannotBeOpenedExitsOne) {
+TEST(Listen, LogFileThatCannotBeOpenedExitsFive) {
     const std::string dir = TempPath("dir");
     ::mkdir(dir.c_str(), 0700);
     const std::string fifo = dir + "/fifo";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
     for (const std::string& path : {dir, dir + "/missing/x", fifo}) {
         const Result r = RunProgram({"listen", "--port", "0", "--log-file", path});
-        EXPECT_EQ(r.status, 1) << path;
+        EXPECT_EQ(r.status, 5) << path;
         EXPECT_NE(r.err.find(path), std::string::npos) << r.err;
         EXPECT_EQ(r.err.find("listening"), std::string::npos) << r.err;  // nothing was bound
         EXPECT_EQ(r.out, "");
@@ -341,7 +337,7 @@ TEST(Listen, BroadcastPermissionUnlessNoBroadcast) {
         if (options.empty()) GTEST_SKIP() << "cannot look at another process's sockets here";
         for (int on : options) EXPECT_EQ(on != 0, permitted);
         child.Signal(SIGTERM);
-        EXPECT_EQ(child.Wait(), 0);
+        EXPECT_EQ(child.Wait(), 128 + SIGTERM);
     }
 }
 
@@ -356,7 +352,7 @@ TEST(Listen, RunsWithoutDisplayOrPlatformPlugin) {
          {"/platforms/", "libqxcb", "libqoffscreen", "libqwayland", "libqminimal", "/plugins/"})
         EXPECT_EQ(maps.find(plugin), std::string::npos) << plugin;
     child.Signal(SIGTERM);
-    EXPECT_EQ(child.Wait(), 0);
+    EXPECT_EQ(child.Wait(), 128 + SIGTERM);
 }
 
 }  // namespace

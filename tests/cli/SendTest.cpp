@@ -92,18 +92,6 @@ TEST(SendUdp, SendsTheTextWithItsCheckAndPrintsTheSendLine) {
     EXPECT_TRUE(NothingArrives(probe));
 }
 
-// Port 4464 is fixed, so this runs apart from other tests, in the private namespace.
-TEST(PrivateNet, PortAbove65535WrapsAround) {
-    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
-        GTEST_SKIP() << "needs the private network namespace";
-    Socket probe = Bound(SOCK_DGRAM, Loopback(4464));
-    if (probe.get() < 0) GTEST_SKIP() << "port 4464 is in use";
-    const Result r =
-        RunProgram({"send-udp", "--to", "127.0.0.1", "--port", "70000", "--check", "none", "x"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(ReceiveDatagram(probe), "x");
-}
-
 TEST(SendTcp, SendsOneLineAndClosesAndPrintsTheSendLine) {
     Socket server = Bound(SOCK_STREAM, Loopback(0));
     ASSERT_EQ(::listen(server.get(), 4), 0);
@@ -137,28 +125,31 @@ TEST(SendTcp, SendsOneLineAndClosesAndPrintsTheSendLine) {
 
 // A failed send prints the window's error line (and the empty line after a
 // socket failure) and exits 1; a refused connection leaves no SEND line.
+// Standard error names what failed, where and why, in English.
 TEST(Send, FailuresPrintTheErrorLineAndExitOne) {
     Socket closedPort = Bound(SOCK_STREAM, Loopback(0));  // bound, never listening
     const std::string refused = std::to_string(LocalPort(closedPort));
-    const std::string udpSend = "SEND [UDP]: x" + Crc16("x");
     struct Case {
         const char* name;
         std::vector<std::string> args;
         std::vector<std::string> lines;
+        std::string err;
     };
     const Case cases[] = {
         {"refused",
          {"send-tcp", "--to", "127.0.0.1", "--port", refused, "x"},
-         {"Error: Socket-Fehler # 10061Verbindung abgelehnt.", ""}},
-        {"tcp port 0", {"send-tcp", "--to", "127.0.0.1", "--port", "65536", "x"}, {"Error: "}},
-        {"udp port 0",
-         {"send-udp", "--to", "127.0.0.1", "--port", "0", "x"},
-         {udpSend, "Error: Socket-Fehler # 10049Angeforderte Adresse kann nicht zugewiesen werden.",
-          ""}},
+         {"Error: Socket-Fehler # 10061Verbindung abgelehnt.", ""},
+         "Kalvorant-nettest: send-tcp to 127.0.0.1:" + refused + ": connection refused (10061)\n"},
+        {"refused json",
+         {"send-tcp", "--to", "::1", "--port", refused, "--format", "json", "x"},
+         {},
+         "Kalvorant-nettest: send-tcp to [::1]:" + refused + ": connection refused (10061)\n"},
     };
     for (const Case& c : cases) {
         const Result r = RunProgram(c.args);
         EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        if (c.lines.empty()) continue;
         EXPECT_EQ(Unstamped(r.out), c.lines) << c.name;
         EXPECT_EQ(r.out.back(), '\n') << c.name;
     }
@@ -169,7 +160,7 @@ TEST(Send, UnwritableStandardOutputFails) {
     Socket probe = Bound(SOCK_DGRAM, Loopback(0));
     Child child({"send-udp", "--to", "127.0.0.1", "--port", std::to_string(LocalPort(probe)), "x"},
                 Child::Stdout::Full);
-    EXPECT_EQ(child.Wait(), 1);
+    EXPECT_EQ(child.Wait(), 5);
     EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
     EXPECT_EQ(ReceiveDatagram(probe), "x" + Crc16("x"));
 }
@@ -186,7 +177,7 @@ TEST(Telegram, SendsTheWindowsFieldsOrTheGivenOnes) {
     };
     const Case cases[] = {
         {{}, "TMSNG 2 3 182007 0 20030401 20 3750 2 ", true},
-        {{"--ready", "--check", "sum8", "--works", " 17 ", "--order", "A B", "--position", "",
+        {{"--ready", "--check", "sum8", "--works", "17", "--order", "A B", "--position", "",
           "--quantity", "5", "--operator=9"},
          "TMSNG 2 3 17 1 A B  5 9 ",
          false},

@@ -129,7 +129,7 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
 
     form.ButtonConnectPortClick();
     listen.Signal(SIGTERM);
-    ASSERT_EQ(listen.Wait(), 0);
+    ASSERT_EQ(listen.Wait(), 128 + SIGTERM);
     const std::vector<std::string> windowLines = LogLines();
     const std::vector<std::string> cliLines = Unstamped(listen.Out() + udp.out + tcp.out);
     EXPECT_EQ(Short(cliLines), Short(windowLines));

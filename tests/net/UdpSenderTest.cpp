@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -152,6 +153,64 @@ TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
     net::SendUdp(u"", receiver.port(), u"255.255.255.255", true, NoName());
     net::SendUdp(u"0000", receiver.port(), u"255.255.255.255", true, NoName());
     EXPECT_EQ(receiver.Next(), "0000");
+}
+
+}  // namespace
+
+namespace {
+
+// A bound loopback datagram socket with a receive timeout; -1 on failure.
+int BoundUdp(std::uint16_t& port) {
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof sin;
+    if (bind(fd, reinterpret_cast<sockaddr*>(&sin), sizeof sin) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&sin), &length) != 0) {
+        close(fd);
+        return -1;
+    }
+    timeval timeout{5, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    port = ntohs(sin.sin_port);
+    return fd;
+}
+
+// From a listener's socket: the datagram leaves from its port, the socket
+// stays unconnected (so it still hears every peer), and its SO_BROADCAST is
+// back as it was.
+TEST(SendUdp, FromAGivenSocketLeavesFromItsPortAndRestoresBroadcast) {
+    std::uint16_t listeningPort = 0, devicePort = 0, otherPort = 0;
+    const int listening = BoundUdp(listeningPort);
+    const int device = BoundUdp(devicePort);
+    const int other = BoundUdp(otherPort);
+    ASSERT_TRUE(listening >= 0 && device >= 0 && other >= 0);
+    for (const int before : {1, 0}) {
+        ASSERT_EQ(setsockopt(listening, SOL_SOCKET, SO_BROADCAST, &before, sizeof before), 0);
+        net::SendUdp(u"ping", devicePort, u"127.0.0.1", false, NoName(), listening);
+        net::SendUdp(u"x", otherPort, u"127.0.0.1", false, NoName(), listening);
+        sockaddr_in from{};
+        socklen_t length = sizeof from;
+        char buffer[16];
+        ssize_t n =
+            recvfrom(device, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "ping");
+        EXPECT_EQ(ntohs(from.sin_port), listeningPort);
+        EXPECT_EQ(recv(other, buffer, sizeof buffer, 0), 1);
+        int after = -1;
+        socklen_t size = sizeof after;
+        getsockopt(listening, SOL_SOCKET, SO_BROADCAST, &after, &size);
+        EXPECT_EQ(after != 0, before != 0);
+        // The device answers the sender's port: the listening socket hears it.
+        sendto(device, "pong", 4, 0, reinterpret_cast<const sockaddr*>(&from), length);
+        n = recv(listening, buffer, sizeof buffer, 0);
+        EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "pong");
+    }
+    // Port 0 is refused as from a fresh socket, and the socket stays open.
+    EXPECT_THROW(net::SendUdp(u"x", 0, u"127.0.0.1", false, NoName(), listening), net::SocketError);
+    EXPECT_EQ(fcntl(listening, F_GETFD) >= 0, true);
+    for (const int fd : {listening, device, other}) close(fd);
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "cli/Output.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <arpa/inet.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/HexDump.h"
+#include "engine/Utf16.h"
+#include "net/Error.h"
+
+namespace cli {
+
+namespace {
+
+// "2026-12-14T11:02:03.456+01:00": local time with its offset from UTC.
+// Formatting a date and finding its offset cost more than the rest of a
+// record, so the text up to the second is kept for the records of that second.
+QString IsoTime(const QDateTime& time) {
+    const QDateTime local = time.isValid() ? time : QDateTime::currentDateTime();
+    // The local date and time are at hand; the offset means a time-zone lookup.
+    const QDate date = local.date();
+    const QTime clock = local.time();
+    const QTime second(clock.hour(), clock.minute(), clock.second());
+    thread_local QDate cachedDate;
+    thread_local QTime cachedSecond;
+    thread_local QString head, offsetText;
+    if (date != cachedDate || second != cachedSecond) {
+        cachedDate = date;
+        cachedSecond = second;
+        head = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss."));
+        // Qt writes "Z" for a zero offset; a reader of local times expects "+00:00".
+        const int offset = local.offsetFromUtc();
+        const int minutes = std::abs(offset) / 60;
+        offsetText = QStringLiteral("%1%2:%3")
+                         .arg(offset < 0 ? QLatin1Char('-') : QLatin1Char('+'))
+                         .arg(minutes / 60, 2, 10, QLatin1Char('0'))
+                         .arg(minutes % 60, 2, 10, QLatin1Char('0'));
+    }
+    const int milli = clock.msec();
+    QString text = head;
+    text += QLatin1Char(char('0' + milli / 100));
+    text += QLatin1Char(char('0' + milli / 10 % 10));
+    text += QLatin1Char(char('0' + milli % 10));
+    return text + offsetText;
+}
+
+// A JSON string literal, quotes included, as QJsonDocument writes it.
+QString JsonString(const QString& text) {
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.constData() + 1, array.size() - 2);  // inside "[...]"
+}
+
+QString ProtoName(engine::LogRecord::Proto proto) {
+    return proto == engine::LogRecord::Proto::Udp ? QStringLiteral("udp") : QStringLiteral("tcp");
+}
+
+QString CheckName(compose::CheckChoice check) {
+    if (check.crc16) return QStringLiteral("crc16");
+    if (check.sum8) return QStringLiteral("sum8");
+    return QStringLiteral("none");
+}
+
+// A device must not reach the user's terminal with escape sequences.
+QString EscapeControls(const QString& line) {
+    QString out;
+    out.reserve(line.size());
+    for (const QChar c : line) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7f || (u >= 0x80 && u < 0xa0))
+            out += QStringLiteral("\\x%1").arg(unsigned(u), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
+}
+
+struct Reason {
+    int code;
+    const char* text;
+};
+
+constexpr Reason kReasons[] = {
+    {10013, "permission denied"},
+    {10040, "message too long"},
+    {10048, "address already in use"},
+    {10049, "address not available"},
+    {10050, "network is down"},
+    {10051, "network unreachable"},
+    {10053, "connection aborted"},
+    {10054, "connection reset by peer"},
+    {10055, "no buffer space available"},
+    {10060, "timed out"},
+    {10061, "connection refused"},
+    {10064, "host is down"},
+    {10065, "host unreachable"},
+    {11001, "host not found"},
+    {11002, "temporary failure in name resolution"},
+    {11003, "name server failure"},
+    {11004, "no address of the requested type"},
+};
+
+}  // namespace
+
+QString EnglishFailure(int code, const QString& message) {
+    if (code != 0) {
+        for (const Reason& reason : kReasons)
+            if (reason.code == code)
+                return QStringLiteral("%1 (%2)").arg(QLatin1String(reason.text)).arg(code);
+        return QStringLiteral("socket error %1").arg(code);
+    }
+    if (message == ToQ(net::kPackageTooLarge)) return QStringLiteral("datagram too large");
+    if (message == ToQ(net::kNotAllBytesSent)) return QStringLiteral("not all bytes were sent");
+    return message.trimmed();
+}
+
+Output::Output(Options options)
+    : options_(std::move(options)),
+      out_(STDOUT_FILENO, false),
+      end_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+void Output::LogLine(const QString& line) {
+    if (options_.json) return;
+    std::lock_guard lock(mutex_);
+    out_.Write(options_.escapeControls ? EscapeControls(line) : line);
+}
+
+void Output::ErrorLine(const QString& line) {
+    std::lock_guard lock(mutex_);
+    if (!options_.json) out_.Write(line);
+}
+
+bool Output::WantsRecords() const {
+    return options_.json || options_.hex || options_.watchReceived;
+}
+
+void Output::Record(const engine::LogRecord& record) {
+    std::lock_guard lock(mutex_);
+    if (record.type == engine::LogRecord::Type::Received)
+        ReceivedLocked(record);
+    else
+        WriteRecordLocked(record);
+}
+
+void Output::ReceivedLocked(const engine::LogRecord& record) {
+    ++received_;
+    WriteRecordLocked(record);
+    const bool matched = options_.expect && options_.expect->match(record.text).hasMatch();
+    const bool counted = options_.count && received_ >= *options_.count;
+    if (matched || (counted && !options_.expect)) satisfiedFlag_ = true;
+    if ((matched || counted) && !ended_) {
+        ended_ = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(end_.get(), &one, sizeof one);
+    }
+}
+
+void Output::WriteRecordLocked(const engine::LogRecord& record) {
+    using Type = engine::LogRecord::Type;
+    if (!options_.json) {
+        if (options_.hex && (record.type == Type::Received || record.type == Type::Sent) &&
+            !record.bytes.isEmpty())
+            out_.Write(engine::HexDump(record.bytes));
+        return;
+    }
+    if (record.type == Type::Received) {
+        // Thousands a second under a flood: put together field by field, in
+        // the order a reader expects; the one free text is escaped by Qt's
+        // JSON writer, the rest are numbers and fixed ASCII.
+        QString line;
+        line.reserve(160 + record.text.size() + 2 * record.bytes.size());
+        line += QLatin1String(R"({"type":"received","time":")");
+        line += IsoTime(record.time);
+        line += QLatin1String(R"(","proto":")");
+        line += ProtoName(record.proto);
+        line += QLatin1String(R"(","peer":)");
+        line += JsonString(record.peer);
+        line += QLatin1String(R"(,"peer_port":)");
+        line += QString::number(record.peerPort);
+        line += QLatin1String(R"(,"local_port":)");
+        line += QString::number(record.localPort);
+        line += QLatin1String(R"(,"length":)");
+        line += QString::number(record.bytes.size());
+        line += QLatin1String(R"(,"text":)");
+        line += JsonString(record.text);
+        line += QLatin1String(R"(,"hex":")");
+        line += engine::HexDigits(record.bytes);
+        line += QLatin1String(R"("})");
+        out_.Write(line);
+        return;
+    }
+    QJsonObject object;
+    object.insert(QStringLiteral("time"), IsoTime(record.time));
+    switch (record.type) {
+        case Type::Received:
+            break;
+        case Type::Sent:
+            object.insert(QStringLiteral("type"), QStringLiteral("sent"));
+            object.insert(QStringLiteral("proto"), ProtoName(record.proto));
+            object.insert(QStringLiteral("peer"), record.peer);
+            object.insert(QStringLiteral("peer_port"), record.peerPort);
+            object.insert(QStringLiteral("text"), record.text);
+            object.insert(QStringLiteral("hex"), engine::HexDigits(record.bytes));
+            object.insert(QStringLiteral("check"), CheckName(record.check));
+            break;
+        case Type::Error:
+            object.insert(QStringLiteral("type"), QStringLiteral("error"));
+            object.insert(QStringLiteral("message"), record.message);
+            if (record.code != 0) object.insert(QStringLiteral("code"), record.code);
+            break;
+        case Type::Lost:
+            object.insert(QStringLiteral("type"), QStringLiteral("lost"));
+            object.insert(QStringLiteral("count"), static_cast<qint64>(record.count));
+            break;
+        case Type::Listening: {
+            object.insert(QStringLiteral("type"), QStringLiteral("listening"));
+            QJsonArray ports;
+            for (const std::uint16_t port : record.ports) ports.append(port);
+            object.insert(QStringLiteral("ports"), ports);
+            break;
+        }
+    }
+    // LineWriter takes text; the compact document holds no line break.
+    out_.Write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
+}
+
+void Output::Listening(const std::vector<std::uint16_t>& ports) {
+    engine::LogRecord record;
+    record.type = engine::LogRecord::Type::Listening;
+    record.time = QDateTime::currentDateTime();
+    record.ports = ports;
+    std::lock_guard lock(mutex_);
+    WriteRecordLocked(record);
+}
+
+bool Output::Satisfied() const {
+    std::lock_guard lock(mutex_);
+    return satisfiedFlag_;
+}
+
+std::uint64_t Output::ReceivedCount() const {
+    std::lock_guard lock(mutex_);
+    return received_;
+}
+
+}  // namespace cli

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "engine/LineWriter.h"
+#include "engine/LogView.h"
+#include "net/Socket.h"
+
+namespace cli {
+
+// Standard output of the command line: the window's lines (control
+// characters escaped on a terminal) with an optional hex dump, or one JSON
+// object per event. It also watches what arrives for the waits (--expect,
+// --count). Called by
+// listener threads and the main thread alike, so it takes its own lock.
+class Output : public engine::LogView {
+  public:
+    struct Options {
+        bool json = false;
+        bool hex = false;
+        bool escapeControls = false;  // standard output is a terminal
+        std::optional<QRegularExpression> expect;
+        std::optional<std::uint64_t> count;
+        bool watchReceived = false;  // a wait needs to see what arrives
+    };
+
+    explicit Output(Options options);
+
+    void LogLine(const QString& line) override;
+    void ErrorLine(const QString& line) override;
+    bool WantsRecords() const override;
+    void Record(const engine::LogRecord& record) override;
+
+    // The "listening" record with the bound ports.
+    void Listening(const std::vector<std::uint16_t>& ports);
+    // Turns readable once the wait is over: the match for --expect, or the
+    // --count messages.
+    int EndDescriptor() const { return end_.get(); }
+    // The match, or without --expect the --count messages, has come.
+    bool Satisfied() const;
+    std::uint64_t ReceivedCount() const;
+
+    void Flush() { out_.Flush(); }
+    bool Healthy() const { return out_.Healthy(); }
+
+  private:
+    void ReceivedLocked(const engine::LogRecord& record);
+    void WriteRecordLocked(const engine::LogRecord& record);
+
+    const Options options_;
+    engine::LineWriter out_;
+    net::Socket end_;  // an eventfd
+    mutable std::mutex mutex_;
+    bool satisfiedFlag_ = false;
+    bool ended_ = false;
+    std::uint64_t received_ = 0;
+};
+
+// "connection refused (10061)": why a send failed, in English.
+QString EnglishFailure(int code, const QString& message);
+
+}  // namespace cli
