@@ -841,6 +841,11 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     if (rssMid > 0)
         out.Add("logbound_rss_growth", double(rssEnd) / double(rssMid), "ratio",
                 head + "RSS at the end / half way");
+    // While the flood lasts: a view that lags behind holds few lines until
+    // the flood ends, and then fills up to its bound.
+    if (quarters.size() >= 3 && quarters[0].first > 0)
+        out.Add("logbound_rss_flood_growth", double(quarters[2].first) / double(quarters[0].first),
+                "ratio", head + "RSS after 3/4 / after 1/4 of the flood");
     out.Add("logbound_late", monitor.maxLateMs, "ms", head + "worst lateness of the 10 ms timer");
     // Stopped early, the figures still show the growth; the target says the rest.
     return 0;
