@@ -519,10 +519,15 @@ SinkResult UdpSink(const Options& o, long count) {
                                     QString::number(count), "--size", "64"}))
         return r;
     WaitUntil([&] { return flood.Finished(); }, 60);
+    // The sender's report can come after its end is seen, on a loaded machine.
+    WaitUntil([&] { return flood.sent >= 0; }, 2);
     WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
     r.rate = sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
     r.received = double(sink.Count()) / double(std::max(1L, flood.sent));
     r.ok = flood.sent > 0 && sink.Count() > 0;
+    if (!r.ok)
+        std::fprintf(stderr, "minimal recv loop on port %u: %ld received, sender reported %ld\n",
+                     unsigned(sink.port), sink.Count(), flood.sent);
     return r;
 }
 
@@ -649,6 +654,10 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
     if (!flood.Start(floodArgs)) return r;
     long long seen = 0;
     auto lastGrowth = Clock::now();
+    // Quiet is counted from the later of the last growth and the moment the
+    // sender was seen done: connecting can take longer than the quiet second
+    // (a SYN dropped on a full accept queue is retried after one second).
+    std::optional<Clock::time_point> senderDone;
     const bool done = WaitUntil(
         [&] {
             const long long now = listen.Written();
@@ -656,10 +665,10 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
                 seen = now;
                 lastGrowth = Clock::now();
             }
+            if (!senderDone && (flood.sent >= 0 || flood.Finished())) senderDone = Clock::now();
             // Drained: the sender is done and nothing new for a second (the
             // output is written at least every 50 ms).
-            return (flood.sent >= 0 || flood.Finished()) &&
-                   Seconds(Clock::now() - lastGrowth) > 1.0;
+            return senderDone && Seconds(Clock::now() - std::max(lastGrowth, *senderDone)) > 1.0;
         },
         180);
     if (!done) std::fprintf(stderr, "listen still writing after 180 s\n");
@@ -920,6 +929,8 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     if (rate > 0) args << "--rate" << QString::number(rate);
     if (!flood.Start(args)) return r;
     const double cap = rate > 0 ? double(count) / double(rate) + 30 : 60;
+    WaitUntil([&] { return flood.Finished(); }, cap);
+    WaitUntil([&] { return flood.sent >= 0; }, 2);
     WaitUntil(
         [&] {
             if (!flood.Finished()) return false;
