@@ -46,6 +46,8 @@ class CollectingReporter : public benchmark::ConsoleReporter {
   public:
     struct Result {
         double nsPerIteration = 0;
+        // The benchmark thread's CPU time: what the machine's other load leaves alone.
+        double cpuNsPerIteration = 0;
         std::map<std::string, double> counters;
     };
 
@@ -55,6 +57,7 @@ class CollectingReporter : public benchmark::ConsoleReporter {
             if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
             Result r;
             r.nsPerIteration = run.GetAdjustedRealTime() * NsPerUnit(run.time_unit);
+            r.cpuNsPerIteration = run.GetAdjustedCPUTime() * NsPerUnit(run.time_unit);
             for (const auto& [name, counter] : run.counters) r.counters[name] = counter.value;
             results[run.benchmark_name()] = r;
         }

@@ -4,20 +4,23 @@
 //   kal-bench-e2e idle      idle RSS of the window after start
 //   kal-bench-e2e loglines  RSS per logged line, up to 1M lines
 //   kal-bench-e2e tcpidle   1,000 idle connections: RSS each, Disconnect time
-//   kal-bench-e2e net       UDP and TCP floods, the minimal receive loops
-//                           (udp or tcp: one half of it)
+//   kal-bench-e2e net       UDP and TCP floods to the window with a log file,
+//                           the minimal receive loops, and listen on the
+//                           100-connection flood (udp or tcp: one half of it)
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
-//          --scratch DIR (where listen's output file goes; default the temp dir),
+//          --scratch DIR (where listen's output and the window's log file go;
+//          default the temp dir),
 //          --seconds S (length of the logbound flood; default 120),
 //          --figures FILE (append the figures there), --quick (small counts).
 //
 // Logged messages are counted from what the window shows: each received
-// message is two lines of MemoLog (the message and the separator). The command
-// line's are counted from its output in the same way.
+// message is two lines of MemoLog (the message and the separator); in the UDP
+// floods from the window's log file, which also holds the loss lines. The
+// command line's are counted from its output in the same way.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -126,6 +129,56 @@ long CountLines(const QString& path) {
         lines += long(std::count(buffer.data(), buffer.data() + got, '\n'));
     }
     return lines;
+}
+
+// What a log file holds past a byte offset: its lines, the messages of
+// kal-flood's payload among them, and the datagrams its loss lines report.
+struct FileTally {
+    long lines = 0;
+    long messages = 0;
+    long long lost = 0;
+    qint64 end = 0;  // the file's size when read
+};
+
+FileTally TallyLogFile(const QString& path, qint64 from) {
+    FileTally t;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(from)) return t;
+    static const QByteArray kMessage = " -> kal-flood ";
+    static const QByteArray kLost = " - Lost: ";
+    static const QByteArray kLostTail = " UDP datagrams (receive queue full)";
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine();
+        if (!line.endsWith('\n')) break;  // a line still being written
+        t.end = file.pos();
+        ++t.lines;
+        if (line.contains(kMessage)) {
+            ++t.messages;
+        } else {
+            const qsizetype at = line.indexOf(kLost);
+            const qsizetype tail = line.indexOf(kLostTail);
+            if (at >= 0 && tail > at)
+                t.lost += line.mid(at + kLost.size(), tail - at - kLost.size()).toLongLong();
+        }
+    }
+    if (t.end == 0) t.end = from;
+    return t;
+}
+
+// Datagrams the system dropped on full receive queues, all UDP sockets of the
+// machine (RcvbufErrors in /proc/net/snmp), -1 if unknown: what the loss lines
+// should add up to when nothing else receives UDP meanwhile.
+long long UdpRcvbufErrors() {
+    std::ifstream in("/proc/net/snmp");
+    std::string names, values;
+    while (std::getline(in, names) && std::getline(in, values)) {
+        if (names.rfind("Udp:", 0) != 0) continue;
+        std::istringstream n(names), v(values);
+        std::string name, value;
+        while (n >> name && v >> value)
+            if (name == "RcvbufErrors") return std::stoll(value);
+    }
+    return -1;
 }
 
 struct Options {
@@ -354,11 +407,13 @@ class MinimalReceiver {
         port = ntohs(a.sin_port);
         timeval wake{0, 100000};
         setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wake, sizeof wake);
-        // The receive queue the program's listener asks for: with the default
-        // one a moment off the CPU on a busy machine costs this loop datagrams
-        // that the program would still get.
+        // The receive queue the program's listener asks for, asked for the
+        // same way (past the system's cap where the process may): with a
+        // smaller one a moment off the CPU on a busy machine costs this loop
+        // datagrams that the program would still get.
         int queue = 8 << 20;
-        setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+        if (setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+            setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
         thread_ = std::thread([this] { Loop(); });
     }
     ~MinimalReceiver() {
@@ -464,10 +519,15 @@ SinkResult UdpSink(const Options& o, long count) {
                                     QString::number(count), "--size", "64"}))
         return r;
     WaitUntil([&] { return flood.Finished(); }, 60);
+    // The sender's report can come after its end is seen, on a loaded machine.
+    WaitUntil([&] { return flood.sent >= 0; }, 2);
     WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
     r.rate = sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
     r.received = double(sink.Count()) / double(std::max(1L, flood.sent));
     r.ok = flood.sent > 0 && sink.Count() > 0;
+    if (!r.ok)
+        std::fprintf(stderr, "minimal recv loop on port %u: %ld received, sender reported %ld\n",
+                     unsigned(sink.port), sink.Count(), flood.sent);
     return r;
 }
 
@@ -600,6 +660,10 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
     if (!flood.Start(floodArgs)) return r;
     long long seen = 0;
     auto lastGrowth = Clock::now();
+    // Quiet is counted from the later of the last growth and the moment the
+    // sender was seen done: connecting can take longer than the quiet second
+    // (a SYN dropped on a full accept queue is retried after one second).
+    std::optional<Clock::time_point> senderDone;
     const bool done = WaitUntil(
         [&] {
             const long long now = listen.Written();
@@ -607,10 +671,10 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
                 seen = now;
                 lastGrowth = Clock::now();
             }
+            if (!senderDone && (flood.sent >= 0 || flood.Finished())) senderDone = Clock::now();
             // Drained: the sender is done and nothing new for a second (the
             // output is written at least every 50 ms).
-            return (flood.sent >= 0 || flood.Finished()) &&
-                   Seconds(Clock::now() - lastGrowth) > 1.0;
+            return senderDone && Seconds(Clock::now() - std::max(lastGrowth, *senderDone)) > 1.0;
         },
         180);
     if (!done) std::fprintf(stderr, "listen still writing after 180 s\n");
@@ -809,6 +873,11 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     if (rssMid > 0)
         out.Add("logbound_rss_growth", double(rssEnd) / double(rssMid), "ratio",
                 head + "RSS at the end / half way");
+    // While the flood lasts: a view that lags behind holds few lines until
+    // the flood ends, and then fills up to its bound.
+    if (quarters.size() >= 3 && quarters[0].first > 0)
+        out.Add("logbound_rss_flood_growth", double(quarters[2].first) / double(quarters[0].first),
+                "ratio", head + "RSS after 3/4 / after 1/4 of the flood");
     out.Add("logbound_late", monitor.maxLateMs, "ms", head + "worst lateness of the 10 ms timer");
     // Stopped early, the figures still show the growth; the target says the rest.
     return 0;
@@ -855,16 +924,27 @@ struct FloodResult {
     double rate = 0;  // messages per second
     double lateMs = 0;
     long peakRssKiB = 0;
+    // From the log file, over this flood: its lines, the datagrams the loss
+    // lines reported, and the lines the view accounts for (held, or counted
+    // in its notice of lines it let go).
+    long fileLines = 0;
+    long long lost = 0;
+    long viewLines = 0;
+    long long systemDrops = -1;  // RcvbufErrors meanwhile, all sockets
     bool ok = false;
 };
 
-// One UDP flood against the window. The rate runs from the flood's start to the
-// last message logged, so a backlog drained after the sender ended counts too.
+// One UDP flood against the window, whose log goes to logFile too. Logged
+// messages are counted from the file. The rate runs from the flood's start to
+// the last line shown, so a backlog drained after the sender ended counts too.
 FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::uint16_t port,
-                     long count, long rate) {
+                     long count, long rate, const QString& logFile) {
     FloodResult r;
     form.Button1Click();
     QCoreApplication::processEvents();
+    form.Engine().FlushLogFile();
+    const qint64 fileStart = QFileInfo(logFile).size();
+    const long long dropsBefore = UdpRcvbufErrors();
     monitor.Reset();
     Flood flood(o.flood);
     QStringList args{"udp",    "--port", QString::number(port), "--count", QString::number(count),
@@ -872,6 +952,8 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     if (rate > 0) args << "--rate" << QString::number(rate);
     if (!flood.Start(args)) return r;
     const double cap = rate > 0 ? double(count) / double(rate) + 30 : 60;
+    WaitUntil([&] { return flood.Finished(); }, cap);
+    WaitUntil([&] { return flood.sent >= 0; }, 2);
     WaitUntil(
         [&] {
             if (!flood.Finished()) return false;
@@ -881,12 +963,28 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
         },
         cap);
     monitor.Tick();
+    const Clock::time_point lastShown = monitor.lastGrowth;
+    // A loss is reported within a second of the last report: wait for it, then
+    // let the view catch up with it.
+    WaitUntil([] { return false; }, 1.2);
+    monitor.Tick();
+    form.Engine().FlushLogFile();
+    const FileTally file = TallyLogFile(logFile, fileStart);
+    const long long dropsAfter = UdpRcvbufErrors();
     r.sent = flood.sent;
-    r.logged = monitor.lines / 2;
-    r.rate = r.logged / std::max(1e-6, Seconds(monitor.lastGrowth - flood.started));
+    r.logged = file.messages;
+    r.fileLines = file.lines;
+    r.lost = file.lost;
+    r.viewLines = monitor.lines;
+    if (dropsBefore >= 0 && dropsAfter >= 0) r.systemDrops = dropsAfter - dropsBefore;
+    r.rate = r.logged / std::max(1e-6, Seconds(lastShown - flood.started));
     r.lateMs = monitor.maxLateMs;
     r.peakRssKiB = monitor.peakRssKiB;
     r.ok = r.sent > 0;
+    std::fprintf(stderr,
+                 "udp %ld at %ld/s: sent %ld, in the file %ld (%ld lines), reported lost %lld, "
+                 "system drops %lld, view %ld lines\n",
+                 count, rate, r.sent, r.logged, r.fileLines, r.lost, r.systemDrops, r.viewLines);
     return r;
 }
 
@@ -978,8 +1076,18 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
 }
 
 int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
+    QTemporaryDir scratch((o.scratch.isEmpty() ? QDir::tempPath() : o.scratch) +
+                          "/kal-bench-XXXXXX");
+    if (!scratch.isValid()) {
+        std::fprintf(stderr, "no scratch directory: %s\n", qPrintable(scratch.errorString()));
+        return 1;
+    }
     QString lastError;
     auto form = NewWindow(&lastError);
+    // The window as a technician runs it to keep what arrives: with a log file.
+    const QString logFile = scratch.filePath("window-log.txt");
+    form->Guard([&] { form->Engine().OpenLogFile(logFile); });
+    if (!lastError.isEmpty()) return 1;
     std::uint16_t port = 0;
     if (!Connect(*form, lastError, port)) return 1;
     Monitor monitor(*form);
@@ -996,7 +1104,7 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
         for (const UdpCase& c :
              {UdpCase{0, "udp_unpaced", "unpaced"}, UdpCase{10000, "udp_10k", "paced 10k/s"},
               UdpCase{50000, "udp_50k", "paced 50k/s"}}) {
-            FloodResult r = UdpFlood(o, *form, monitor, port, count, c.rate);
+            FloodResult r = UdpFlood(o, *form, monitor, port, count, c.rate, logFile);
             if (!r.ok) {
                 std::fprintf(stderr, "UDP flood %s failed\n", c.name);
                 continue;
@@ -1004,7 +1112,20 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
             const std::string k = c.key, n = c.name;
             out.Add(k + "_rate", r.rate, "msg/s", "UDP " + n + ": datagrams logged per second");
             out.Add(k + "_logged", double(r.logged) / double(r.sent), "ratio",
-                    "UDP " + n + ": logged/sent of " + std::to_string(r.sent));
+                    "UDP " + n + ": in the log file/sent of " + std::to_string(r.sent));
+            const long long missing = r.sent - r.logged - r.lost;
+            out.Add(
+                k + "_accounted", double(r.logged + r.lost) / double(r.sent), "ratio",
+                "UDP " + n + ": (in the file " + std::to_string(r.logged) + " + reported lost " +
+                    std::to_string(r.lost) + ") / sent: " +
+                    (missing == 0 ? std::string("exact") : "off by " + std::to_string(missing)));
+            if (r.systemDrops >= 0)
+                out.Add(k + "_system_drops", double(r.systemDrops), "msg",
+                        "UDP " + n + ": receive-queue drops the system counted meanwhile");
+            out.Add(k + "_view_vs_file", double(r.viewLines) / double(std::max(1L, r.fileLines)),
+                    "ratio",
+                    "UDP " + n + ": lines the view accounts for / lines in the file (" +
+                        std::to_string(r.fileLines) + ")");
             out.Add(k + "_late", r.lateMs, "ms",
                     "UDP " + n + ": worst lateness of the 10 ms timer");
             worstLate = std::max(worstLate, r.lateMs);
@@ -1016,6 +1137,11 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
                             "Minimal recv loop, same flood: datagrams received per second");
                     out.Add("udp_sink_received", sink.received, "ratio",
                             "Minimal recv loop: received/sent");
+                    out.Add("udp_file_vs_sink",
+                            double(r.logged) / double(r.sent) / std::max(1e-9, sink.received),
+                            "ratio",
+                            "UDP unpaced: share in the window's log file / share the minimal "
+                            "recv loop caught");
                     out.Add("udp_vs_sink", r.rate / sink.rate, "ratio",
                             "UDP unpaced: our logged rate / minimal recv loop rate");
                 }
@@ -1031,10 +1157,13 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
         const char* key;
     };
     const long totalLines = o.quick ? 20000 : 100000;
+    // The 100-connection case is compared with the command line's listen on
+    // the same flood; both have to run for seconds, since listen's output is
+    // written in 50 ms steps.
+    const long linesPer100 = o.quick ? 200 : 5000;
     double tcpWorstLate = 0;
-    for (const TcpCase& c :
-         {TcpCase{1, totalLines, "tcp_1"}, TcpCase{100, totalLines / 100, "tcp_100"},
-          TcpCase{1000, totalLines / 1000, "tcp_1000"}}) {
+    for (const TcpCase& c : {TcpCase{1, totalLines, "tcp_1"}, TcpCase{100, linesPer100, "tcp_100"},
+                             TcpCase{1000, totalLines / 1000, "tcp_1000"}}) {
         double connectSeconds = 0;
         const long before = RssKiB();
         const long overflowsBefore = ListenOverflows();
@@ -1053,7 +1182,21 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
         out.Add(k + "_late", r.lateMs, "ms", "TCP " + n + " connections: worst timer lateness");
         tcpWorstLate = std::max(tcpWorstLate, r.lateMs);
         if (c.conns == 100) {
-            // The same connections against the minimal TCP loop, side by side.
+            // The same flood against the command line's listen (standard output
+            // to a file), then against the minimal TCP loop, side by side.
+            const CliResult listen =
+                CliFlood(o, scratch.filePath("listen-stdout.txt"),
+                         {"tcp", "--conns", QString::number(c.conns), "--lines",
+                          QString::number(c.lines), "--size", "64", "--connect-gap", "200"},
+                         0);
+            if (listen.ok) {
+                out.Add("tcp_100_listen_rate", listen.rate, "lines/s",
+                        "Command line listen, same 100 connections, stdout to a file: lines/s");
+                out.Add("tcp_100_vs_listen", r.rate / listen.rate, "ratio",
+                        "TCP 100 connections: the window's lines/s / listen's");
+            } else {
+                std::fprintf(stderr, "listen on the TCP flood failed\n");
+            }
             const SinkResult sink = TcpSink(o, c.conns, c.lines);
             if (sink.ok) {
                 out.Add("tcp_sink_rate", sink.rate, "lines/s",
@@ -1072,7 +1215,11 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
         }
     }
     out.Add("tcp_late_max", tcpWorstLate, "ms", "TCP: worst timer lateness over all floods");
-
+    form->Engine().FlushLogFile();
+    if (!form->Engine().LogFileHealthy()) {
+        std::fprintf(stderr, "the window's log file failed\n");
+        return 1;
+    }
     return 0;
 }
 

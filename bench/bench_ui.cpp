@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <memory>
 
 #include "bench/BenchReport.h"
@@ -122,6 +123,7 @@ BENCHMARK(BM_AddToLog_LongWord)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
+<<<<<<< HEAD
 // Find on a full log (100k lines): a text that is not there, so the search
 // walks every line. Each iteration is one whole search; the window's event
 // loop runs between its slices, and the longest single turn of it is the
@@ -149,6 +151,43 @@ void BM_Find_FullLog(benchmark::State& state) {
     state.counters["hold_max_ms"] = holdMs;
 }
 BENCHMARK(BM_Find_FullLog)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
+=======
+// The reference for the word above, in the same run: a plain QPlainTextEdit
+// of the log's size and font laying out 4 MB of ordinary words, one line that
+// wraps at its blanks, the way Qt handles text it was made for.
+void BM_PlainEdit_Words(benchmark::State& state) {
+    auto form = NewWindow();
+    const auto* log = form->findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    QPlainTextEdit plain;
+    plain.setFont(log->font());
+    plain.resize(log->size());
+    plain.show();
+    QApplication::processEvents();
+    static const char* const kWords[] = {"the",  "device", "sent",   "a",    "reply",  "to",
+                                         "each", "order",  "within", "one",  "second", "and",
+                                         "no",   "line",   "was",    "lost", "on",     "port"};
+    QString words;
+    words.reserve(qsizetype(state.range(0)) + 16);
+    for (std::size_t i = 0; words.size() < state.range(0); ++i) {
+        words += QLatin1String(kWords[i % std::size(kWords)]);
+        words += QLatin1Char(' ');
+    }
+    words.truncate(qsizetype(state.range(0)));
+    for (auto _ : state) {
+        plain.appendPlainText(words);
+        QApplication::processEvents();
+        state.PauseTiming();
+        plain.clear();
+        QApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_PlainEdit_Words)
+    ->Arg(4 << 20)
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+>>>>>>> wt-bench
 
 }  // namespace
 
@@ -179,8 +218,10 @@ int main(int argc, char** argv) {
         for (const auto& row : rows)
             if (us(row.name) >= 0) out.Add(row.key, us(row.name), "us", row.label);
         const char* longWord = "BM_AddToLog_LongWord/4194304/iterations:3/real_time";
+        const char* plainWords = "BM_PlainEdit_Words/4194304/iterations:3/real_time";
         if (us(longWord) >= 0)
             out.Add("addtolog_word4m", us(longWord) / 1e3, "ms", "AddToLog of one 4 MB word");
+<<<<<<< HEAD
         const char* find = "BM_Find_FullLog/iterations:10/real_time";
         if (us(find) >= 0) {
             out.Add("find_full_log", us(find) / 1e3, "ms",
@@ -188,6 +229,23 @@ int main(int argc, char** argv) {
             out.Add("find_hold_max", reporter.results.at(find).counters.at("hold_max_ms"), "ms",
                     "Find on a full log: longest the window is held at once");
         }
+=======
+        if (us(plainWords) >= 0)
+            out.Add("plain_words4m", us(plainWords) / 1e3, "ms",
+                    "Plain QPlainTextEdit laying out 4 MB of ordinary words");
+        if (us(longWord) > 0 && us(plainWords) > 0)
+            out.Add("addtolog_word4m_ratio", us(longWord) / us(plainWords), "x",
+                    "AddToLog of one 4 MB word / plain QPlainTextEdit, 4 MB of words");
+        // The same on the UI thread's CPU time, which other programs on a
+        // loaded machine do not stretch.
+        auto cpu = [&](const char* name) {
+            auto it = reporter.results.find(name);
+            return it == reporter.results.end() ? -1.0 : it->second.cpuNsPerIteration;
+        };
+        if (cpu(longWord) > 0 && cpu(plainWords) > 0)
+            out.Add("addtolog_word4m_cpu_ratio", cpu(longWord) / cpu(plainWords), "x",
+                    "The same ratio on the UI thread's CPU time");
+>>>>>>> wt-bench
         auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
             if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
         };

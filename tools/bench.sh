@@ -66,7 +66,8 @@ step 120 "micro" "$bin/bench_micro" --benchmark_min_time="$micro_time" \
 step 240 "AddToLog" "$bin/bench_ui" --benchmark_out="$build/bench-ui.json" --figures="$figures"
 step 60 "idle window" "$bin/kal-bench-e2e" idle "${quick[@]}" --figures "$figures"
 step 120 "idle connections" "$bin/kal-bench-e2e" tcpidle "${quick[@]}" --figures "$figures"
-step 300 "floods" "$bin/kal-bench-e2e" net "${quick[@]}" --figures "$figures"
+step 420 "floods" "$bin/kal-bench-e2e" net "${quick[@]}" \
+  --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
 step 200 "log lines" "$bin/kal-bench-e2e" loglines "${quick[@]}" --figures "$figures"
 step 300 "command line" "$bin/kal-bench-e2e" cli "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
@@ -76,7 +77,8 @@ touch "$figures"
 
 # One table and the same rows as JSON; targets from bench/targets.tsv. A
 # target reads "ratio X >= T yes" (or "X <= T no" where the figure is not a
-# ratio), in the table and as "check" in the JSON.
+# ratio; "=" where a count has to come out exact), in the table and as "check"
+# in the JSON.
 awk -F '\t' -v json="$json" '
   function esc(s) { gsub(/\\/, "\\\\", s); gsub(/"/, "\\\"", s); return s }
   FNR == NR { if ($0 !~ /^#/ && NF >= 3) { op[$1] = $2; lim[$1] = $3 } next }
@@ -91,7 +93,7 @@ awk -F '\t' -v json="$json" '
       k = key[i]; t = ""; jt = "null"; jm = "null"; jc = "null"
       if (k in op) {
         v = val[i] + 0; l = lim[k] + 0
-        ok = (op[k] == ">=" && v >= l) || (op[k] == "<=" && v <= l) ||
+        ok = (op[k] == ">=" && v >= l) || (op[k] == "<=" && v <= l) || (op[k] == "=" && v == l) ||
              (op[k] == "<" && v < l) || (op[k] == ">" && v > l)
         t = sprintf("%s%.3g %s %s %s", (unit[i] == "ratio" || unit[i] == "x") ? "ratio " : "", v, op[k], lim[k],
                     ok ? "yes" : "no")
