@@ -123,7 +123,6 @@ BENCHMARK(BM_AddToLog_LongWord)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-<<<<<<< HEAD
 // Find on a full log (100k lines): a text that is not there, so the search
 // walks every line. Each iteration is one whole search; the window's event
 // loop runs between its slices, and the longest single turn of it is the
@@ -151,7 +150,6 @@ void BM_Find_FullLog(benchmark::State& state) {
     state.counters["hold_max_ms"] = holdMs;
 }
 BENCHMARK(BM_Find_FullLog)->Iterations(10)->Unit(benchmark::kMillisecond)->UseRealTime();
-=======
 // The reference for the word above, in the same run: a plain QPlainTextEdit
 // of the log's size and font laying out 4 MB of ordinary words, one line that
 // wraps at its blanks, the way Qt handles text it was made for.
@@ -187,7 +185,6 @@ BENCHMARK(BM_PlainEdit_Words)
     ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
->>>>>>> wt-bench
 
 }  // namespace
 
@@ -221,7 +218,6 @@ int main(int argc, char** argv) {
         const char* plainWords = "BM_PlainEdit_Words/4194304/iterations:3/real_time";
         if (us(longWord) >= 0)
             out.Add("addtolog_word4m", us(longWord) / 1e3, "ms", "AddToLog of one 4 MB word");
-<<<<<<< HEAD
         const char* find = "BM_Find_FullLog/iterations:10/real_time";
         if (us(find) >= 0) {
             out.Add("find_full_log", us(find) / 1e3, "ms",
@@ -229,7 +225,6 @@ int main(int argc, char** argv) {
             out.Add("find_hold_max", reporter.results.at(find).counters.at("hold_max_ms"), "ms",
                     "Find on a full log: longest the window is held at once");
         }
-=======
         if (us(plainWords) >= 0)
             out.Add("plain_words4m", us(plainWords) / 1e3, "ms",
                     "Plain QPlainTextEdit laying out 4 MB of ordinary words");
@@ -245,7 +240,6 @@ int main(int argc, char** argv) {
         if (cpu(longWord) > 0 && cpu(plainWords) > 0)
             out.Add("addtolog_word4m_cpu_ratio", cpu(longWord) / cpu(plainWords), "x",
                     "The same ratio on the UI thread's CPU time");
->>>>>>> wt-bench
         auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
             if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
         };
