@@ -2,7 +2,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <utility>
 
 #include "compose/OrderTelegram.h"
@@ -46,14 +54,21 @@ QString LostText(std::uint64_t count) {
 }  // namespace
 
 Engine::Engine(LogView& view)
-    : view_(view), timeSeparator_(SystemTimeSeparator()), udp_(delivery_), tcp_(delivery_) {
+    : view_(view),
+      timeSeparator_(SystemTimeSeparator()),
+      udp_(delivery_),
+      tcp_(delivery_),
+      cancelEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
     delivery_.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
-    tcpClient_.SetResolver([this](const std::string& name) { return Resolver(name); });
+    tcpClient_.SetResolver([this](const std::string& name) { return ResolveCancellable(name); });
+    tcpClient_.SetCancelDescriptor(cancelEvent_.get());
 }
 
 Engine::~Engine() {
-    // Listener threads log into this engine: they end before anything else goes.
+    // Sends and listener threads log into this engine: they end before
+    // anything else goes, a send under way without waiting for its time limit.
+    CancelSends();
     try {
         StopListeners();
     } catch (...) {
@@ -209,10 +224,22 @@ void Engine::StartListeners(const QString& portText) {
     udp_.SetDefaultPort(port);
     tcp_.SetDefaultPort(port);
     udp_.Start();
+    {
+        std::lock_guard lock(sendSocketMutex_);
+        sendSocket_ = udp_.SocketOf(AF_INET);
+    }
     tcp_.Start();
 }
 
 void Engine::StopListeners() {
+    // Disconnect (or closing) ends a send under way; a Connect click, which
+    // stops nothing, leaves the sends alone.
+    if (udp_.Active() || tcp_.Active()) CancelSends();
+    {
+        // Waits for a datagram going out from the socket about to close.
+        std::lock_guard lock(sendSocketMutex_);
+        sendSocket_ = -1;
+    }
     udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();
@@ -224,6 +251,72 @@ void Engine::SetBroadcastEnabled(bool enabled) {
 }
 
 // ---- Sending ---------------------------------------------------------------
+
+void Engine::PostSend(std::function<void()> job) {
+    sends_.Post([this, job = std::move(job)] {
+        // A cancel meant for an earlier send does not reach this one.
+        std::uint64_t drained;
+        while (::read(cancelEvent_.get(), &drained, sizeof drained) > 0) {
+        }
+        job();
+    });
+}
+
+void Engine::CancelSends() {
+    sends_.Cancel([this] {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(cancelEvent_.get(), &one, sizeof one);
+    });
+}
+
+bool Engine::WaitForSends(std::chrono::milliseconds bound) {
+    return sends_.WaitIdle(bound);
+}
+
+namespace {
+
+// One lookup on a thread of its own: the system's resolver cannot be
+// interrupted, so a cancelled send stops waiting for it and leaves it behind.
+struct Lookup {
+    std::mutex mutex;
+    bool done = false;
+    in_addr address{};
+    std::exception_ptr failure;
+    net::Socket doneEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
+};
+
+}  // namespace
+
+in_addr Engine::ResolveCancellable(const std::string& name) {
+    auto lookup = std::make_shared<Lookup>();
+    if (!lookup->doneEvent) net::ThrowErrno(errno);
+    std::thread([lookup, resolver = Resolver, name] {
+        in_addr address{};
+        std::exception_ptr failure;
+        try {
+            address = resolver(name);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        std::lock_guard lock(lookup->mutex);
+        lookup->address = address;
+        lookup->failure = failure;
+        lookup->done = true;
+        const std::uint64_t one = 1;
+        [[maybe_unused]] ssize_t written = ::write(lookup->doneEvent.get(), &one, sizeof one);
+    }).detach();
+    pollfd fds[2] = {{lookup->doneEvent.get(), POLLIN, 0}, {cancelEvent_.get(), POLLIN, 0}};
+    for (;;) {
+        {
+            std::lock_guard lock(lookup->mutex);
+            if (lookup->done) {
+                if (lookup->failure) std::rethrow_exception(lookup->failure);
+                return lookup->address;
+            }
+        }
+        if (::poll(fds, 2, -1) > 0 && (fds[1].revents & POLLIN)) throw net::Cancelled();
+    }
+}
 
 void Engine::LogSent(const QString& line, LogRecord record) {
     std::lock_guard lock(logMutex_);
@@ -258,7 +351,12 @@ bool Engine::SendUdpText(const QString& text, const SendTarget& target) {
         const std::uint16_t port = net::PortFromText(ToU16(target.port));
         const std::u16string host =
             target.broadcast ? std::u16string(u"255.255.255.255") : ToU16(target.host);
-        net::SendUdp(ToU16(text), port, host, target.broadcast, Resolver);
+        // The listening socket stays open while it is in use here: a stop
+        // cancels the send first, then waits for this lock.
+        std::lock_guard lock(sendSocketMutex_);
+        net::SendUdp(
+            ToU16(text), port, host, target.broadcast,
+            [this](const std::string& name) { return ResolveCancellable(name); }, sendSocket_);
         return true;
     } catch (...) {
         const QString message = CurrentFailureMessage();
@@ -309,8 +407,7 @@ bool Engine::SendTcpLine(const QString& text, const SendTarget& target,
     return sent;
 }
 
-bool Engine::SendOrderTelegram(const compose::OrderFields& fields, const SendTarget& target,
-                               compose::CheckChoice check) {
+QString Engine::OrderTelegramNow(const compose::OrderFields& fields) const {
     const QDateTime now = CurrentDateTime();
     compose::LocalDateTime clock;
     clock.year = now.date().year();
@@ -319,7 +416,12 @@ bool Engine::SendOrderTelegram(const compose::OrderFields& fields, const SendTar
     clock.hour = now.time().hour();
     clock.minute = now.time().minute();
     clock.second = now.time().second();
-    return SendUdpMessage(ToQ(compose::ComposeOrderTelegram(fields, clock)), target, check);
+    return ToQ(compose::ComposeOrderTelegram(fields, clock));
+}
+
+bool Engine::SendOrderTelegram(const compose::OrderFields& fields, const SendTarget& target,
+                               compose::CheckChoice check) {
+    return SendUdpMessage(OrderTelegramNow(fields), target, check);
 }
 
 }  // namespace engine

@@ -3,6 +3,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <netinet/in.h>
+
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -14,9 +18,11 @@
 #include "engine/LogRecord.h"
 #include "engine/LogView.h"
 #include "engine/PeerList.h"
+#include "engine/SendQueue.h"
 #include "net/DirectDelivery.h"
 #include "net/Host.h"
 #include "net/Listeners.h"
+#include "net/Socket.h"
 #include "net/TcpClient.h"
 
 namespace engine {
@@ -84,11 +90,25 @@ class Engine {
     bool SendUdpMessage(const QString& text, const SendTarget& target, compose::CheckChoice check);
     // Connects; once connected the suffix, "SEND [TCP]: ", the line and the close.
     bool SendTcpLine(const QString& text, const SendTarget& target, compose::CheckChoice check);
+    // The order telegram's text with the clock read now.
+    QString OrderTelegramNow(const compose::OrderFields& fields) const;
     // The order telegram with the clock read once, then as SendUdpMessage.
     bool SendOrderTelegram(const compose::OrderFields& fields, const SendTarget& target,
                            compose::CheckChoice check);
-    // One datagram of text as it is; a failure becomes the error line.
+    // One datagram of text as it is; a failure becomes the error line. While
+    // listening it leaves from the listening socket, so that a device that
+    // answers the sender's port is heard.
     bool SendUdpText(const QString& text, const SendTarget& target);
+
+    // ---- Sends off the caller's thread (the window's)
+    // Runs job on the send thread, after every job posted before it.
+    void PostSend(std::function<void()> job);
+    // Ends the send under way at once (its name lookup or connect fails with
+    // 10004) and drops those still waiting.
+    void CancelSends();
+    // Waits until every posted send has run; false when the bound passed first.
+    bool WaitForSends(std::chrono::milliseconds bound);
+    std::size_t PendingSends() const { return sends_.Pending(); }
 
   private:
     void OnReceived(const net::ReceivedMessage& message);
@@ -100,6 +120,8 @@ class Engine {
     bool AddPeerLocked(const QString& address);
     void SayPeersFullLocked();
     QDateTime CurrentDateTime() const;
+    // The resolver as the send paths use it: a lookup that CancelSends can end.
+    in_addr ResolveCancellable(const std::string& name);
 
     LogView& view_;
     std::unique_ptr<LineWriter> file_;
@@ -115,6 +137,13 @@ class Engine {
     net::UdpListener udp_;
     net::TcpListener tcp_;
     net::TcpClient tcpClient_;
+    // The listening IPv4 socket that UDP sends leave from; -1 while not listening.
+    std::mutex sendSocketMutex_;
+    int sendSocket_ = -1;
+    // Readable while the sends are being cancelled.
+    net::Socket cancelEvent_;
+    // Declared last: its thread sends through everything above, and ends first.
+    SendQueue sends_;
 };
 
 }  // namespace engine

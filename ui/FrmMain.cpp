@@ -535,8 +535,11 @@ void TFormMain::cbBroadcastClick() {
     engine_.SetBroadcastEnabled(cbBroadcast->isChecked());
 }
 
+// Ends a send under way too: it may use a listening socket, and the user who
+// disconnects or closes does not wait for its time limit.
 void TFormMain::StopListeners() {
     engine_.StopListeners();
+    Follow();
 }
 
 // ---- Senders --------------------------------------------------------------
@@ -552,9 +555,21 @@ compose::CheckChoice TFormMain::CheckChoice() const {
     return choice;
 }
 
+// Every send reads the controls now and runs on the engine's send thread, in
+// the order of the clicks: a name lookup or a connect never freezes the window.
 void TFormMain::ButtonSendUdpClick() {
-    engine_.SendUdpMessage(EditMessageUdp->text(), Target(), CheckChoice());
-    Follow();
+    PostSend([text = EditMessageUdp->text(), target = Target(), check = CheckChoice()](
+                 engine::Engine& engine) { engine.SendUdpMessage(text, target, check); });
+}
+
+void TFormMain::PostSend(std::function<void(engine::Engine&)> send) {
+    engine_.PostSend([this, send = std::move(send)] { send(engine_); });
+}
+
+bool TFormMain::WaitForSends(int ms) {
+    const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
+    while (follower_.Pending() > 0) Follow();
+    return done;
 }
 
 void TFormMain::EditMessageUdpKeyPress(QChar key) {
@@ -567,8 +582,8 @@ void TFormMain::ButtonSendTcpIpClick() {
         EditIpAddress->setFocus();
         return;
     }
-    engine_.SendTcpLine(EditMessageTcpIp->text(), Target(), CheckChoice());
-    Follow();
+    PostSend([text = EditMessageTcpIp->text(), target = Target(), check = CheckChoice()](
+                 engine::Engine& engine) { engine.SendTcpLine(text, target, check); });
 }
 
 void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
@@ -583,6 +598,7 @@ void TFormMain::ButtonDosamatrikClick() {
     fields.position = ToU16(EditPosition->text());
     fields.menge = ToU16(EditMenge->text());
     fields.usernumber = ToU16(EditUsernumber->text());
-    engine_.SendOrderTelegram(fields, Target(), CheckChoice());
-    Follow();
+    // The clock is read at the click, not when the send's turn comes.
+    PostSend([text = engine_.OrderTelegramNow(fields), target = Target(), check = CheckChoice()](
+                 engine::Engine& engine) { engine.SendUdpMessage(text, target, check); });
 }

@@ -88,6 +88,10 @@ class TFormMain : public QWidget, private engine::LogView {
     void EditMessageTcpIpKeyPress(QChar key);
     void ButtonDosamatrikClick();
 
+    // Waits (at most ms) until every send made so far has run and its lines
+    // are in the log; for tests, which check what a send wrote.
+    bool WaitForSends(int ms = 30000);
+
     // Runs a handler; any exception that leaves it goes to the error dialog.
     void Guard(const std::function<void()>& handler);
     void ShowError(const QString& message);
@@ -163,6 +167,7 @@ class TFormMain : public QWidget, private engine::LogView {
     // Appends the lines that arrived since the last look, one chunk of them.
     void Follow();
     void WriteLogText(const QString& lines);
+    void PostSend(std::function<void(engine::Engine&)> send);
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;

@@ -52,11 +52,12 @@ class WindowTest : public ::testing::Test {
         QApplication::processEvents();
     }
     // The log as the command line would print it: UTF-8, every line ending in LF.
-    std::string LogText() const {
+    std::string LogText() {
+        EXPECT_TRUE(form.WaitForSends());  // sends run off the UI thread
         const std::string text = ui.MemoLog->toPlainText().toStdString();
         return text.empty() ? text : text + "\n";
     }
-    std::vector<std::string> LogLines() const { return Unstamped(LogText()); }
+    std::vector<std::string> LogLines() { return Unstamped(LogText()); }
     bool WaitForLogLines(std::size_t n) {
         return QTest::qWaitFor([&] { return LogLines().size() >= n; }, 5000);
     }

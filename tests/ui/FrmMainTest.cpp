@@ -65,7 +65,9 @@ class FormTest : public ::testing::Test {
     }
 
     // Log lines with the timestamp cut off; a line without one is kept whole.
-    QStringList Lines() const {
+    // Sends run off the UI thread: what they wrote is waited for first.
+    QStringList Lines() {
+        EXPECT_TRUE(form.WaitForSends());
         static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
         QStringList lines = ui.MemoLog->toPlainText().split(QLatin1Char('\n'));
         if (lines == QStringList{QString()}) return {};

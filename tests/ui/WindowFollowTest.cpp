@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -13,6 +14,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
@@ -52,7 +54,10 @@ class WindowFollow : public ::testing::Test {
         return form.Engine().Udp().BoundPorts().at(0);
     }
 
-    int SendLines() { return int(Memo()->toPlainText().count(QStringLiteral("SEND [UDP]: "))); }
+    int SendLines() {
+        EXPECT_TRUE(form.WaitForSends());
+        return int(Memo()->toPlainText().count(QStringLiteral("SEND [UDP]: ")));
+    }
 
     TFormMain form;
     std::vector<QString> dialogs;
@@ -140,6 +145,67 @@ TEST_F(WindowFollow, ShowBytesDumpsWhatArrivedAndSavingLeavesItOut) {
     EXPECT_EQ(saved.filter(QStringLiteral(" - after")).size(), 1);
     EXPECT_EQ(saved.filter(QStringLiteral("-> cd")).size(), 1);
     EXPECT_EQ(shown.filter(QStringLiteral("00000000 ")).size(), 1) << "bytes only while it is on";
+}
+
+// While listening, a UDP send leaves from the listening socket: a device that
+// answers the sender's port is heard and logged like any datagram.
+TEST_F(WindowFollow, DeviceThatAnswersTheSourcePortIsHeard) {
+    const std::uint16_t port = Listen();
+    Socket device = Bound(SOCK_DGRAM, Loopback(0));
+    SetTimeout(device.get(), 5000);
+    Child<QLineEdit>("EditIpAddress")->setText(QStringLiteral("127.0.0.1"));
+    Child<QLineEdit>("EditPort")->setText(QString::number(LocalPort(device)));
+    Child<QLineEdit>("EditMessageUdp")->setText(QStringLiteral("PING"));
+    Child<QWidget>("RadioButton1")->setProperty("checked", true);
+    QTest::mouseClick(Child<QPushButton>("ButtonSendUdp"), Qt::LeftButton);
+
+    char buffer[64];
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    const ssize_t n = ::recvfrom(device.get(), buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&from), &length);
+    ASSERT_EQ(std::string(buffer, n > 0 ? std::size_t(n) : 0), "PING");
+    EXPECT_EQ(ntohs(from.sin_port), port) << "sent from the listening port";
+    ::sendto(device.get(), "PONG", 4, 0, reinterpret_cast<sockaddr*>(&from), length);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return Memo()->toPlainText().contains(QStringLiteral("[UDP] 127.0.0.1 -> PONG")); },
+        5000));
+}
+
+// Runs only in a network namespace of its own (in-private-net.sh), where
+// 10.77.0.2 is routed to nowhere: a TCP send there waits for its time limit,
+// and meanwhile the window goes on showing what arrives. Disconnect ends the
+// send at once.
+TEST_F(WindowFollow, PrivateNetSendThatNeverConnectsFreezesNothing) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    ASSERT_EQ(std::system("ip route replace 10.77.0.0/24 dev lo"), 0);
+    const std::uint16_t port = Listen();
+    Child<QLineEdit>("EditIpAddress")->setText(QStringLiteral("10.77.0.2"));
+    Child<QLineEdit>("EditPort")->setText(QStringLiteral("9"));
+    QElapsedTimer clock;
+    clock.start();
+    QTest::mouseClick(Child<QPushButton>("ButtonSendTcpIp"), Qt::LeftButton);
+    EXPECT_LT(clock.elapsed(), 1000) << "the click returned only after the connect";
+
+    ASSERT_TRUE(SendDatagram(port, "meanwhile"));
+    clock.restart();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return Memo()->toPlainText().contains(QStringLiteral("[UDP] 127.0.0.1 -> meanwhile"));
+        },
+        1000))
+        << "the datagram was not shown while the send waited";
+    EXPECT_EQ(form.Engine().PendingSends(), 1u) << "the connect should still be waiting";
+
+    clock.restart();
+    QTest::mouseClick(Child<QPushButton>("ButtonConnectPort"), Qt::LeftButton);
+    EXPECT_LT(clock.elapsed(), 2000) << "Disconnect waited for the connect's time limit";
+    EXPECT_EQ(form.Engine().PendingSends(), 0u);
+    ASSERT_TRUE(form.WaitForSends(1000));
+    EXPECT_TRUE(Memo()->toPlainText().contains(
+        QStringLiteral("Error: Socket-Fehler # 10004Unterbrochener Funktionsaufruf.")))
+        << Memo()->toPlainText().toStdString();
 }
 
 // Only the character Enter sends: Ctrl+Enter and Alt+Enter type none, and

@@ -53,6 +53,7 @@ class WindowInput : public ::testing::Test {
 
     // Log lines with the timestamp cut off.
     QStringList Lines() {
+        EXPECT_TRUE(form.WaitForSends());  // sends run off the UI thread
         static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
         QStringList lines =
             Child<QPlainTextEdit>("MemoLog")->toPlainText().split(QLatin1Char('\n'));
