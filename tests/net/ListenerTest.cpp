@@ -400,12 +400,12 @@ TEST_F(TcpListenerTest, StopEndsSilentAndTalkingConnections) {
 // accepted and then reset.
 TEST_F(TcpListenerTest, ConnectDuringStopIsRefused) {
     std::mutex gate;
-    std::unique_lock held(gate);
     std::atomic<bool> inHandler{false};
     channel.SetHandler([&](const ReceivedMessage&) {
         inHandler = true;
         std::lock_guard wait(gate);  // until the test lets it go
     });
+    std::unique_lock held(gate);
     listener.Start();
     const std::uint16_t port = Port();
     Sock busy = Connect(AF_INET, port);
