@@ -2,6 +2,8 @@
 // peer list grows. Every iteration also runs the event loop once, as the UI
 // thread does between two received messages, so work that the log or the list
 // box defers to the next repaint is counted too.
+#include <unistd.h>
+
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -100,6 +102,42 @@ BENCHMARK(BM_AddToLog_Peers)
     ->Arg(10000)
     ->Iterations(kIterations)
     ->Unit(benchmark::kMicrosecond);
+
+// Resident memory of this process in MB.
+double RssMb() {
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) resident = 0;
+        std::fclose(f);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A million distinct senders, as anyone on the LAN can fake with IPv6: the
+// peer list stops at its bound, so memory and the cost per sender stay flat.
+// The list box is shown anew every 1,000 senders, as a look of the window would.
+void BM_DistinctSenders(benchmark::State& state) {
+    auto form = NewWindow();
+    double after100k = 0;
+    double after1m = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 1000000; ++i) {
+            form->Engine().AddPeer(QStringLiteral("FD00:0:0:0:0:%1:%2:1")
+                                       .arg(i >> 16, 0, 16)
+                                       .arg(i & 0xFFFF, 0, 16)
+                                       .toUpper());
+            if (i % 1000 == 999) {
+                form->AddToLog(QStringLiteral("senders %1").arg(i + 1));
+                QApplication::processEvents();
+            }
+            if (i + 1 == 100000) after100k = RssMb();
+        }
+        after1m = RssMb();
+    }
+    state.counters["rss_100k_mb"] = after100k;
+    state.counters["rss_1m_mb"] = after1m;
+}
+BENCHMARK(BM_DistinctSenders)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One log line that is a single word of 4 MB (no blank to break at): it must
 // wrap at the box's edge inside the word, as any overlong word does, without
@@ -240,6 +278,19 @@ int main(int argc, char** argv) {
         if (cpu(longWord) > 0 && cpu(plainWords) > 0)
             out.Add("addtolog_word4m_cpu_ratio", cpu(longWord) / cpu(plainWords), "x",
                     "The same ratio on the UI thread's CPU time");
+        const char* senders = "BM_DistinctSenders/iterations:1/real_time";
+        if (us(senders) > 0) {
+            const auto& counters = reporter.results.at(senders).counters;
+            out.Add("senders_1m_us", us(senders) / 1e6, "us",
+                    "1M distinct senders into the peer list: time per sender");
+            out.Add("senders_rss_100k", counters.at("rss_100k_mb"), "MB",
+                    "RSS after 100,000 distinct senders");
+            out.Add("senders_rss_1m", counters.at("rss_1m_mb"), "MB",
+                    "RSS after 1,000,000 distinct senders");
+            if (counters.at("rss_100k_mb") > 0)
+                out.Add("senders_rss_growth", counters.at("rss_1m_mb") / counters.at("rss_100k_mb"),
+                        "x", "RSS after 1M / after 100k distinct senders");
+        }
         auto ratio = [&](const char* a, const char* b, const char* key, const char* label) {
             if (us(a) > 0 && us(b) > 0) out.Add(key, us(a) / us(b), "x", label);
         };
