@@ -128,6 +128,7 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
                                    ui.EditMessageTcpIp->text().toStdString()});
     EXPECT_EQ(ReceiveDatagram(probe), ReceiveDatagram(probe));
 
+    ASSERT_TRUE(form.WaitForSends());  // Disconnect would end a send still under way
     form.ButtonConnectPortClick();
     listen.Signal(SIGTERM);
     ASSERT_EQ(listen.Wait(), 128 + SIGTERM);
@@ -158,6 +159,7 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     Socket closedPort = Bound(SOCK_STREAM, Loopback(0));
     ui.EditPort->setText(QString::number(LocalPort(closedPort)));
     form.ButtonSendTcpIpClick();  // a socket failure and its empty line
+    ASSERT_TRUE(form.WaitForSends());  // sends run off the UI thread; keep the order fixed
     ui.EditPort->setText(QStringLiteral("0"));
     form.ButtonConnectPortClick();
     ASSERT_TRUE(SendDatagram(form.Engine().Udp().BoundPorts().at(0), "abc"));
