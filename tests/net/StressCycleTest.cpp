@@ -308,7 +308,7 @@ TEST(StressCycles, StartStopUnderFloodAndManyPeersLeavesNothingBehind) {
             // Serves a while, so that the stop falls in the middle of the traffic;
             // waiting for many open connections gives Stop many to end.
             auto serve = [&](std::size_t wantOpen) {
-                checker.cycleLines = checker.cycleDatagrams = 0;
+                ui.WithHandlersHeld([&] { checker.cycleLines = checker.cycleDatagrams = 0; });
                 ui.ServeUntil(
                     [&] {
                         return checker.cycleLines >= 30 && checker.cycleDatagrams >= 5 &&

@@ -105,6 +105,17 @@ class UiThread {
         }
     }
 
+    // Runs fn under the handlers' lock: it sees what they wrote, and none runs meanwhile.
+    template <typename F>
+    void WithHandlersHeld(F fn) {
+        channel.WaitUntil(
+            [&] {
+                fn();
+                return true;
+            },
+            Clock::now());
+    }
+
     std::vector<std::u16string> Lines() const {
         std::vector<std::u16string> lines;
         for (const auto& m : received) lines.push_back(m.line);
