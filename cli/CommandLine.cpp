@@ -225,7 +225,11 @@ int Run::Listen() {
     }
     if (const int status = StartListeners(); status != kOk) return status;
     const std::string ports = PortsText(engine_.Udp().BoundPorts(), engine_.Tcp().BoundPorts());
-    std::fprintf(stderr, "Kalvorant-nettest: listening on %s; Ctrl+C stops.\n", ports.c_str());
+    // What the system granted of the receive queue asked for: a burst larger
+    // than this is dropped by the system (and reported as "Lost:").
+    std::fprintf(stderr,
+                 "Kalvorant-nettest: listening on %s (UDP receive queue %d KiB); Ctrl+C stops.\n",
+                 ports.c_str(), engine_.Udp().ReceiveQueueBytes() / 1024);
     std::fflush(stderr);
 
     std::optional<Clock::time_point> deadline;

@@ -135,8 +135,9 @@ TFormMain::TFormMain(QWidget* parent)
 
 TFormMain::~TFormMain() {
     if (LabelLink->font().underline()) LabelLinkMouseLeave();  // closed under the pointer
-    // The listener threads hand messages to this window; they must end while
-    // the controls still exist.
+    // Sends and listener threads log into this window; they must end while
+    // the controls still exist, a send under way without waiting for its time limit.
+    engine_.CancelSends();
     try {
         StopListeners();
     } catch (...) {
