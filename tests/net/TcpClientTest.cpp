@@ -74,8 +74,14 @@ class Peer {
   private:
     Received Serve(Mode mode) {
         Received result;
+        // Generous, and again after a signal: a peer that never accepts would
+        // leave the client's large write blocked for good.
         pollfd p{listen_, POLLIN, 0};
-        if (poll(&p, 1, 5000) != 1) return result;
+        int ready;
+        do {
+            ready = poll(&p, 1, 20000);
+        } while (ready < 0 && errno == EINTR);
+        if (ready != 1) return result;
         const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) return result;
         timeval timeout{5, 0};
