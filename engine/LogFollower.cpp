@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "engine/Utf16.h"
+
 namespace engine {
 
 void LogFollower::SetWakeup(std::function<void()> wakeup) {
@@ -17,10 +19,11 @@ void LogFollower::SetLimits(std::size_t maxLines, std::size_t maxCharacters) {
 }
 
 void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
+    Line entry{ToU16(line), extra};
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        lines_.push_back({line, extra});
+        lines_.push_back(std::move(entry));
         characters_ += static_cast<std::size_t>(line.size()) + 1;
         // The newest line always stays, however long it is.
         while (lines_.size() > 1 && (lines_.size() > maxLines_ || characters_ > maxCharacters_)) {
@@ -48,7 +51,7 @@ LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
         characters_ -= static_cast<std::size_t>(line.text.size()) + 1;
         if (line.extra && chunk.extra.empty()) chunk.extra.resize(n, false);
         if (line.extra) chunk.extra[i] = true;
-        chunk.lines.push_back(std::move(line.text));
+        chunk.lines.push_back(ToQ(line.text));
         lines_.pop_front();
     }
     chunk.skipped = std::exchange(skipped_, 0);

@@ -6,6 +6,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace engine {
@@ -43,8 +44,11 @@ class LogFollower {
 
   private:
     mutable std::mutex mutex_;
+    // Kept as a standard string: a QString made on the logging thread and
+    // released on the view's would be freed inside Qt, out of the sight of
+    // ThreadSanitizer, which then reads the memory's next use as a race.
     struct Line {
-        QString text;
+        std::u16string text;
         bool extra;
     };
     std::deque<Line> lines_;

@@ -559,12 +559,28 @@ compose::CheckChoice TFormMain::CheckChoice() const {
 // Every send reads the controls now and runs on the engine's send thread, in
 // the order of the clicks: a name lookup or a connect never freezes the window.
 void TFormMain::ButtonSendUdpClick() {
-    PostSend([text = EditMessageUdp->text(), target = Target(), check = CheckChoice()](
-                 engine::Engine& engine) { engine.SendUdpMessage(text, target, check); });
+    PostSend(Outgoing{ToU16(EditMessageUdp->text()), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
 }
 
-void TFormMain::PostSend(std::function<void(engine::Engine&)> send) {
-    engine_.PostSend([this, send = std::move(send)] { send(engine_); });
+// What a send takes across to the send thread travels as standard strings:
+// a QString's buffer, shared with the controls and released on the other
+// thread inside Qt, is a hand-over ThreadSanitizer cannot see.
+TFormMain::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
+                              compose::CheckChoice check)
+    : text(std::move(text)),
+      port(ToU16(target.port)),
+      host(ToU16(target.host)),
+      broadcast(target.broadcast),
+      check(check) {}
+
+void TFormMain::PostSend(Outgoing outgoing, SendPath send) {
+    engine_.PostSend([this, outgoing = std::move(outgoing), send] {
+        send(engine_, ToQ(outgoing.text),
+             engine::SendTarget{ToQ(outgoing.port), ToQ(outgoing.host), outgoing.broadcast},
+             outgoing.check);
+    });
 }
 
 bool TFormMain::WaitForSends(int ms) {
@@ -583,8 +599,9 @@ void TFormMain::ButtonSendTcpIpClick() {
         EditIpAddress->setFocus();
         return;
     }
-    PostSend([text = EditMessageTcpIp->text(), target = Target(), check = CheckChoice()](
-                 engine::Engine& engine) { engine.SendTcpLine(text, target, check); });
+    PostSend(Outgoing{ToU16(EditMessageTcpIp->text()), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
 }
 
 void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
@@ -600,6 +617,7 @@ void TFormMain::ButtonDosamatrikClick() {
     fields.menge = ToU16(EditMenge->text());
     fields.usernumber = ToU16(EditUsernumber->text());
     // The clock is read at the click, not when the send's turn comes.
-    PostSend([text = engine_.OrderTelegramNow(fields), target = Target(), check = CheckChoice()](
-                 engine::Engine& engine) { engine.SendUdpMessage(text, target, check); });
+    PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
 }

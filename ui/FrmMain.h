@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <string>
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
@@ -167,7 +168,15 @@ class TFormMain : public QWidget, private engine::LogView {
     // Appends the lines that arrived since the last look, one chunk of them.
     void Follow();
     void WriteLogText(const QString& lines);
-    void PostSend(std::function<void(engine::Engine&)> send);
+    struct Outgoing {
+        Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
+        std::u16string text, port, host;
+        bool broadcast;
+        compose::CheckChoice check;
+    };
+    using SendPath = void (*)(engine::Engine&, const QString& text,
+                              const engine::SendTarget& target, compose::CheckChoice check);
+    void PostSend(Outgoing outgoing, SendPath send);
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;
