@@ -17,12 +17,6 @@ namespace engine {
 
 namespace {
 
-QString WithSuffix(const QString& text, compose::CheckChoice check) {
-    std::u16string units = ToU16(text);
-    compose::AppendCheckSuffix(units, check);
-    return ToQ(units);
-}
-
 LogRecord Record(LogRecord::Type type) {
     LogRecord record;
     record.type = type;
@@ -46,22 +40,14 @@ void CommandSends::Failed() {
 
 bool CommandSends::SendUdpMessage(const QString& text, const SendTarget& target,
                                   compose::CheckChoice check, From from) {
-    const QString withSuffix = WithSuffix(text, check);
+    const QString withSuffix = WithCheckSuffix(text, check);
     engine_.AddToLog(QStringLiteral("SEND [UDP]: ") + withSuffix);
     return SendUdpText(withSuffix, target, check, from);
 }
 
 bool CommandSends::SendOrderTelegram(const compose::OrderFields& fields, const SendTarget& target,
                                      compose::CheckChoice check, From from) {
-    const QDateTime now = engine_.Now ? engine_.Now() : QDateTime::currentDateTime();
-    compose::LocalDateTime clock;
-    clock.year = now.date().year();
-    clock.month = now.date().month();
-    clock.day = now.date().day();
-    clock.hour = now.time().hour();
-    clock.minute = now.time().minute();
-    clock.second = now.time().second();
-    return SendUdpMessage(ToQ(compose::ComposeOrderTelegram(fields, clock)), target, check, from);
+    return SendUdpMessage(engine_.OrderTelegramNow(fields), target, check, from);
 }
 
 bool CommandSends::SendUdpText(const QString& text, const SendTarget& target,
@@ -104,7 +90,7 @@ bool CommandSends::SendTcpLine(const QString& text, const SendTarget& target,
     tcp_.SetOnStatus(
         [&](net::TcpClient& sender, net::TcpStatus status, const std::u16string& /*statusText*/) {
             if (status != net::TcpStatus::hsConnected) return;
-            const QString line = WithSuffix(text, check);
+            const QString line = WithCheckSuffix(text, check);
             engine_.AddToLog(QStringLiteral("SEND [TCP]: ") + line);
             const std::u16string units = ToU16(line);
             if (view_.WantsRecords()) {

@@ -24,13 +24,13 @@
 
 namespace engine {
 
-namespace {
-
-QString WithSuffix(const QString& text, compose::CheckChoice check) {
+QString WithCheckSuffix(const QString& text, compose::CheckChoice check) {
     std::u16string units = ToU16(text);
     compose::AppendCheckSuffix(units, check);
     return ToQ(units);
 }
+
+namespace {
 
 // The sender's address in its usual short form ("::1"), and its port.
 QString ShortAddress(const sockaddr_storage& address, std::uint16_t& port) {
@@ -327,7 +327,7 @@ void Engine::LogSent(const QString& line, LogRecord record) {
 
 bool Engine::SendUdpMessage(const QString& text, const SendTarget& target,
                             compose::CheckChoice check) {
-    const QString withSuffix = WithSuffix(text, check);
+    const QString withSuffix = WithCheckSuffix(text, check);
     LogRecord record;
     record.type = LogRecord::Type::Sent;
     record.proto = LogRecord::Proto::Udp;
@@ -374,7 +374,7 @@ bool Engine::SendTcpLine(const QString& text, const SendTarget& target,
     tcpClient_.SetOnStatus(
         [&](net::TcpClient& sender, net::TcpStatus status, const std::u16string& /*statusText*/) {
             if (status != net::TcpStatus::hsConnected) return;
-            const QString line = WithSuffix(text, check);
+            const QString line = WithCheckSuffix(text, check);
             LogRecord record;
             record.type = LogRecord::Type::Sent;
             record.proto = LogRecord::Proto::Tcp;

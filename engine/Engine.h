@@ -35,6 +35,9 @@ struct SendTarget {
     bool broadcast = false;
 };
 
+// text with the chosen check value appended.
+QString WithCheckSuffix(const QString& text, compose::CheckChoice check);
+
 // What the window and the command line share: the log's lines and their
 // format, the peer list, the two listeners and the three send paths. Listener
 // threads log what they receive themselves, under the engine's lock, so
