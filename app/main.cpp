@@ -44,6 +44,7 @@ bool WindowLogFile(const QStringList& args, QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    StartWithHugePageHeap(argv);
     RaiseOpenFileLimit();
     if (!KeepStandardDescriptorsTaken()) return 1;
     // A subcommand runs in the terminal: no display, no platform plugin.

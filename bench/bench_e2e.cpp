@@ -308,7 +308,11 @@ class Monitor {
         const double late = Seconds(now - last_) * 1e3 - 10.0;
         maxLateMs = std::max(maxLateMs, late);
         if (late > 100 && std::getenv("KAL_BENCH_VERBOSE"))
-            std::fprintf(stderr, "timer %.0f ms late at %ld log lines\n", late, LogLines(form_));
+            std::fprintf(
+                stderr, "timer %.0f ms late at %ld log lines (monotonic %.3f s)\n", late,
+                LogLines(form_),
+                std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+                    .count());
         last_ = now;
         peakRssKiB = std::max(peakRssKiB, RssKiB());
         const long seen = LogLines(form_);
@@ -827,6 +831,9 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     if (!flood.Start({"udp", "--port", QString::number(port), "--size", "64", "--duration",
                       QString::number(seconds)}))
         return 1;
+    // Starting the sender waits for its process on this thread: the harness,
+    // not the window, so the watch starts once it runs.
+    monitor.Reset();
     // RSS and the log's lines after each quarter of the flood: the curve.
     std::vector<std::pair<long, long>> quarters;
     QTimer quarter;
@@ -945,12 +952,14 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     form.Engine().FlushLogFile();
     const qint64 fileStart = QFileInfo(logFile).size();
     const long long dropsBefore = UdpRcvbufErrors();
-    monitor.Reset();
     Flood flood(o.flood);
     QStringList args{"udp",    "--port", QString::number(port), "--count", QString::number(count),
                      "--size", "64"};
     if (rate > 0) args << "--rate" << QString::number(rate);
     if (!flood.Start(args)) return r;
+    // Starting the sender waits for its process on this thread: the harness,
+    // not the window, so the watch starts once it runs.
+    monitor.Reset();
     const double cap = rate > 0 ? double(count) / double(rate) + 30 : 60;
     WaitUntil([&] { return flood.Finished(); }, cap);
     WaitUntil([&] { return flood.sent >= 0; }, 2);
@@ -994,7 +1003,6 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     form.Button1Click();
     QCoreApplication::processEvents();
     const long rssBefore = RssKiB();
-    monitor.Reset();
     Flood flood(o.flood);
     if (!flood.Start({"tcp", "--port", QString::number(port), "--conns", QString::number(conns),
                       "--lines", QString::number(lines), "--size", "64",
@@ -1002,6 +1010,9 @@ FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
                       // queue does not dominate; tcpidle measures that case.
                       "--connect-gap", "200"}))
         return r;
+    // Starting the sender waits for its process on this thread: the harness,
+    // not the window, so the watch starts once it runs.
+    monitor.Reset();
     const long expected = conns * lines;
     WaitUntil(
         [&] {
@@ -1226,8 +1237,9 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    StartWithHugePageHeap(argv);  // as the program's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
-    RaiseOpenFileLimit();  // as the program's main does
+    RaiseOpenFileLimit();
     QApplication app(argc, argv);
     Options o;
     o.flood = QFileInfo(QCoreApplication::applicationDirPath() + "/kal-flood").filePath();

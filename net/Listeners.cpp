@@ -7,9 +7,11 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/resource.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -488,6 +490,18 @@ namespace {
 
 class TcpSession;
 
+// A TCP peer waits while we read slowly, and loses nothing; a datagram that
+// waits may be lost, and a window that waits freezes. So under load the
+// connection threads give way to the rest of the program: a hundred busy
+// connections must not hold up the window's frames or the datagram threads.
+void YieldToTheRest() {
+    constexpr int kNicer = 5;
+    const pid_t self = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(self));
+    if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, nice + kNicer));
+}
+
 struct Connection {
     Socket socket;
     std::u16string peer;
@@ -551,6 +565,7 @@ class TcpSession : public Session {
   private:
     static void* ConnectionMain(void* argument) {
         std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
+        YieldToTheRest();
         TcpSession& session = *connection->session;
         try {
             session.ReadLines(connection->socket.get(), connection->peer, connection->from);

@@ -355,5 +355,53 @@ TEST(Listen, RunsWithoutDisplayOrPlatformPlugin) {
     EXPECT_EQ(child.Wait(), 128 + SIGTERM);
 }
 
+// The heap asks for transparent huge pages where the kernel gives them on
+// request only: the program starts itself a second time for that, and keeps
+// its name for ps and pkill. A caller's own setting wins.
+TEST(Listen, HeapAsksForHugePagesUnlessTheCallerSaysNo) {
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    if (mode.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "huge pages are not on request here: " << mode;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const bool glibcHeap = false;  // the sanitizer's allocator has no such heap
+#else
+    const bool glibcHeap = true;
+#endif
+    const char* const callerBefore = std::getenv("GLIBC_TUNABLES");
+    const std::string saved = callerBefore ? callerBefore : "";
+    for (const char* caller : {static_cast<const char*>(nullptr), "glibc.malloc.hugetlb=0"}) {
+        SCOPED_TRACE(caller ? caller : "no GLIBC_TUNABLES");
+        if (caller)
+            setenv("GLIBC_TUNABLES", caller, 1);
+        else
+            unsetenv("GLIBC_TUNABLES");
+        Child child({"listen", "--port", "0"});
+        ASSERT_TRUE(StartListen(child)) << child.Err();
+        const std::string proc = "/proc/" + std::to_string(child.Pid());
+        EXPECT_EQ(ReadFile(proc + "/comm"), "Kalvorant-nette\n");
+        if (glibcHeap) {
+            std::istringstream smaps(ReadFile(proc + "/smaps"));
+            std::string line, flags;
+            bool inHeap = false;
+            while (std::getline(smaps, line)) {
+                if (line.find(" [heap]") != std::string::npos) inHeap = true;
+                if (inHeap && line.rfind("VmFlags:", 0) == 0) {
+                    flags = line + " ";
+                    break;
+                }
+            }
+            ASSERT_FALSE(flags.empty()) << "no heap in " << proc;
+            EXPECT_EQ(flags.find(" hg ") != std::string::npos, caller == nullptr) << flags;
+        }
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 128 + SIGTERM);
+    }
+    if (callerBefore)
+        setenv("GLIBC_TUNABLES", saved.c_str(), 1);
+    else
+        unsetenv("GLIBC_TUNABLES");
+}
+
 }  // namespace
 }  // namespace cli_test
