@@ -286,6 +286,17 @@ bool Connect(TFormMain& form, QString& lastError, std::uint16_t& port) {
     return false;
 }
 
+// KAL_BENCH_VERBOSE=MS prints every tick later than MS (100 when it says 1).
+double VerboseLateMs() {
+    static const double ms = [] {
+        const char* v = std::getenv("KAL_BENCH_VERBOSE");
+        if (!v) return 1e9;
+        const double n = std::atof(v);
+        return n > 1 ? n : 100.0;
+    }();
+    return ms;
+}
+
 // Watches the UI thread with a 10 ms timer: worst lateness, peak RSS and the
 // last time the log grew.
 class Monitor {
@@ -307,7 +318,7 @@ class Monitor {
         const auto now = Clock::now();
         const double late = Seconds(now - last_) * 1e3 - 10.0;
         maxLateMs = std::max(maxLateMs, late);
-        if (late > 100 && std::getenv("KAL_BENCH_VERBOSE"))
+        if (late > VerboseLateMs())
             std::fprintf(
                 stderr, "timer %.0f ms late at %ld log lines (monotonic %.3f s)\n", late,
                 LogLines(form_),
@@ -1237,7 +1248,9 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    StartWithHugePageHeap(argv);  // as the program's main does
+    // As the program's main does for the window.
+    StartWithHugePageHeap(argv);
+    KeepLargeBlocksForReuse();
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     RaiseOpenFileLimit();
     QApplication app(argc, argv);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace net {
 
@@ -32,6 +33,9 @@ class Delivery {
     virtual void SetHandler(Handler handler) = 0;
     // Listener threads: hand over one message; returns once the handler has run for it.
     virtual void Deliver(ReceivedMessage message) = 0;
+    // The same for messages read together, in their order: one hand-over for
+    // all, so that many busy connections do not queue up for every line.
+    virtual void DeliverAll(std::vector<ReceivedMessage>& messages) = 0;
     // The stopping thread: wait until done() holds. done() is evaluated under
     // the delivery's lock; whoever changes what it reads calls Notify().
     virtual void ServeUntil(const std::function<bool()>& done) = 0;

@@ -22,6 +22,21 @@ void DirectDelivery::Deliver(ReceivedMessage message) {
     Notify();
 }
 
+void DirectDelivery::DeliverAll(std::vector<ReceivedMessage>& messages) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!handler_) return;
+        for (const ReceivedMessage& message : messages) {
+            try {
+                handler_(message);
+            } catch (...) {
+                // As for one message: only the failing one is lost.
+            }
+        }
+    }
+    Notify();
+}
+
 // Waiting never takes the handler's lock: a stop goes on while a handler runs.
 void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
     std::unique_lock lock(waitMutex_);

@@ -18,6 +18,8 @@ class DirectDelivery : public Delivery {
     void SetHandler(Handler handler) override;
     // A handler that throws loses only its own message; the thread goes on.
     void Deliver(ReceivedMessage message) override;
+    // One handler at a time still; the lock is taken and waiters woken once.
+    void DeliverAll(std::vector<ReceivedMessage>& messages) override;
     void ServeUntil(const std::function<bool()>& done) override;
     void Notify() override;
     // As ServeUntil, but gives up at the deadline; false then. done() is also

@@ -26,6 +26,7 @@
 #include <thread>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "net/Error.h"
 #include "net/LineReader.h"
@@ -132,6 +133,11 @@ class Session {
     bool Deliver(ReceivedMessage message) {
         if (Stopping()) return false;
         delivery_.Deliver(std::move(message));
+        return true;
+    }
+    bool DeliverAll(std::vector<ReceivedMessage>& messages) {
+        if (Stopping()) return false;
+        delivery_.DeliverAll(messages);
         return true;
     }
 
@@ -586,22 +592,35 @@ class TcpSession : public Session {
         return nullptr;
     }
 
+    // The lines one read brought are handed on together, up to kBatch at a
+    // time: a hundred connections that each took the log's lock for every
+    // line would spend their time queuing for it.
     void ReadLines(int fd, const std::u16string& peer, const sockaddr_storage& from) {
+        constexpr std::size_t kBatch = 256;
         LineReader reader;
         std::u16string line;
         std::string raw;
+        // Grows only as far as one read needs: a thousand quiet connections stay small.
+        std::vector<ReceivedMessage> batch;
         const std::uint16_t localPort = LocalPort(fd);
         for (;;) {
             LineReader::Result result;
             while ((result = reader.Next(line, &raw)) == LineReader::Result::Line) {
-                ReceivedMessage message;
+                ReceivedMessage& message = batch.emplace_back();
                 message.kind = ReceivedMessage::Kind::Tcp;
                 message.peer = peer;
                 message.from = from;
                 message.localPort = localPort;
                 message.datagram = std::move(raw);
                 message.line = std::move(line);
-                if (!Deliver(std::move(message))) return;
+                if (batch.size() == kBatch) {
+                    if (!DeliverAll(batch)) return;
+                    batch.clear();
+                }
+            }
+            if (!batch.empty()) {
+                if (!DeliverAll(batch)) return;
+                batch.clear();
             }
             if (result == LineReader::Result::TooLong) return;
             std::span<char> space = reader.WritableSpace();
