@@ -70,7 +70,6 @@ int main(int argc, char* argv[]) {
     }
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
-    KeepLargeBlocksForReuse();
     QApplication application(argc, argv);
     // Wayland desktops find the icon through the desktop entry's name.
     QGuiApplication::setDesktopFileName(QStringLiteral("example.kalvorant.nettest"));

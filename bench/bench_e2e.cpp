@@ -1248,9 +1248,7 @@ int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    // As the program's main does for the window.
-    StartWithHugePageHeap(argv);
-    KeepLargeBlocksForReuse();
+    StartWithHugePageHeap(argv);  // as the program's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     RaiseOpenFileLimit();
     QApplication app(argc, argv);

@@ -43,22 +43,30 @@ void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
 
 LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
     Chunk chunk;
-    std::lock_guard lock(mutex_);
-    const std::size_t n = std::min(maxLines, lines_.size());
-    chunk.lines.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        Line& line = lines_.front();
-        characters_ -= static_cast<std::size_t>(line.text.size()) + 1;
-        if (line.extra && chunk.extra.empty()) chunk.extra.resize(n, false);
-        if (line.extra) chunk.extra[i] = true;
-        chunk.lines.push_back(ToQ(line.text));
-        lines_.pop_front();
+    // Moved out under the lock, made QStrings after it: the logging threads
+    // never wait for a chunk's conversion.
+    std::vector<Line> taken;
+    {
+        std::lock_guard lock(mutex_);
+        const std::size_t n = std::min(maxLines, lines_.size());
+        taken.reserve(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            characters_ -= static_cast<std::size_t>(lines_.front().text.size()) + 1;
+            taken.push_back(std::move(lines_.front()));
+            lines_.pop_front();
+        }
+        chunk.skipped = std::exchange(skipped_, 0);
+        chunk.refreshPeers = std::exchange(refreshPeers_, false);
+        chunk.remaining = lines_.size();
+        // Emptied: the next line wakes the view again.
+        if (lines_.empty()) wakeupDue_ = false;
     }
-    chunk.skipped = std::exchange(skipped_, 0);
-    chunk.refreshPeers = std::exchange(refreshPeers_, false);
-    chunk.remaining = lines_.size();
-    // Emptied: the next line wakes the view again.
-    if (lines_.empty()) wakeupDue_ = false;
+    chunk.lines.reserve(taken.size());
+    for (std::size_t i = 0; i < taken.size(); ++i) {
+        if (taken[i].extra && chunk.extra.empty()) chunk.extra.resize(taken.size(), false);
+        if (taken[i].extra) chunk.extra[i] = true;
+        chunk.lines.push_back(ToQ(taken[i].text));
+    }
     return chunk;
 }
 

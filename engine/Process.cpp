@@ -1,7 +1,6 @@
 #include "engine/Process.h"
 
 #include <fcntl.h>
-#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -75,12 +74,4 @@ void StartWithHugePageHeap(char* argv[]) {
         execv(self, argv);
     }
     PutBackCallerTunables();  // no second start: go on as we are
-}
-
-void KeepLargeBlocksForReuse() {
-    // Blocks up to this size come from the heap, and this much free memory at
-    // its top stays mapped: the log's text buffer at its bound is some 20-40 MB.
-    constexpr int kHeldBackBytes = 64 << 20;
-    mallopt(M_MMAP_THRESHOLD, kHeldBackBytes);
-    mallopt(M_TRIM_THRESHOLD, kHeldBackBytes);
 }

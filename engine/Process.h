@@ -20,12 +20,3 @@ bool KeepStandardDescriptorsTaken();
 // when no second start is needed or possible; a caller's own glibc.malloc.hugetlb
 // setting is kept.
 void StartWithHugePageHeap(char* argv[]);
-
-// For the window: large blocks that are freed stay with the process for the
-// next one instead of going back to the system. The log's text is one large
-// buffer that the toolkit copies into a fresh one every few ten thousand
-// lines at the bound; fresh memory is faulted in page by page, which on some
-// virtual machines holds the window up for a tenth of a second each time. The
-// price is memory kept for reuse: up to 64 MB at the heap's top, and the
-// blocks that the heap keeps apart.
-void KeepLargeBlocksForReuse();
