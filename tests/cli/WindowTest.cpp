@@ -158,7 +158,7 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     form.ButtonSendTcpIpClick();  // "Error: " alone
     Socket closedPort = Bound(SOCK_STREAM, Loopback(0));
     ui.EditPort->setText(QString::number(LocalPort(closedPort)));
-    form.ButtonSendTcpIpClick();  // a socket failure and its empty line
+    form.ButtonSendTcpIpClick();       // a socket failure and its empty line
     ASSERT_TRUE(form.WaitForSends());  // sends run off the UI thread; keep the order fixed
     ui.EditPort->setText(QStringLiteral("0"));
     form.ButtonConnectPortClick();
