@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <utility>
 
@@ -281,9 +284,15 @@ struct Lookup {
     std::mutex mutex;
     bool done = false;
     in_addr address{};
-    std::exception_ptr failure;
+    // Throws a copy of the lookup's failure on the waiting thread. Not the
+    // exception itself: an exception object shared by two threads is freed
+    // by whichever lets go last, inside the C++ runtime, where
+    // ThreadSanitizer cannot see that the other was done with it.
+    std::function<void()> throwFailure;
     net::Socket doneEvent{::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)};
 };
+
+struct UnknownFailure {};
 
 }  // namespace
 
@@ -292,15 +301,21 @@ in_addr Engine::ResolveCancellable(const std::string& name) {
     if (!lookup->doneEvent) net::ThrowErrno(errno);
     std::thread([lookup, resolver = Resolver, name] {
         in_addr address{};
-        std::exception_ptr failure;
+        std::function<void()> throwFailure;
         try {
             address = resolver(name);
+        } catch (const net::SocketError& failure) {
+            throwFailure = [failure] { throw failure; };
+        } catch (const net::Failure& failure) {
+            throwFailure = [failure] { throw failure; };
+        } catch (const std::exception& failure) {
+            throwFailure = [what = std::string(failure.what())] { throw std::runtime_error(what); };
         } catch (...) {
-            failure = std::current_exception();
+            throwFailure = [] { throw UnknownFailure{}; };
         }
         std::lock_guard lock(lookup->mutex);
         lookup->address = address;
-        lookup->failure = failure;
+        lookup->throwFailure = std::move(throwFailure);
         lookup->done = true;
         const std::uint64_t one = 1;
         [[maybe_unused]] ssize_t written = ::write(lookup->doneEvent.get(), &one, sizeof one);
@@ -310,7 +325,7 @@ in_addr Engine::ResolveCancellable(const std::string& name) {
         {
             std::lock_guard lock(lookup->mutex);
             if (lookup->done) {
-                if (lookup->failure) std::rethrow_exception(lookup->failure);
+                if (lookup->throwFailure) lookup->throwFailure();
                 return lookup->address;
             }
         }
