@@ -44,7 +44,6 @@ bool WindowLogFile(const QStringList& args, QString& path) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    StartWithHugePageHeap(argv);
     RaiseOpenFileLimit();
     if (!KeepStandardDescriptorsTaken()) return 1;
     // A subcommand runs in the terminal: no display, no platform plugin.
@@ -68,6 +67,8 @@ int main(int argc, char* argv[]) {
                      "command such as 'Kalvorant-nettest listen' (see --help).\n");
         return 1;
     }
+    // Only the window keeps a large text buffer; a subcommand starts once.
+    StartWithHugePageHeap(argv);
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);

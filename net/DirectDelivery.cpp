@@ -12,12 +12,7 @@ void DirectDelivery::SetHandler(Handler handler) {
 void DirectDelivery::Deliver(ReceivedMessage message) {
     {
         std::lock_guard lock(mutex_);
-        if (!handler_) return;
-        try {
-            handler_(message);
-        } catch (...) {
-            // Receiving failures are silent: the message is dropped, the listener goes on.
-        }
+        RunHandler(message);
     }
     Notify();
 }
@@ -25,16 +20,18 @@ void DirectDelivery::Deliver(ReceivedMessage message) {
 void DirectDelivery::DeliverAll(std::vector<ReceivedMessage>& messages) {
     {
         std::lock_guard lock(mutex_);
-        if (!handler_) return;
-        for (const ReceivedMessage& message : messages) {
-            try {
-                handler_(message);
-            } catch (...) {
-                // As for one message: only the failing one is lost.
-            }
-        }
+        for (const ReceivedMessage& message : messages) RunHandler(message);
     }
     Notify();
+}
+
+void DirectDelivery::RunHandler(const ReceivedMessage& message) {
+    if (!handler_) return;
+    try {
+        handler_(message);
+    } catch (...) {
+        // Receiving failures are silent: the message is dropped, the listener goes on.
+    }
 }
 
 // Waiting never takes the handler's lock: a stop goes on while a handler runs.

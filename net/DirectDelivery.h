@@ -28,6 +28,9 @@ class DirectDelivery : public Delivery {
                    std::chrono::steady_clock::time_point deadline);
 
   private:
+    // Under mutex_.
+    void RunHandler(const ReceivedMessage& message);
+
     // Held while a handler runs.
     std::mutex mutex_;
     // Orders waiting against notifications; taken before mutex_, never inside it.

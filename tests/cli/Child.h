@@ -36,8 +36,11 @@ class Child {
     enum class Stdout { Pipe, Closed, Full };
 
     // input, when given, is what the child reads on standard input (else /dev/null).
+    // addedEnv: NAME=VALUE entries put into the child's environment, after the
+    // display variables were taken out.
     explicit Child(const std::vector<std::string>& args, Stdout stdoutTo = Stdout::Pipe,
-                   const std::optional<std::string>& input = std::nullopt) {
+                   const std::optional<std::string>& input = std::nullopt,
+                   const std::vector<std::string>& addedEnv = {}) {
         std::vector<std::string> argStore{Program()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
@@ -47,6 +50,7 @@ class Child {
             if (name != "DISPLAY" && name != "WAYLAND_DISPLAY" && name != "QT_QPA_PLATFORM")
                 envStore.push_back(entry);
         }
+        envStore.insert(envStore.end(), addedEnv.begin(), addedEnv.end());
         std::vector<char*> argv, envp;
         for (std::string& a : argStore) argv.push_back(a.data());
         argv.push_back(nullptr);
