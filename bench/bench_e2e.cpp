@@ -863,8 +863,9 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     flood.Finish(2);
     quarter.stop();
     const double flooded = Seconds(Clock::now() - flood.started);
-    // What still waits in the socket buffer is logged before the end is read.
-    WaitUntil([] { return false; }, 1.0);
+    // The end is read once the window has taken in what was still waiting in
+    // the socket buffer and in the log's queue: the log no longer grows.
+    WaitUntil([&] { return Seconds(Clock::now() - monitor.lastGrowth) > 1.0; }, 30);
     monitor.Tick();
     QObject::disconnect(counting);
     const long rssEnd = RssKiB();

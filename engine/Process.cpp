@@ -1,6 +1,9 @@
 #include "engine/Process.h"
 
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -24,6 +27,12 @@ bool KeepStandardDescriptorsTaken() {
             return false;
     }
     return true;
+}
+
+void ReleaseFreedHeap() {
+#if defined(__GLIBC__)
+    malloc_trim(0);
+#endif
 }
 
 namespace {

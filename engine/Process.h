@@ -20,3 +20,8 @@ bool KeepStandardDescriptorsTaken();
 // when no second start is needed or possible; a caller's own glibc.malloc.hugetlb
 // setting is kept.
 void StartWithHugePageHeap(char* argv[]);
+
+// Gives the pages of freed heap memory back to the system. After a flood the
+// lines that waited for the view are freed by the thousand, but the heap keeps
+// their pages while anything above them is still in use.
+void ReleaseFreedHeap();

@@ -37,6 +37,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/HexDump.h"
+#include "engine/Process.h"
 #include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
@@ -439,6 +440,13 @@ void TFormMain::Follow() {
                 std::size_t(std::min(scaled, double(chunkLines_) * 2)), 64, std::size_t(200000));
     }
     if (chunk.refreshPeers) RefreshPeerBox();
+    // Once a flood has been taken in, the lines that waited for the view are
+    // freed; their pages go back (a few milliseconds, once per flood).
+    linesSinceQuiet_ += chunk.lines.size() + std::size_t(std::max(0LL, chunk.skipped));
+    if (chunk.remaining == 0) {
+        if (linesSinceQuiet_ >= kReleaseAfterLines) ReleaseFreedHeap();
+        linesSinceQuiet_ = 0;
+    }
     if (chunk.remaining > 0 && !followTimer_->isActive()) followTimer_->start(int(kFrameMs));
 }
 
@@ -463,6 +471,7 @@ void TFormMain::Button1Click() {
         if (follower_.Take(follower_.Pending()).refreshPeers) RefreshPeerBox();
     }
     logBox_.Clear();
+    ReleaseFreedHeap();
 }
 
 void TFormMain::SaveLog() {
