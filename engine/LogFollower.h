@@ -54,7 +54,7 @@ class LogFollower {
     std::deque<Line> lines_;
     std::size_t characters_ = 0;
     std::size_t maxLines_ = 100000;
-    std::size_t maxCharacters_ = 16u << 20;
+    std::size_t maxCharacters_ = 4u << 20;
     long long skipped_ = 0;
     bool refreshPeers_ = false;
     bool wakeupDue_ = false;

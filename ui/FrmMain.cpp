@@ -179,6 +179,8 @@ void TFormMain::WireHandlers() {
     // Called on a logging thread. By name rather than with a functor: the queued
     // call then carries no object of ours across threads, whose hand-over inside
     // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
+    // The lines waiting for the view are bounded like the view.
+    follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
     follower_.SetWakeup(
         [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
 }
@@ -405,7 +407,11 @@ void TFormMain::Follow() {
     constexpr qint64 kFrameMs = 16;
     constexpr double kBudgetMs = 10.0;
     lastLook_.start();
-    engine::LogFollower::Chunk chunk = follower_.Take(chunkLines_);
+    // While lines come faster than the view takes them, each look starts the
+    // view anew, so a screenful is all that a look needs to take: the time
+    // goes to the threads that receive instead.
+    engine::LogFollower::Chunk chunk = follower_.Take(overrun_ ? kOverrunLines : chunkLines_);
+    overrun_ = chunk.skipped > 0;
     if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);
     if (!chunk.lines.empty()) {
         QElapsedTimer took;
@@ -447,7 +453,10 @@ void TFormMain::Follow() {
         if (linesSinceQuiet_ >= kReleaseAfterLines) ReleaseFreedHeap();
         linesSinceQuiet_ = 0;
     }
-    if (chunk.remaining > 0 && !followTimer_->isActive()) followTimer_->start(int(kFrameMs));
+    // The next look a frame after this one began: a view that is behind
+    // catches up at the budget's share of each frame.
+    if (chunk.remaining > 0 && !followTimer_->isActive())
+        followTimer_->start(int(std::max<qint64>(0, kFrameMs - lastLook_.elapsed())));
 }
 
 // Appends lines as new last lines, with the caret moved to the end and the

@@ -193,6 +193,9 @@ class TFormMain : public QWidget, private engine::LogView {
     QElapsedTimer lastLook_;
     // Lines per look, adapted so that one look stays short.
     std::size_t chunkLines_ = 2000;
+    // The last look found lines dropped before the view saw them.
+    bool overrun_ = false;
+    static constexpr std::size_t kOverrunLines = 256;
     // Lines taken (or skipped) since the follower was last empty.
     std::size_t linesSinceQuiet_ = 0;
     static constexpr std::size_t kReleaseAfterLines = 20000;

@@ -13,10 +13,13 @@ class QPoint;
 // the view and the selection stay where they are. Its memory is bounded:
 // beyond kMaxLines lines or kMaxCharacters characters the oldest lines leave,
 // and one line at the top says how many have gone (a log file keeps them all).
+// The characters' bound also bounds the stall when the text box reclaims the
+// space of lines gone (it copies all it holds, some 20 ms per 4 million
+// characters on a slow machine).
 class LogBox {
   public:
     static constexpr int kMaxLines = 100000;
-    static constexpr int kMaxCharacters = 16 << 20;
+    static constexpr int kMaxCharacters = 4 << 20;
 
     explicit LogBox(QPlainTextEdit* memo);
 
