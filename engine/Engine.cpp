@@ -62,6 +62,7 @@ Engine::Engine(LogView& view)
       udp_(delivery_),
       tcp_(delivery_),
       cancelEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    peersShown_ = peers_.Snapshot();
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
     delivery_.SetHandler([this](const net::ReceivedMessage& message) { OnReceived(message); });
     tcpClient_.SetResolver([this](const std::string& name) { return ResolveCancellable(name); });
@@ -149,8 +150,12 @@ bool Engine::LogFileHealthy() const {
 }
 
 std::shared_ptr<const std::vector<QString>> Engine::PeerSnapshot() const {
-    std::lock_guard lock(logMutex_);
-    return peers_.Snapshot();
+    std::lock_guard shown(peersShownMutex_);
+    if (peersChanged_.exchange(false)) {
+        std::lock_guard lock(logMutex_);
+        peersShown_ = peers_.Snapshot();
+    }
+    return peersShown_;
 }
 
 void Engine::AddPeer(const QString& address) {
@@ -166,7 +171,9 @@ void Engine::SetMaxPeers(std::size_t limit) {
 // Past the list's bound a sender is still logged, only not listed; the log
 // says so once, after the message that met the bound.
 bool Engine::AddPeerLocked(const QString& address) {
-    if (peers_.Insert(address) != PeerList::Added::Full || peersFullSaid_) return false;
+    const PeerList::Added added = peers_.Insert(address);
+    if (added == PeerList::Added::Inserted) peersChanged_ = true;
+    if (added != PeerList::Added::Full || peersFullSaid_) return false;
     peersFullSaid_ = true;
     return true;
 }

@@ -5,6 +5,7 @@
 
 #include <netinet/in.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -133,6 +134,12 @@ class Engine {
     mutable std::mutex logMutex_;
     PeerList peers_;
     bool peersFullSaid_ = false;
+    // The peer list as the view last asked for it. While it has not changed
+    // the view reads it without waiting for logMutex_, which a flood's
+    // threads hold nearly all the time. Taken before logMutex_, never inside it.
+    mutable std::mutex peersShownMutex_;
+    mutable std::shared_ptr<const std::vector<QString>> peersShown_;
+    mutable std::atomic<bool> peersChanged_{false};
     QChar timeSeparator_;
 
     // The delivery outlives both listeners (declared first, destroyed last).

@@ -500,6 +500,9 @@ class TcpSession;
 // waits may be lost, and a window that waits freezes. So under load the
 // connection threads give way to the rest of the program: a hundred busy
 // connections must not hold up the window's frames or the datagram threads.
+// The accept thread gives way itself, so that the connection threads it
+// starts inherit the step from their first instant: a thousand connections
+// opened at once must not crowd out the window either.
 void YieldToTheRest() {
     constexpr int kNicer = 5;
     const pid_t self = gettid();
@@ -571,7 +574,6 @@ class TcpSession : public Session {
   private:
     static void* ConnectionMain(void* argument) {
         std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
-        YieldToTheRest();
         TcpSession& session = *connection->session;
         try {
             session.ReadLines(connection->socket.get(), connection->peer, connection->from);
@@ -647,6 +649,7 @@ bool OutOfDescriptors(int err) {
 
 void AcceptConnections(Session& base, int listening) {
     auto& session = static_cast<TcpSession&>(base);
+    YieldToTheRest();
     while (!session.Stopping()) {
         WaitReadable(session, listening, -1);
         // Take every connection that is waiting: the accept queue is short,

@@ -212,6 +212,23 @@ TEST(EngineReceive, PeersPastTheBoundAreLoggedNotListed) {
         "Peer list full at 2 addresses: further senders are logged but not listed")));
 }
 
+// The view reads the peer list without the log's lock: what it reads must
+// still follow every addition, and stay as it was when read.
+TEST(EngineReceive, PeerSnapshotsFollowAdditionsAndStayAsTaken) {
+    Recorder view;
+    engine::Engine engine(view);
+    const auto empty = engine.PeerSnapshot();
+    engine.AddPeer(QStringLiteral("10.0.0.2"));
+    const auto one = engine.PeerSnapshot();
+    engine.AddPeer(QStringLiteral("10.0.0.1"));
+    engine.AddPeer(QStringLiteral("10.0.0.2"));
+    EXPECT_TRUE(empty->empty());
+    EXPECT_EQ(*one, (std::vector<QString>{"10.0.0.2"}));
+    const auto two = engine.PeerSnapshot();
+    EXPECT_EQ(*two, (std::vector<QString>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(engine.PeerSnapshot(), two) << "an unchanged list is the same snapshot";
+}
+
 TEST(LogFollower, KeepsTheNewestLinesAndCountsTheRest) {
     engine::LogFollower follower;
     int wakeups = 0;
