@@ -302,6 +302,10 @@ class LossReporter {
         seen_ = drops;
         unreported_ += fresh;
     }
+    // A loss waits to be reported and its time has come.
+    bool Due() const {
+        return unreported_ != 0 && (!reported_ || Clock::now() - *reported_ >= kLossReportInterval);
+    }
     // Hands on the loss when one is due; returns how long until the next look
     // is needed (at most the poll interval).
     int Report(Session& session, std::uint16_t localPort, int pollMs) {
@@ -328,27 +332,77 @@ class LossReporter {
     std::optional<Clock::time_point> reported_;
 };
 
+// Datagrams taken with one system call while a burst waits in the queue: on a
+// busy machine the call itself costs more than logging what it brings.
+constexpr unsigned kDatagramBatch = 32;
+
+// The sender's address as text, made once for a run of datagrams from the
+// same sender (the port does not appear in it).
+class PeerTextCache {
+  public:
+    const std::u16string& Text(const sockaddr_storage& from) {
+        if (!valid_ || !SameAddress(from, last_)) {
+            text_ = PeerAddressText(from);
+            last_ = from;
+            valid_ = true;
+        }
+        return text_;
+    }
+
+  private:
+    static bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+        if (a.ss_family != b.ss_family) return false;
+        if (a.ss_family == AF_INET)
+            return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+        if (a.ss_family == AF_INET6)
+            return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                               &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+                               sizeof(in6_addr)) == 0;
+        return false;
+    }
+
+    bool valid_ = false;
+    sockaddr_storage last_{};
+    std::u16string text_;
+};
+
 void ReceiveDatagrams(Session& session, int fd) {
-    std::vector<char> buffer(UdpListener::kBufferSize);
+    constexpr std::size_t kBuffer = UdpListener::kBufferSize;
+    struct Slot {
+        sockaddr_storage from;
+        iovec io;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    };
+    std::vector<char> buffers(kDatagramBatch * kBuffer);
+    std::vector<Slot> slots(kDatagramBatch);
+    std::vector<mmsghdr> headers(kDatagramBatch);
+    std::vector<ReceivedMessage> batch;
+    batch.reserve(kDatagramBatch);
     const std::uint16_t localPort = LocalPort(fd);
+    PeerTextCache peers;
     LossReporter loss;
     if (auto drops = DropsNow(fd)) loss.Saw(*drops);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     int nextLookMs = kUdpPollMs;
     while (!session.Stopping()) {
-        sockaddr_storage from{};
-        iovec io{buffer.data(), buffer.size()};
-        msghdr header{};
-        header.msg_name = &from;
-        header.msg_namelen = sizeof from;
-        header.msg_iov = &io;
-        header.msg_iovlen = 1;
-        header.msg_control = control;
-        header.msg_controllen = sizeof control;
-        // MSG_TRUNC reports the datagram's full size, so an oversized one is
+        for (unsigned i = 0; i < kDatagramBatch; ++i) {
+            Slot& slot = slots[i];
+            slot.io = {buffers.data() + i * kBuffer, kBuffer};
+            msghdr& header = headers[i].msg_hdr;
+            header = msghdr{};
+            header.msg_name = &slot.from;
+            header.msg_namelen = sizeof slot.from;
+            header.msg_iov = &slot.io;
+            header.msg_iovlen = 1;
+            header.msg_control = slot.control;
+            header.msg_controllen = sizeof slot.control;
+            headers[i].msg_len = 0;
+        }
+        // MSG_TRUNC reports each datagram's full size, so an oversized one is
         // recognised and dropped whole rather than logged cut short.
-        ssize_t n = ::recvmsg(fd, &header, MSG_TRUNC | MSG_DONTWAIT);
-        if (n < 0) {
+        const int count =
+            ::recvmmsg(fd, headers.data(), kDatagramBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+        if (count < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The queue is empty: whatever was dropped is counted by now.
                 if (auto drops = DropsNow(fd)) loss.Saw(*drops);
@@ -357,24 +411,35 @@ void ReceiveDatagrams(Session& session, int fd) {
             }
             continue;
         }
-        // The drop counter as it stood when this datagram was queued: a loss
-        // is logged before the datagrams that came after it.
-        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-            if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                std::uint32_t drops;
-                std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-                loss.Saw(drops);
+        for (int i = 0; i < count; ++i) {
+            msghdr& header = headers[i].msg_hdr;
+            // The drop counter as it stood when this datagram was queued: a
+            // loss is logged before the datagrams that came after it.
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    std::uint32_t drops;
+                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                    loss.Saw(drops);
+                }
             }
+            if (loss.Due()) {
+                if (!batch.empty() && !session.DeliverAll(batch)) return;
+                batch.clear();
+                loss.Report(session, localPort, kUdpPollMs);
+            }
+            const std::size_t n = headers[i].msg_len;
+            if (n == 0 || n > kBuffer) continue;
+            const Slot& slot = slots[static_cast<std::size_t>(i)];
+            ReceivedMessage message;
+            message.kind = ReceivedMessage::Kind::Udp;
+            message.peer = peers.Text(slot.from);
+            message.from = slot.from;
+            message.localPort = localPort;
+            message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
+            batch.push_back(std::move(message));
         }
-        loss.Report(session, localPort, kUdpPollMs);
-        if (n == 0 || static_cast<std::size_t>(n) > buffer.size()) continue;
-        ReceivedMessage message;
-        message.kind = ReceivedMessage::Kind::Udp;
-        message.peer = PeerAddressText(from);
-        message.from = from;
-        message.localPort = localPort;
-        message.datagram.assign(buffer.data(), static_cast<std::size_t>(n));
-        session.Deliver(std::move(message));
+        if (!batch.empty() && !session.DeliverAll(batch)) return;
+        batch.clear();
     }
 }
 

@@ -454,9 +454,13 @@ void TFormMain::Follow() {
         linesSinceQuiet_ = 0;
     }
     // The next look a frame after this one began: a view that is behind
-    // catches up at the budget's share of each frame.
+    // catches up at the budget's share of each frame. While lines outrun the
+    // view, a look every few frames shows the stream as well (nobody reads
+    // it at that speed), and the time goes to the threads that receive.
+    constexpr qint64 kOverrunMs = 40;
     if (chunk.remaining > 0 && !followTimer_->isActive())
-        followTimer_->start(int(std::max<qint64>(0, kFrameMs - lastLook_.elapsed())));
+        followTimer_->start(
+            int(std::max<qint64>(0, (overrun_ ? kOverrunMs : kFrameMs) - lastLook_.elapsed())));
 }
 
 // Appends lines as new last lines, with the caret moved to the end and the

@@ -247,6 +247,35 @@ TEST_F(UdpListenerTest, OnlyDatagramsOfOneTo8192BytesArriveWhole) {
     }
 }
 
+// A burst is read many datagrams at a time: senders that take turns within
+// it are still each named, and each one's datagrams keep their order.
+TEST_F(UdpListenerTest, SendersTakingTurnsInABurstAreEachNamed) {
+    listener.Start();
+    const std::uint16_t port = listener.BoundPorts().at(0);
+    std::vector<Sock> senders;
+    for (int host = 1; host <= 3; ++host) {
+        senders.push_back(UdpSocket(AF_INET));
+        sockaddr_in from{};
+        from.sin_family = AF_INET;
+        from.sin_addr.s_addr = htonl(INADDR_LOOPBACK + host - 1);
+        ASSERT_EQ(bind(senders.back().get(), reinterpret_cast<sockaddr*>(&from), sizeof from), 0);
+    }
+    constexpr int kRounds = 40;
+    for (int round = 0; round < kRounds; ++round)
+        for (int host = 0; host < 3; ++host)
+            SendTo(senders[host], AF_INET, port,
+                   std::to_string(host + 1) + ":" + std::to_string(round));
+    ASSERT_TRUE(ServeCount(3 * kRounds));
+
+    int next[3] = {0, 0, 0};
+    for (const ReceivedMessage& m : received) {
+        const int host = m.datagram[0] - '1';
+        ASSERT_TRUE(host >= 0 && host < 3) << m.datagram;
+        EXPECT_EQ(m.peer, u"127.0.0." + std::u16string(1, char16_t(u'1' + host))) << m.datagram;
+        EXPECT_EQ(m.datagram, std::to_string(host + 1) + ":" + std::to_string(next[host]++));
+    }
+}
+
 TEST_F(UdpListenerTest, Ipv6SenderIsNamedInFullGroups) {
     if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";
     listener.Start();
