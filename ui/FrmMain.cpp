@@ -176,11 +176,11 @@ void TFormMain::WireHandlers() {
     for (const auto& [keys, action] : finds)
         connect(new QShortcut(keys, this), &QShortcut::activated, findBar_, action);
 
+    // The lines waiting for the view are bounded like the view.
+    follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
     // Called on a logging thread. By name rather than with a functor: the queued
     // call then carries no object of ours across threads, whose hand-over inside
     // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
-    // The lines waiting for the view are bounded like the view.
-    follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
     follower_.SetWakeup(
         [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
 }
