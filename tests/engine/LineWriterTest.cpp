@@ -60,6 +60,15 @@ TEST(LineWriter, WritesUtf8LinesEndingInLf) {
         {"lone low surrogate", QString(QChar(0xDD1E)), "\xEF\xBF\xBD\n"},
         {"high surrogate last", QLatin1Char('x') + QString(QChar(0xD834)), "x\xEF\xBF\xBD\n"},
         {"nul inside", QString(QChar(0)) + QLatin1Char('a'), std::string("\0a\n", 3)},
+        // Longer than the writer's local buffer, multi-byte characters and a
+        // CR LF falling across its every cut.
+        {"long mixed", QString::fromUtf16(u"a\u20AC\U0001D11E\r\n").repeated(200),
+         [] {
+             std::string bytes;
+             for (int i = 0; i < 200; ++i) bytes += "a\xE2\x82\xAC\xF0\x9D\x84\x9E\n";
+             return bytes + "\n";
+         }()},
+        {"long ascii", QString(1021, QLatin1Char('x')), std::string(1021, 'x') + "\n"},
     };
     for (const Case& c : cases) {
         Pipe p;
