@@ -410,7 +410,9 @@ void TFormMain::Follow() {
     // While lines come faster than the view takes them, each look starts the
     // view anew, so a screenful is all that a look needs to take: the time
     // goes to the threads that receive instead.
-    engine::LogFollower::Chunk chunk = follower_.Take(overrun_ ? kOverrunLines : chunkLines_);
+    const std::size_t screenful = std::size_t(std::max(
+        1, MemoLog->viewport()->height() / std::max(1, MemoLog->fontMetrics().lineSpacing())));
+    engine::LogFollower::Chunk chunk = follower_.Take(overrun_ ? screenful : chunkLines_);
     overrun_ = chunk.skipped > 0;
     if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);
     if (!chunk.lines.empty()) {
@@ -455,9 +457,9 @@ void TFormMain::Follow() {
     }
     // The next look a frame after this one began: a view that is behind
     // catches up at the budget's share of each frame. While lines outrun the
-    // view, a look every few frames shows the stream as well (nobody reads
-    // it at that speed), and the time goes to the threads that receive.
-    constexpr qint64 kOverrunMs = 40;
+    // view, ten looks a second show the stream as well (nobody reads it at
+    // that speed), and the time goes to the threads that receive.
+    constexpr qint64 kOverrunMs = 100;
     if (chunk.remaining > 0 && !followTimer_->isActive())
         followTimer_->start(
             int(std::max<qint64>(0, (overrun_ ? kOverrunMs : kFrameMs) - lastLook_.elapsed())));

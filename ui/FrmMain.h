@@ -195,7 +195,6 @@ class TFormMain : public QWidget, private engine::LogView {
     std::size_t chunkLines_ = 2000;
     // The last look found lines dropped before the view saw them.
     bool overrun_ = false;
-    static constexpr std::size_t kOverrunLines = 256;
     // Lines taken (or skipped) since the follower was last empty.
     std::size_t linesSinceQuiet_ = 0;
     static constexpr std::size_t kReleaseAfterLines = 20000;
