@@ -826,13 +826,6 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     if (!Connect(*form, lastError, port)) return 1;
     WaitUntil([] { return false; }, 0.5);
     const long rssStart = RssKiB();
-    // Lines leave the log once it is full, so what went in is counted as it is
-    // added: every message adds its two lines and their two line breaks.
-    constexpr double kCharsPerMessage = 15 + 6 + 9 + 4 + 64 + 15 + 93 + 2;
-    double charsAdded = 0;
-    const QMetaObject::Connection counting =
-        QObject::connect(Controls(*form).MemoLog->document(), &QTextDocument::contentsChange,
-                         [&](int, int, int added) { charsAdded += added; });
     // Far above what the log may hold; it only keeps the machine usable when
     // the log keeps everything.
     constexpr long kRssCapKiB = 4L << 20;
@@ -867,16 +860,18 @@ int RunLogBound(const Options& o, bench::FigureFile& out) {
     // the socket buffer and in the log's queue: the log no longer grows.
     WaitUntil([&] { return Seconds(Clock::now() - monitor.lastGrowth) > 1.0; }, 30);
     monitor.Tick();
-    QObject::disconnect(counting);
     const long rssEnd = RssKiB();
     const std::string secs = std::to_string(std::lround(flooded));
     const std::string head = "Log bound, UDP unpaced " + secs + " s: ";
-    out.Add("logbound_messages", charsAdded / kCharsPerMessage, "msg",
-            head + "messages logged (from what went into the log)");
+    // Every message is two lines; lines that left the log, or never reached
+    // the view, are counted in its notice.
+    const long logged = LogLines(*form);
+    out.Add("logbound_messages", logged / 2.0, "msg",
+            head + "messages logged (lines held and counted in the notice, halved)");
     const long held = LogLinesHeld(*form);
     out.Add("logbound_lines_end", double(held), "lines", head + "lines held by MemoLog at the end");
-    out.Add("logbound_turnover", 2 * charsAdded / kCharsPerMessage / double(std::max(1L, held)),
-            "ratio", head + "lines logged / lines held at the end");
+    out.Add("logbound_turnover", double(logged) / double(std::max(1L, held)), "ratio",
+            head + "lines logged / lines held at the end");
     out.Add("logbound_rss_start", rssStart / 1024.0, "MB", head + "RSS before");
     static const char* const kQuarter[] = {"1/4", "1/2", "3/4"};
     for (std::size_t i = 0; i < quarters.size(); ++i) {
