@@ -244,7 +244,7 @@ int main(int argc, char** argv) {
             {"BM_AddToLog_LogLines/100000/iterations:5000", "addtolog_log100k",
              "AddToLog, log holding 100k lines"},
             {"BM_AddToLog_LogLines/1000000/iterations:5000", "addtolog_log1m",
-             "AddToLog, after 1M lines (the log holds its bound of 100k)"},
+             "AddToLog, after 1M lines (the log holds its bound)"},
             {"BM_AddToLog_Peers/10/iterations:5000", "addtolog_peers10", "AddToLog, 10 peers"},
             {"BM_AddToLog_Peers/1000/iterations:5000", "addtolog_peers1k", "AddToLog, 1,000 peers"},
             {"BM_AddToLog_Peers/10000/iterations:5000", "addtolog_peers10k",
