@@ -384,8 +384,10 @@ void ReceiveDatagrams(Session& session, int fd) {
     LossReporter loss;
     if (auto drops = DropsNow(fd)) loss.Saw(*drops);
     int nextLookMs = kUdpPollMs;
+    // Headers the last call filled in and that need setting up again.
+    unsigned used = kDatagramBatch;
     while (!session.Stopping()) {
-        for (unsigned i = 0; i < kDatagramBatch; ++i) {
+        for (unsigned i = 0; i < used; ++i) {
             Slot& slot = slots[i];
             slot.io = {buffers.data() + i * kBuffer, kBuffer};
             msghdr& header = headers[i].msg_hdr;
@@ -402,6 +404,7 @@ void ReceiveDatagrams(Session& session, int fd) {
         // recognised and dropped whole rather than logged cut short.
         const int count =
             ::recvmmsg(fd, headers.data(), kDatagramBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+        used = count < 0 ? 0 : static_cast<unsigned>(count);
         if (count < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The queue is empty: whatever was dropped is counted by now.

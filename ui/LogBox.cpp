@@ -42,6 +42,11 @@ bool LogBox::Following() const {
     return bar->value() >= bar->maximum();
 }
 
+int LogBox::VisibleLines() const {
+    return std::max(1,
+                    memo_->viewport()->height() / std::max(1, memo_->fontMetrics().lineSpacing()));
+}
+
 std::optional<QString> LogBox::LineAt(const QPoint& position) const {
     if (memo_->document()->isEmpty()) return std::nullopt;
     const QTextCursor at = memo_->cursorForPosition(position);

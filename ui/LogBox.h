@@ -38,6 +38,8 @@ class LogBox {
     // The line that stands where dropped lines were.
     static QString DroppedNotice(long long lines);
 
+    // How many lines of text the box shows at once (at least one).
+    int VisibleLines() const;
     // Whether the next lines move the view: it shows the last line and
     // nothing is selected.
     bool Following() const;
