@@ -52,18 +52,19 @@ std::uint64_t Whole(const QString& option, const QString& value, std::uint64_t l
 }
 
 compose::CheckChoice ParseCheck(const QString& value) {
-    if (value == QLatin1String("none")) return {false, false};
-    if (value == QLatin1String("crc16")) return {true, false};
-    if (value == QLatin1String("sum8")) return {false, true};
+    if (value == QLatin1String("none")) return compose::CheckChoice::None;
+    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
+    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
     Fail(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
 }
 
 // The window's telegram fields: digits only where it takes digits only, and
 // no longer than the field takes; empty is allowed.
-std::u16string Field(const QString& option, const QString& value, int longest, bool digitsOnly) {
-    if (digitsOnly && !AllDigits(value))
+std::u16string Field(const QString& option, const QString& value, const engine::FieldSpec& spec) {
+    const int longest = spec.maxLength;
+    if (spec.digitsOnly && !AllDigits(value))
         Fail(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
-    if (value.size() > longest)
+    if (longest > 0 && value.size() > longest)
         Fail(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
                  .arg(option)
                  .arg(longest)
@@ -177,23 +178,23 @@ const std::vector<Option>& Options() {
          [](Command& c, const QString&, const QString&) { c.telegram.request = false; }},
         {"--works", kTelegram, true,
          [](Command& c, const QString& o, const QString& v) {
-             c.telegram.werknummer = Field(o, v, 10, true);
+             c.telegram.worksNumber = Field(o, v, engine::fields::kWorksNumber);
          }},
         {"--order", kTelegram, true,
          [](Command& c, const QString& o, const QString& v) {
-             c.telegram.ordernumber = Field(o, v, 15, false);
+             c.telegram.orderNumber = Field(o, v, engine::fields::kOrderNumber);
          }},
         {"--position", kTelegram, true,
          [](Command& c, const QString& o, const QString& v) {
-             c.telegram.position = Field(o, v, 5, true);
+             c.telegram.position = Field(o, v, engine::fields::kPosition);
          }},
         {"--quantity", kTelegram, true,
          [](Command& c, const QString& o, const QString& v) {
-             c.telegram.menge = Field(o, v, 7, true);
+             c.telegram.quantity = Field(o, v, engine::fields::kQuantity);
          }},
         {"--operator", kTelegram, true,
          [](Command& c, const QString& o, const QString& v) {
-             c.telegram.usernumber = Field(o, v, 3, true);
+             c.telegram.operatorNumber = Field(o, v, engine::fields::kOperatorNumber);
          }},
     };
     return options;

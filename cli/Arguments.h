@@ -11,6 +11,7 @@
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
+#include "engine/Fields.h"
 
 namespace cli {
 
@@ -26,15 +27,15 @@ struct Command {
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
     QString name;                            // the subcommand as typed
-    QString port = QStringLiteral("64937");  // decimal, 0..65535
+    QString port = QString::fromUtf8(engine::fields::kPort.defaultText);  // decimal, 0..65535
     bool broadcastPermitted = true;          // listen: SO_BROADCAST on the UDP sockets
     QString logFile;                         // listen: empty for none
     QString to;                              // unicast target
     bool broadcast = false;                  // send to 255.255.255.255 instead
-    compose::CheckChoice check{true, false};
+    compose::CheckChoice check = compose::CheckChoice::Crc16;
     QString text;
     bool textFromStdin = false;  // TEXT was "-"
-    compose::OrderFields telegram{u"182007", u"20030401", u"20", u"3750", u"2", true};
+    compose::OrderFields telegram = engine::DefaultOrderFields();
 
     Format format = Format::Text;
     bool hex = false;                    // a hex dump after each received or sent line

@@ -62,8 +62,14 @@ QString ProtoName(engine::LogRecord::Proto proto) {
 }
 
 QString CheckName(compose::CheckChoice check) {
-    if (check.crc16) return QStringLiteral("crc16");
-    if (check.sum8) return QStringLiteral("sum8");
+    switch (check) {
+        case compose::CheckChoice::Crc16:
+            return QStringLiteral("crc16");
+        case compose::CheckChoice::Sum8:
+            return QStringLiteral("sum8");
+        case compose::CheckChoice::None:
+            break;
+    }
     return QStringLiteral("none");
 }
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "engine/LineWriter.h"
-#include "engine/LogView.h"
+#include "engine/LogSink.h"
 #include "net/Socket.h"
 
 namespace cli {
@@ -19,7 +19,7 @@ namespace cli {
 // object per event. It also watches what arrives for the waits (--expect,
 // --count). Called by
 // listener threads and the main thread alike, so it takes its own lock.
-class Output : public engine::LogView {
+class Output : public engine::LogSink {
   public:
     struct Options {
         bool json = false;

@@ -52,9 +52,16 @@ std::u16string Sum8Hex(std::u16string_view text) {
 }
 
 void AppendCheckSuffix(std::u16string& text, CheckChoice choice) {
-    if (choice.crc16) text += Crc16Hex(text);
-    // Covers whatever the CRC step appended, should both ever be chosen.
-    if (choice.sum8) text += Sum8Hex(text);
+    switch (choice) {
+        case CheckChoice::None:
+            break;
+        case CheckChoice::Crc16:
+            text += Crc16Hex(text);
+            break;
+        case CheckChoice::Sum8:
+            text += Sum8Hex(text);
+            break;
+    }
 }
 
 }  // namespace compose

@@ -12,13 +12,13 @@ std::u16string Crc16Hex(std::u16string_view text);
 std::u16string Sum8Hex(std::u16string_view text);
 
 // Which of the three check options is selected at the moment of sending.
-struct CheckChoice {
-    bool crc16 = false;  // "CRC 16"
-    bool sum8 = false;   // "CRC 32" (an 8-bit sum, despite its caption)
+enum class CheckChoice {
+    None,   // "without CRC"
+    Crc16,  // "CRC 16"
+    Sum8,   // "CRC 32" (an 8-bit sum, despite its caption)
 };
 
-// Appends Crc16Hex when crc16 is set, then Sum8Hex (over the text including
-// anything already appended) when sum8 is set.
+// Appends the chosen check value's hex digits (nothing for None).
 void AppendCheckSuffix(std::u16string& text, CheckChoice choice);
 
 }  // namespace compose

@@ -18,15 +18,15 @@ void AppendTwoDigits(std::u16string& out, int value) {
 
 std::u16string ComposeOrderTelegram(const OrderFields& fields, const LocalDateTime& now) {
     std::u16string out = u"TMSNG 2 3 ";
-    out += Trimmed(fields.werknummer);
+    out += Trimmed(fields.worksNumber);
     out += fields.request ? u" 0 " : u" 1 ";
-    out += Trimmed(fields.ordernumber);
+    out += Trimmed(fields.orderNumber);
     out += u' ';
     out += Trimmed(fields.position);
     out += u' ';
-    out += Trimmed(fields.menge);
+    out += Trimmed(fields.quantity);
     out += u' ';
-    out += Trimmed(fields.usernumber);
+    out += Trimmed(fields.operatorNumber);
     out += u' ';
     // "ddmmyy hhnnss "
     AppendTwoDigits(out, now.day);

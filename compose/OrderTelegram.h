@@ -5,11 +5,11 @@
 namespace compose {
 
 struct OrderFields {
-    std::u16string werknummer;
-    std::u16string ordernumber;
+    std::u16string worksNumber;
+    std::u16string orderNumber;
     std::u16string position;
-    std::u16string menge;
-    std::u16string usernumber;
+    std::u16string quantity;
+    std::u16string operatorNumber;
     bool request = true;  // "Anfrage" gives status 0, "Fertig" status 1
 };
 
@@ -23,7 +23,7 @@ struct LocalDateTime {
     int second = 0;
 };
 
-// "TMSNG 2 3 " works " 0 "|" 1 " order " " position " " menge " " user " " "ddmmyy hhnnss ".
+// "TMSNG 2 3 " works " 0 "|" 1 " order " " position " " quantity " " operator " " "ddmmyy hhnnss ".
 std::u16string ComposeOrderTelegram(const OrderFields& fields, const LocalDateTime& now);
 
 }  // namespace compose

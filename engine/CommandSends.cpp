@@ -26,7 +26,7 @@ LogRecord Record(LogRecord::Type type) {
 
 }  // namespace
 
-CommandSends::CommandSends(Engine& engine, LogView& view) : engine_(engine), view_(view) {
+CommandSends::CommandSends(Engine& engine, LogSink& view) : engine_(engine), view_(view) {
     tcp_.SetIpv6Allowed(true);
     tcp_.SetResolver([this](const std::string& name) { return engine_.Resolver(name); });
 }

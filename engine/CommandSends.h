@@ -9,7 +9,7 @@
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/Engine.h"
-#include "engine/LogView.h"
+#include "engine/LogSink.h"
 #include "net/TcpClient.h"
 
 namespace engine {
@@ -30,7 +30,7 @@ class CommandSends {
     // What ended a wait for the TCP peer's answers.
     enum class ReplyEnd { Done, TimedOut, Closed };
 
-    CommandSends(Engine& engine, LogView& view);
+    CommandSends(Engine& engine, LogSink& view);
 
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { tcp_.SetConnectTimeLimit(limit); }
     // Readable when a wait must end; the TCP paths then throw net::Cancelled.
@@ -67,7 +67,7 @@ class CommandSends {
     void LogReply(const std::u16string& line, const std::string& raw);
 
     Engine& engine_;
-    LogView& view_;
+    LogSink& view_;
     net::TcpClient tcp_;
     std::optional<Failure> lastFailure_;
 };

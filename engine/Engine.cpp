@@ -56,7 +56,7 @@ QString LostText(std::uint64_t count) {
 
 }  // namespace
 
-Engine::Engine(LogView& view)
+Engine::Engine(LogSink& view)
     : view_(view),
       timeSeparator_(SystemTimeSeparator()),
       udp_(delivery_),

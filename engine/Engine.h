@@ -17,7 +17,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/LineWriter.h"
 #include "engine/LogRecord.h"
-#include "engine/LogView.h"
+#include "engine/LogSink.h"
 #include "engine/PeerList.h"
 #include "engine/SendQueue.h"
 #include "net/DirectDelivery.h"
@@ -43,10 +43,10 @@ QString WithCheckSuffix(const QString& text, compose::CheckChoice check);
 // format, the peer list, the two listeners and the three send paths. Listener
 // threads log what they receive themselves, under the engine's lock, so
 // receiving runs at the speed of the sockets; a face only observes the lines
-// through its LogView.
+// through its LogSink.
 class Engine {
   public:
-    explicit Engine(LogView& view);
+    explicit Engine(LogSink& view);
     ~Engine();  // stops the listeners
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -127,7 +127,7 @@ class Engine {
     // The resolver as the send paths use it: a lookup that CancelSends can end.
     in_addr ResolveCancellable(const std::string& name);
 
-    LogView& view_;
+    LogSink& view_;
     std::unique_ptr<LineWriter> file_;
     // Guards the log, the peer list and the view: listener threads and the
     // caller's thread log under it, one message's lines together.

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "compose/OrderTelegram.h"
-#include "engine/FailureText.h"
+#include "engine/Fields.h"
 #include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
@@ -146,30 +146,29 @@ void TFormMain::BuildControls() {
     }
     struct EditRow {
         QLineEdit* edit;
-        const char* text;
-        int maxLength;  // 0: no limit
-        bool digitsOnly;
+        engine::FieldSpec spec;
     };
     const EditRow edits[] = {
-        {EditPort, "64937", 5, true},
-        {EditIpAddress, "127.0.0.1", 0, false},
-        {EditMessageUdp, "Kalvorant UDP Test", 0, false},
-        {EditMessageTcpIp, "Kalvorant TCP / IP Test", 0, false},
-        {EditWerknummer, "182007", 10, true},
-        {EditOrdernumber, "20030401", 15, false},
-        {EditPosition, "20", 5, true},
-        {EditMenge, "3750", 7, true},
-        {EditUsernumber, "2", 3, true},
+        {EditPort, engine::fields::kPort},
+        {EditIpAddress, engine::fields::kHost},
+        {EditMessageUdp, engine::fields::kUdpMessage},
+        {EditMessageTcpIp, engine::fields::kTcpMessage},
+        {EditWerknummer, engine::fields::kWorksNumber},
+        {EditOrdernumber, engine::fields::kOrderNumber},
+        {EditPosition, engine::fields::kPosition},
+        {EditMenge, engine::fields::kQuantity},
+        {EditUsernumber, engine::fields::kOperatorNumber},
     };
     // Pasted or dropped text keeps its first line only, as in a one-line box.
     for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
     for (const EditRow& row : edits) {
         // A line edit holds 32767 characters unless told otherwise; the
         // unlimited fields must keep whatever is typed or pasted.
-        row.edit->setMaxLength(row.maxLength > 0 ? row.maxLength : std::numeric_limits<int>::max());
-        row.edit->setText(QString::fromUtf8(row.text));
+        row.edit->setMaxLength(row.spec.maxLength > 0 ? row.spec.maxLength
+                                                      : std::numeric_limits<int>::max());
+        row.edit->setText(QString::fromUtf8(row.spec.defaultText));
         row.edit->setCursorPosition(0);
-        if (row.digitsOnly) {
+        if (row.spec.digitsOnly) {
             row.edit->setProperty("digitsOnly", true);
             row.edit->installEventFilter(this);
         }

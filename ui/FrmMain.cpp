@@ -573,9 +573,9 @@ engine::SendTarget TFormMain::Target() const {
 }
 
 compose::CheckChoice TFormMain::CheckChoice() const {
-    compose::CheckChoice choice;
-    choice.crc16 = rbCRC16->isChecked();
-    choice.sum8 = rbCRC32->isChecked();
+    compose::CheckChoice choice = compose::CheckChoice::None;
+    if (rbCRC16->isChecked()) choice = compose::CheckChoice::Crc16;
+    if (rbCRC32->isChecked()) choice = compose::CheckChoice::Sum8;
     return choice;
 }
 
@@ -634,11 +634,11 @@ void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
 void TFormMain::ButtonDosamatrikClick() {
     compose::OrderFields fields;
     fields.request = RadioButtonRequest->isChecked();
-    fields.werknummer = ToU16(EditWerknummer->text());
-    fields.ordernumber = ToU16(EditOrdernumber->text());
+    fields.worksNumber = ToU16(EditWerknummer->text());
+    fields.orderNumber = ToU16(EditOrdernumber->text());
     fields.position = ToU16(EditPosition->text());
-    fields.menge = ToU16(EditMenge->text());
-    fields.usernumber = ToU16(EditUsernumber->text());
+    fields.quantity = ToU16(EditMenge->text());
+    fields.operatorNumber = ToU16(EditUsernumber->text());
     // The clock is read at the click, not when the send's turn comes.
     PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
              [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,

@@ -13,7 +13,7 @@
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
 #include "engine/LogFollower.h"
-#include "engine/LogView.h"
+#include "engine/LogSink.h"
 #include "ui/LogBox.h"
 
 class QButtonGroup;
@@ -33,7 +33,7 @@ class PeerListModel;
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
 // Tests reach the controls by their object names.
-class TFormMain : public QWidget, private engine::LogView {
+class TFormMain : public QWidget, private engine::LogSink {
     Q_OBJECT
 
   public:
@@ -149,7 +149,7 @@ class TFormMain : public QWidget, private engine::LogView {
     QLabel* const Label14;
     QPushButton* const Button1;
 
-    // The engine's view of the log (engine::LogView), called on whichever
+    // The engine's view of the log (engine::LogSink), called on whichever
     // thread logs: lines wait in follower_ until the UI thread looks.
     void LogLine(const QString& line) override;
     void ErrorLine(const QString& line) override;

@@ -91,18 +91,16 @@ TEST(AppendCheckSuffix, AppendsTheChosenValueOnly) {
         std::u16string text;
         std::u16string expected;
     } rows[] = {
-        {{false, false}, u"abc", u"abc"},
-        {{true, false}, u"abc", u"abc9738"},
-        {{false, true}, u"abc", u"abc26"},
-        {{false, false}, u"", u""},
-        {{true, false}, u"", u"0000"},
-        {{false, true}, u"", u"00"},
+        {CheckChoice::None, u"abc", u"abc"},
+        {CheckChoice::Crc16, u"abc", u"abc9738"},
+        {CheckChoice::Sum8, u"abc", u"abc26"},
+        {CheckChoice::None, u"", u""},
+        {CheckChoice::Crc16, u"", u"0000"},
+        {CheckChoice::Sum8, u"", u"00"},
         // No delimiter between a text ending in hex digits and its suffix.
-        {{true, false}, u"123456789", u"123456789BB3D"},
+        {CheckChoice::Crc16, u"123456789", u"123456789BB3D"},
         // Blanks at the ends are covered, not trimmed.
-        {{false, true}, u" a ", u" a " + Sum8Hex(u" a ")},
-        // Both: the sum covers the CRC digits.
-        {{true, true}, u"abc", u"abc9738" + Sum8Hex(u"abc9738")},
+        {CheckChoice::Sum8, u" a ", u" a " + Sum8Hex(u" a ")},
     };
     for (auto& row : rows) {
         std::u16string text = row.text;

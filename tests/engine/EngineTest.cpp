@@ -26,7 +26,7 @@ using namespace std::chrono_literals;
 
 // Keeps every line and record; can hold up the first received line, as a
 // face that is slow for a moment would, so that the socket's queue overflows.
-class Recorder : public engine::LogView {
+class Recorder : public engine::LogSink {
   public:
     void LogLine(const QString& line) override {
         std::unique_lock lock(mutex_);

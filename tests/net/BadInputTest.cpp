@@ -139,10 +139,10 @@ TEST(BadInput, MessageTextsKeepTheirSuffixAndTelegramShape) {
     };
     for (const std::u16string& text : rows) {
         SCOPED_TRACE(text.size());
-        for (auto [crc16, sum8, extra] : {std::tuple{true, false, 4u}, std::tuple{false, true, 2u},
-                                          std::tuple{true, true, 6u}}) {
+        for (auto [choice, extra] : {std::pair{compose::CheckChoice::Crc16, 4u},
+                                     std::pair{compose::CheckChoice::Sum8, 2u}}) {
             std::u16string out = text;
-            compose::AppendCheckSuffix(out, {crc16, sum8});
+            compose::AppendCheckSuffix(out, choice);
             ASSERT_EQ(out.size(), text.size() + extra);
             EXPECT_EQ(out.compare(0, text.size(), text), 0);
             for (std::size_t i = text.size(); i < out.size(); ++i) {

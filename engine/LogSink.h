@@ -10,9 +10,9 @@ namespace engine {
 // a time, on whichever thread logs: a listener thread for what arrives, the
 // caller's thread for sends and errors. An implementation must be quick and
 // must not call back into the engine.
-class LogView {
+class LogSink {
   public:
-    virtual ~LogView() = default;
+    virtual ~LogSink() = default;
     // A timestamped log line; after it the face shows the peer list as it is now.
     virtual void LogLine(const QString& line) = 0;
     // An error line, exactly as given; the peer list is left alone.
