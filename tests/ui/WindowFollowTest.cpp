@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/FrmMain.h"
 #include "ui/LogBox.h"
@@ -84,27 +85,40 @@ TEST_F(WindowFollow, FloodReachesTheFileWholeAndTheViewCountsWhatItLeftOut) {
     }
 
     static const QRegularExpression lost(QStringLiteral("Lost: (\\d+) UDP datagrams"));
-    long long logged = 0, dropped = 0;
+    long long logged = 0, separated = 0, dropped = 0;
     QStringList fileLines;
     const bool settled = QTest::qWaitFor(
         [&] {
             form.Engine().FlushLogFile();
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) return false;
-            fileLines =
-                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            logged = dropped = 0;
+            // The writer also flushes on its own: the file may end between a
+            // message's line and its separator, or inside a line.
+            QByteArray bytes = file.readAll();
+            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+            fileLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            logged = separated = dropped = 0;
             for (const QString& line : fileLines) {
                 if (line.contains(QLatin1String("[UDP] 127.0.0.1 -> datagram "))) ++logged;
+                if (line.endsWith(kSeparator)) ++separated;
                 const auto match = lost.match(line);
                 if (match.hasMatch()) dropped += match.captured(1).toLongLong();
             }
-            return logged + dropped == kSent;
+            return logged + dropped == kSent && separated == logged;
         },
         20000);
-    ASSERT_TRUE(settled) << logged << " logged, " << dropped << " reported lost";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Memo()->toPlainText().endsWith(fileLines.back()); }, 10000));
+    ASSERT_TRUE(settled) << logged << " logged, " << separated << " separators, " << dropped
+                         << " reported lost";
+    // Hundreds of separators share one millisecond, so the view is up to date
+    // only once it ends with the last datagram's own line and what follows it.
+    // (A list's lastIndexOf matches a whole line.)
+    static const QRegularExpression datagramLine(
+        QStringLiteral(".* - \\[UDP\\] 127\\.0\\.0\\.1 -> datagram \\d+"));
+    const qsizetype lastDatagram = fileLines.lastIndexOf(datagramLine);
+    ASSERT_GE(lastDatagram, 0);
+    const QString tail = QLatin1Char('\n') + fileLines.mid(lastDatagram).join(QLatin1Char('\n'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Memo()->toPlainText().endsWith(tail); }, 20000))
+        << "the view does not end with: " << tail.toStdString();
 
     const QStringList shown = Memo()->toPlainText().split(QLatin1Char('\n'));
     static const QRegularExpression notice(
