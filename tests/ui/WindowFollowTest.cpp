@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/TcpClient.h"
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/FrmMain.h"
@@ -197,10 +198,13 @@ TEST_F(WindowFollow, PrivateNetSendThatNeverConnectsFreezesNothing) {
     const std::uint16_t port = Listen();
     Child<QLineEdit>("EditIpAddress")->setText(QStringLiteral("10.77.0.2"));
     Child<QLineEdit>("EditPort")->setText(QStringLiteral("9"));
+    // Each step ends long before the connect's time limit, however busy the
+    // machine: a quarter of it, twice, leaves the connect still waiting.
+    const qint64 soon = net::TcpClient::kConnectTimeLimit.count() / 4;
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(Child<QPushButton>("ButtonSendTcpIp"), Qt::LeftButton);
-    EXPECT_LT(clock.elapsed(), 1000) << "the click returned only after the connect";
+    EXPECT_LT(clock.elapsed(), soon) << "the click returned only after the connect";
 
     ASSERT_TRUE(SendDatagram(port, "meanwhile"));
     clock.restart();
@@ -208,15 +212,15 @@ TEST_F(WindowFollow, PrivateNetSendThatNeverConnectsFreezesNothing) {
         [&] {
             return Memo()->toPlainText().contains(QStringLiteral("[UDP] 127.0.0.1 -> meanwhile"));
         },
-        1000))
+        int(soon)))
         << "the datagram was not shown while the send waited";
     EXPECT_EQ(form.Engine().PendingSends(), 1u) << "the connect should still be waiting";
 
     clock.restart();
     QTest::mouseClick(Child<QPushButton>("ButtonConnectPort"), Qt::LeftButton);
-    EXPECT_LT(clock.elapsed(), 2000) << "Disconnect waited for the connect's time limit";
+    EXPECT_LT(clock.elapsed(), soon) << "Disconnect waited for the connect's time limit";
     EXPECT_EQ(form.Engine().PendingSends(), 0u);
-    ASSERT_TRUE(form.WaitForSends(1000));
+    ASSERT_TRUE(form.WaitForSends(int(soon)));
     EXPECT_TRUE(Memo()->toPlainText().contains(
         QStringLiteral("Error: Socket-Fehler # 10004Unterbrochener Funktionsaufruf.")))
         << Memo()->toPlainText().toStdString();
