@@ -19,7 +19,6 @@
 
 #include "cli/Arguments.h"
 #include "cli/Output.h"
-#include "engine/CommandSends.h"
 #include "engine/Engine.h"
 #include "engine/FailureText.h"
 #include "net/Socket.h"
@@ -117,11 +116,10 @@ class Run {
         : command_(command),
           view_(std::move(options)),
           engine_(view_),
-          sends_(engine_, view_),
           watch_(view_, engine_, command.logFile),
           signalFd_(signalFd) {
-        sends_.SetCancelDescriptor(signalFd_);
-        sends_.SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
+        engine_.Sends().SetStopDescriptor(signalFd_);
+        engine_.Sends().SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
     }
 
     int Listen();
@@ -145,7 +143,6 @@ class Run {
     const Command& command_;
     Output view_;
     engine::Engine engine_;
-    engine::CommandSends sends_;
     OutputWatch watch_;
     const int signalFd_;
     int stopSignal_ = 0;
@@ -197,10 +194,6 @@ int Run::StartListeners() {
                        .arg(command_.name, command_.port));
         return kCannotBind;
     }
-    std::vector<std::uint16_t> ports = engine_.Udp().BoundPorts();
-    const std::vector<std::uint16_t> tcp = engine_.Tcp().BoundPorts();
-    ports.insert(ports.end(), tcp.begin(), tcp.end());
-    view_.Listening(ports);
     return kOk;
 }
 
@@ -259,21 +252,23 @@ QString Run::Target() const {
 }
 
 int Run::SendFailed() {
-    const auto& failure = sends_.LastFailure();
+    const auto& failure = engine_.Sends().LastFailure();
     PrintError(QStringLiteral("%1 to %2: %3")
                    .arg(command_.name, Target(),
-                        failure ? EnglishFailure(failure->code, failure->message)
-                                : QStringLiteral("failed")));
+                        failure ? failure->reason : QStringLiteral("failed")));
     return kSendFailed;
 }
 
 int Run::Send() {
     const bool tcp = command_.kind == Command::Kind::SendTcp;
     const engine::SendTarget target{command_.port, command_.to, command_.broadcast};
-    engine::CommandSends::From from;
+    // The command line reaches IPv6 too; send-tcp --wait reads the answers on
+    // its connection, send-udp --wait listens where a device answers (and
+    // sends from there).
+    const engine::SendOptions options{true, tcp && command_.waitMs.has_value()};
+    engine::Sender& sends = engine_.Sends();
     if (command_.waitMs && !tcp) {
         if (const int status = StartListeners(); status != kOk) return status;
-        from = {engine_.Udp().SocketOf(AF_INET), engine_.Udp().SocketOf(AF_INET6)};
     }
     const auto finish = [&](int status) -> int {
         if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();
@@ -294,22 +289,21 @@ int Run::Send() {
             bool sent = false;
             switch (command_.kind) {
                 case Command::Kind::SendUdp:
-                    sent = sends_.SendUdpMessage(command_.text, target, command_.check, from);
+                    sent = engine_.SendUdpMessage(command_.text, target, command_.check, options);
                     break;
                 case Command::Kind::Telegram:
-                    sent =
-                        sends_.SendOrderTelegram(command_.telegram, target, command_.check, from);
+                    sent = engine_.SendOrderTelegram(command_.telegram, target, command_.check,
+                                                     options);
                     break;
                 default:
-                    sent = sends_.SendTcpLine(command_.text, target, command_.check,
-                                              command_.waitMs.has_value());
+                    sent = engine_.SendTcpLine(command_.text, target, command_.check, options);
                     break;
             }
             if (!sent) return finish(SendFailed());
             if (tcp && command_.waitMs) {
                 const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
-                sends_.ReadTcpReplies(deadline, [&] { return view_.Satisfied(); });
-                sends_.CloseTcp();
+                sends.ReadTcpReplies(deadline, [&] { return view_.Satisfied(); });
+                sends.CloseTcp();
                 answered = view_.Satisfied();
             }
         }

@@ -34,12 +34,6 @@ void DirectDelivery::RunHandler(const ReceivedMessage& message) {
     }
 }
 
-// Waiting never takes the handler's lock: a stop goes on while a handler runs.
-void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(waitMutex_);
-    changed_.wait(lock, done);
-}
-
 bool DirectDelivery::WaitUntil(const std::function<bool()>& done,
                                std::chrono::steady_clock::time_point deadline) {
     std::unique_lock lock(waitMutex_);

@@ -104,6 +104,10 @@ ConvertError::ConvertError(std::u16string_view text)
 BindError::BindError()
     : Failure(u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.") {}
 
+DatagramTooLarge::DatagramTooLarge() : Failure(kPackageTooLarge) {}
+
+NotAllBytesSent::NotAllBytesSent() : Failure(kNotAllBytesSent) {}
+
 SocketError::SocketError(int wsaCode) : Failure(SocketFailureMessage(wsaCode)), code_(wsaCode) {}
 
 int WsaFromErrno(int err) {

@@ -40,6 +40,18 @@ class SocketError : public Failure {
     int code_;
 };
 
+// A datagram larger than the system sends in one piece: "Package zu groß.".
+class DatagramTooLarge : public Failure {
+  public:
+    DatagramTooLarge();
+};
+
+// A datagram the system took only part of: "Es wurden nicht alle Bytes gesendet.".
+class NotAllBytesSent : public Failure {
+  public:
+    NotAllBytesSent();
+};
+
 // Well-known Windows Sockets numbers used across the senders.
 inline constexpr int kWsaAccess = 10013;
 inline constexpr int kWsaMsgSize = 10040;

@@ -1,5 +1,7 @@
 #pragma once
 
+// The two listeners on one port: UDP datagrams and TCP lines.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,16 +11,11 @@
 
 #include <sys/socket.h>
 
+#include "net/Bind.h"
 #include "net/Delivery.h"
+#include "net/Host.h"
 
 namespace net {
-
-// Whether the host can create IPv6 sockets.
-bool HostSupportsIpv6();
-
-// Address text of a peer: dotted decimal for IPv4; for IPv6 eight upper-case
-// hex groups without leading zeros joined by ':', never shortened.
-std::u16string PeerAddressText(const sockaddr_storage& address);
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
@@ -33,7 +30,7 @@ class UdpListener {
     static constexpr int kReceiveQueueBytes = 8 * 1024 * 1024;
 
     explicit UdpListener(Delivery& delivery);
-    ~UdpListener();  // stops, serving the delivery meanwhile
+    ~UdpListener();  // stops
     UdpListener(const UdpListener&) = delete;
     UdpListener& operator=(const UdpListener&) = delete;
 

@@ -157,9 +157,12 @@ TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    // The start's record names the bound ports; the datagram's follows it.
     const auto records = view.Records();
-    ASSERT_EQ(records.size(), 1u);
-    const engine::LogRecord& r = records[0];
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, engine::LogRecord::Type::Listening);
+    EXPECT_EQ(records[0].ports.at(0), port);
+    const engine::LogRecord& r = records[1];
     EXPECT_EQ(r.type, engine::LogRecord::Type::Received);
     EXPECT_EQ(r.peer, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(r.peerPort, ntohs(local.sin_port));
