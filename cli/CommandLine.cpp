@@ -253,9 +253,9 @@ QString Run::Target() const {
 
 int Run::SendFailed() {
     const auto& failure = engine_.Sends().LastFailure();
-    PrintError(QStringLiteral("%1 to %2: %3")
-                   .arg(command_.name, Target(),
-                        failure ? failure->reason : QStringLiteral("failed")));
+    PrintError(
+        QStringLiteral("%1 to %2: %3")
+            .arg(command_.name, Target(), failure ? failure->reason : QStringLiteral("failed")));
     return kSendFailed;
 }
 

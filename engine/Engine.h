@@ -45,9 +45,7 @@ class Engine {
     void OpenLogFile(const QString& path) { log_.OpenFile(path); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
-    std::shared_ptr<const std::vector<QString>> PeerSnapshot() const {
-        return log_.PeerSnapshot();
-    }
+    std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }
     void AddPeer(const QString& address) { log_.AddPeer(address); }
     void SetMaxPeers(std::size_t limit) { log_.SetMaxPeers(limit); }
 

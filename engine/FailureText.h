@@ -16,9 +16,9 @@ struct FailureInfo {
         Other,             // any other failure; message says what
     };
     Kind kind = Kind::Other;
-    int code = 0;    // the Windows Sockets number, 0 where there is none
-    QString message; // exactly as the window shows it
-    QString reason;  // in English, for the command line: "connection refused (10061)"
+    int code = 0;     // the Windows Sockets number, 0 where there is none
+    QString message;  // exactly as the window shows it
+    QString reason;   // in English, for the command line: "connection refused (10061)"
 };
 
 // The failure being handled. Call only inside a catch block.

@@ -72,8 +72,7 @@ void TcpClient::Connect(const Address& remote) {
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote.storage),
                   remote.length) != 0) {
         err = errno;
-        if (err == EINPROGRESS || err == EINTR)
-            err = AwaitConnect(socket.get(), cancel_, deadline);
+        if (err == EINPROGRESS || err == EINTR) err = AwaitConnect(socket.get(), cancel_, deadline);
     }
     if (err == 0) err = SetBlocking(socket.get());
     if (err != 0) ThrowErrno(err);  // the socket closes on the way out

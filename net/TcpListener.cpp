@@ -217,7 +217,6 @@ void AcceptConnections(Session& base, int listening) {
     }
 }
 
-
 }  // namespace
 
 struct TcpListener::Impl {
@@ -266,6 +265,5 @@ std::size_t TcpListener::OpenConnections() const {
     const Session* session = impl_->core.CurrentSession();
     return session ? static_cast<const TcpSession*>(session)->OpenConnections() : 0;
 }
-
 
 }  // namespace net

@@ -195,7 +195,6 @@ void ReceiveDatagrams(Session& session, int fd) {
     }
 }
 
-
 }  // namespace
 
 struct UdpListener::Impl {
@@ -284,6 +283,5 @@ std::vector<bool> UdpListener::SocketBroadcastStates() const {
     }
     return states;
 }
-
 
 }  // namespace net
