@@ -11,19 +11,19 @@ namespace cli {
 
 namespace {
 
-[[noreturn]] void Fail(const QString& message) {
+[[noreturn]] void ThrowUsageError(const QString& message) {
     throw UsageError(message.toStdString());
 }
 
 // Walks the arguments, handing out each option's value.
-class Reader {
+class ArgumentReader {
   public:
-    explicit Reader(const std::vector<QString>& args) : args_(args) {}
+    explicit ArgumentReader(const std::vector<QString>& args) : args_(args) {}
     bool AtEnd() const { return next_ >= args_.size(); }
-    const QString& Take() { return args_[next_++]; }
-    QString Value(const QString& option) {
-        if (AtEnd()) Fail(option + QStringLiteral(" needs a value"));
-        return Take();
+    const QString& TakeNext() { return args_[next_++]; }
+    QString TakeValueOf(const QString& option) {
+        if (AtEnd()) ThrowUsageError(option + QStringLiteral(" needs a value"));
+        return TakeNext();
     }
 
   private:
@@ -38,60 +38,61 @@ bool AllDigits(const QString& text) {
 }
 
 // A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
-std::uint64_t Whole(const QString& option, const QString& value, std::uint64_t low,
-                    std::uint64_t high) {
+std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std::uint64_t low,
+                               std::uint64_t high) {
     bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
     const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
     if (!ok || number < low || number > high)
-        Fail(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
-                 .arg(option)
-                 .arg(low)
-                 .arg(high)
-                 .arg(value));
+        ThrowUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                            .arg(option)
+                            .arg(low)
+                            .arg(high)
+                            .arg(value));
     return number;
 }
 
-compose::CheckChoice ParseCheck(const QString& value) {
+compose::CheckChoice ParseCheckChoice(const QString& value) {
     if (value == QLatin1String("none")) return compose::CheckChoice::None;
     if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
     if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
-    Fail(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
+    ThrowUsageError(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
 }
 
 // The window's telegram fields: digits only where it takes digits only, and
 // no longer than the field takes; empty is allowed.
-std::u16string Field(const QString& option, const QString& value, const engine::FieldSpec& spec) {
+std::u16string ParseFieldText(const QString& option, const QString& value,
+                              const engine::FieldSpec& spec) {
     const int longest = spec.maxLength;
     if (spec.digitsOnly && !AllDigits(value))
-        Fail(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
+        ThrowUsageError(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
     if (longest > 0 && value.size() > longest)
-        Fail(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
-                 .arg(option)
-                 .arg(longest)
-                 .arg(value));
+        ThrowUsageError(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
+                            .arg(option)
+                            .arg(longest)
+                            .arg(value));
     return ToU16(value);
 }
 
-constexpr int kMaxMs = std::numeric_limits<int>::max();
+constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
 
 // Which subcommands take an option.
-enum Use : unsigned {
+enum CommandBit : unsigned {
     kListen = 1,
-    kUdp = 2,
-    kTcp = 4,
+    kSendUdp = 2,
+    kSendTcp = 4,
     kTelegram = 8,
-    kSends = kUdp | kTcp | kTelegram,
-    kAll = kListen | kSends,
+    kAnySend = kSendUdp | kSendTcp | kTelegram,
+    kAnyCommand = kListen | kAnySend,
 };
 
-unsigned UseOf(Command::Kind kind) {
+unsigned CommandBitOf(Command::Kind kind) {
     switch (kind) {
         case Command::Kind::Listen:
             return kListen;
         case Command::Kind::SendUdp:
-            return kUdp;
+            return kSendUdp;
         case Command::Kind::SendTcp:
-            return kTcp;
+            return kSendTcp;
         case Command::Kind::Telegram:
             return kTelegram;
         default:
@@ -101,106 +102,122 @@ unsigned UseOf(Command::Kind kind) {
 
 struct Option {
     const char* name;
-    unsigned use;
+    unsigned commands;  // CommandBit of each subcommand that takes it
     bool takesValue;
     std::function<void(Command&, const QString& option, const QString& value)> apply;
 };
 
-const std::vector<Option>& Options() {
+const std::vector<Option>& OptionTable() {
     static const std::vector<Option> options = {
-        {"--port", kAll, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.port = QString::number(Whole(o, v, 0, 65535));
+        {"--port", kAnyCommand, true,
+         [](Command& command, const QString& option, const QString& value) {
+             command.port = QString::number(ParseWholeNumber(option, value, 0, 65535));
          }},
-        {"--format", kAll, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v == QLatin1String("json"))
-                 c.format = Command::Format::Json;
-             else if (v == QLatin1String("text"))
-                 c.format = Command::Format::Text;
+        {"--format", kAnyCommand, true,
+         [](Command& command, const QString&, const QString& value) {
+             if (value == QLatin1String("json"))
+                 command.format = Command::Format::Json;
+             else if (value == QLatin1String("text"))
+                 command.format = Command::Format::Text;
              else
-                 Fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(v));
+                 ThrowUsageError(
+                     QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
          }},
-        {"--hex", kAll, false, [](Command& c, const QString&, const QString&) { c.hex = true; }},
+        {"--hex", kAnyCommand, false,
+         [](Command& command, const QString&, const QString&) { command.hex = true; }},
         {"--no-broadcast", kListen, false,
-         [](Command& c, const QString&, const QString&) { c.broadcastPermitted = false; }},
+         [](Command& command, const QString&, const QString&) {
+             command.broadcastPermitted = false;
+         }},
         {"--log-file", kListen, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v.isEmpty()) Fail(QStringLiteral("--log-file needs a path"));
-             c.logFile = v;
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
+             command.logFile = value;
          }},
         {"--count", kListen, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.count = Whole(o, v, 1, std::numeric_limits<std::int64_t>::max() / 2);
+         [](Command& command, const QString& option, const QString& value) {
+             command.count =
+                 ParseWholeNumber(option, value, 1, std::numeric_limits<std::int64_t>::max() / 2);
          }},
         {"--timeout", kListen, true,
-         [](Command& c, const QString& o, const QString& v) {
+         [](Command& command, const QString& option, const QString& value) {
              static const QRegularExpression seconds(
                  QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
-             if (!seconds.match(v).hasMatch())
-                 Fail(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"").arg(o, v));
-             c.timeoutS = v.toDouble();
+             if (!seconds.match(value).hasMatch())
+                 ThrowUsageError(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"")
+                                     .arg(option, value));
+             command.timeoutS = value.toDouble();
          }},
-        {"--expect", kAll, true,
-         [](Command& c, const QString& o, const QString& v) {
-             const QRegularExpression re(v);
-             if (!re.isValid())
-                 Fail(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
-                          .arg(o, v, re.errorString()));
-             c.expect = v;
+        {"--expect", kAnyCommand, true,
+         [](Command& command, const QString& option, const QString& value) {
+             const QRegularExpression expression(value);
+             if (!expression.isValid())
+                 ThrowUsageError(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
+                                     .arg(option, value, expression.errorString()));
+             command.expect = value;
          }},
-        {"--wait", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.waitMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
+        {"--wait", kAnySend, true,
+         [](Command& command, const QString& option, const QString& value) {
+             command.waitMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
          }},
-        {"--connect-timeout", kTcp, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.connectTimeoutMs = static_cast<int>(Whole(o, v, 1, kMaxMs));
+        {"--connect-timeout", kSendTcp, true,
+         [](Command& command, const QString& option, const QString& value) {
+             command.connectTimeoutMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 1, kMaxMilliseconds));
          }},
-        {"--repeat", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.repeat = static_cast<int>(Whole(o, v, 1, 1000000));
+        {"--repeat", kAnySend, true,
+         [](Command& command, const QString& option, const QString& value) {
+             command.repeat = static_cast<int>(ParseWholeNumber(option, value, 1, 1000000));
          }},
-        {"--interval", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.intervalMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
+        {"--interval", kAnySend, true,
+         [](Command& command, const QString& option, const QString& value) {
+             command.intervalMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
          }},
-        {"--to", kSends, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v.isEmpty()) Fail(QStringLiteral("--to needs a host"));
-             c.to = v;
+        {"--to", kAnySend, true,
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--to needs a host"));
+             command.to = value;
          }},
-        {"--broadcast", kUdp | kTelegram, false,
-         [](Command& c, const QString&, const QString&) { c.broadcast = true; }},
-        {"--check", kSends, true,
-         [](Command& c, const QString&, const QString& v) { c.check = ParseCheck(v); }},
+        {"--broadcast", kSendUdp | kTelegram, false,
+         [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
+        {"--check", kAnySend, true,
+         [](Command& command, const QString&, const QString& value) {
+             command.check = ParseCheckChoice(value);
+         }},
         {"--ready", kTelegram, false,
-         [](Command& c, const QString&, const QString&) { c.telegram.request = false; }},
+         [](Command& command, const QString&, const QString&) {
+             command.telegram.request = false;
+         }},
         {"--works", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.worksNumber = Field(o, v, engine::fields::kWorksNumber);
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.worksNumber =
+                 ParseFieldText(option, value, engine::fields::kWorksNumber);
          }},
         {"--order", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.orderNumber = Field(o, v, engine::fields::kOrderNumber);
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.orderNumber =
+                 ParseFieldText(option, value, engine::fields::kOrderNumber);
          }},
         {"--position", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.position = Field(o, v, engine::fields::kPosition);
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.position = ParseFieldText(option, value, engine::fields::kPosition);
          }},
         {"--quantity", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.quantity = Field(o, v, engine::fields::kQuantity);
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.quantity = ParseFieldText(option, value, engine::fields::kQuantity);
          }},
         {"--operator", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.operatorNumber = Field(o, v, engine::fields::kOperatorNumber);
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.operatorNumber =
+                 ParseFieldText(option, value, engine::fields::kOperatorNumber);
          }},
     };
     return options;
 }
 
-bool IsHelp(const QString& arg) {
+bool IsHelpOption(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
@@ -219,18 +236,18 @@ bool WantsCommandLine(const std::vector<QString>& args) {
 
 Command ParseArguments(const std::vector<QString>& args) {
     Command command;
-    if (args.empty()) Fail(QStringLiteral("no command given"));
-    Reader in(args);
-    const QString name = in.Take();
+    if (args.empty()) ThrowUsageError(QStringLiteral("no command given"));
+    ArgumentReader reader(args);
+    const QString name = reader.TakeNext();
     command.name = name;
-    if (IsHelp(name)) {
+    if (IsHelpOption(name)) {
         command.kind = Command::Kind::Help;
-        if (!in.AtEnd()) Fail(QStringLiteral("--help takes no arguments"));
+        if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--help takes no arguments"));
         return command;
     }
     if (name == QLatin1String("--version")) {
         command.kind = Command::Kind::Version;
-        if (!in.AtEnd()) Fail(QStringLiteral("--version takes no arguments"));
+        if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--version takes no arguments"));
         return command;
     }
     if (name == QLatin1String("listen"))
@@ -242,75 +259,79 @@ Command ParseArguments(const std::vector<QString>& args) {
     else if (name == QLatin1String("telegram"))
         command.kind = Command::Kind::Telegram;
     else
-        Fail(QStringLiteral("unknown command \"%1\"").arg(name));
+        ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
 
     // Help after a command wins over everything else on the line, as with most tools.
     for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
-        if (IsHelp(args[i])) {
+        if (IsHelpOption(args[i])) {
             command.kind = Command::Kind::Help;
             return command;
         }
     }
 
-    const unsigned use = UseOf(command.kind);
+    const unsigned commandBit = CommandBitOf(command.kind);
     const bool takesText =
         command.kind == Command::Kind::SendUdp || command.kind == Command::Kind::SendTcp;
     bool haveText = false;
     bool optionsEnded = false;
 
-    while (!in.AtEnd()) {
-        const QString arg = in.Take();
+    while (!reader.AtEnd()) {
+        const QString arg = reader.TakeNext();
         if (!optionsEnded && arg == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded && arg.startsWith(QLatin1String("--"))) {
             // --option=value is the same as --option value.
             QString option = arg;
             QString inlineValue;
-            bool hasInline = false;
-            if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq > 2) {
-                option = arg.left(eq);
-                inlineValue = arg.mid(eq + 1);
-                hasInline = true;
+            bool hasInlineValue = false;
+            if (const qsizetype equalsSign = arg.indexOf(QLatin1Char('=')); equalsSign > 2) {
+                option = arg.left(equalsSign);
+                inlineValue = arg.mid(equalsSign + 1);
+                hasInlineValue = true;
             }
-            const Option* found = nullptr;
-            for (const Option& candidate : Options())
-                if (option == QLatin1String(candidate.name)) found = &candidate;
-            if (!found) Fail(QStringLiteral("unknown option %1").arg(option));
-            if (!(found->use & use))
-                Fail(QStringLiteral("%1 does not take the option %2").arg(name, option));
-            if (!found->takesValue && hasInline) Fail(option + QStringLiteral(" takes no value"));
-            const QString value =
-                found->takesValue ? (hasInline ? inlineValue : in.Value(option)) : QString();
-            found->apply(command, option, value);
+            const Option* matched = nullptr;
+            for (const Option& candidate : OptionTable())
+                if (option == QLatin1String(candidate.name)) matched = &candidate;
+            if (!matched) ThrowUsageError(QStringLiteral("unknown option %1").arg(option));
+            if (!(matched->commands & commandBit))
+                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
+            if (!matched->takesValue && hasInlineValue)
+                ThrowUsageError(option + QStringLiteral(" takes no value"));
+            const QString value = matched->takesValue
+                                      ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
+                                      : QString();
+            matched->apply(command, option, value);
         } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A typo such as "-x" must never go out as the text.
-            Fail(QStringLiteral(
-                     "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
-                     .arg(arg));
+            ThrowUsageError(
+                QStringLiteral(
+                    "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
+                    .arg(arg));
         } else if (takesText && !haveText) {
             command.text = arg;
             command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
             haveText = true;
         } else {
-            Fail(QStringLiteral("unexpected argument \"%1\"").arg(arg));
+            ThrowUsageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
         }
     }
 
     if (command.IsSend()) {
         if (command.broadcast && !command.to.isEmpty())
-            Fail(QStringLiteral("give either --to or --broadcast, not both"));
+            ThrowUsageError(QStringLiteral("give either --to or --broadcast, not both"));
         if (!command.broadcast && command.to.isEmpty())
-            Fail(use & (kUdp | kTelegram)
-                     ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
-                     : QStringLiteral("%1 needs --to HOST").arg(name));
+            ThrowUsageError(commandBit & (kSendUdp | kTelegram)
+                                ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
+                                : QStringLiteral("%1 needs --to HOST").arg(name));
         if (command.port == QLatin1String("0"))
-            Fail(QStringLiteral("%1 cannot send to port 0").arg(name));
+            ThrowUsageError(QStringLiteral("%1 cannot send to port 0").arg(name));
         if (command.expect && !command.waitMs)
-            Fail(QStringLiteral("--expect needs --wait MS with %1").arg(name));
+            ThrowUsageError(QStringLiteral("--expect needs --wait MS with %1").arg(name));
         if (command.intervalMs > 0 && command.repeat == 1)
-            Fail(QStringLiteral("--interval needs --repeat N"));
+            ThrowUsageError(QStringLiteral("--interval needs --repeat N"));
     }
-    if (takesText && !haveText) Fail(QStringLiteral("%1 needs the TEXT to send").arg(name));
+    if (takesText && !haveText)
+        ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
     return command;
 }
 
