@@ -1,19 +1,12 @@
 #include "cli/Arguments.h"
 
-#include <QRegularExpression>
+#include "cli/Options.h"
 
-#include <functional>
-#include <limits>
-
-#include "engine/Utf16.h"
+#include <algorithm>
 
 namespace cli {
 
 namespace {
-
-[[noreturn]] void ThrowUsageError(const QString& message) {
-    throw UsageError(message.toStdString());
-}
 
 // Walks the arguments, handing out each option's value.
 class ArgumentReader {
@@ -31,194 +24,29 @@ class ArgumentReader {
     std::size_t next_ = 0;
 };
 
-bool AllDigits(const QString& text) {
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return true;
-}
-
-// A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
-std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std::uint64_t low,
-                               std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
-        ThrowUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
-                            .arg(option)
-                            .arg(low)
-                            .arg(high)
-                            .arg(value));
-    return number;
-}
-
-compose::CheckChoice ParseCheckChoice(const QString& value) {
-    if (value == QLatin1String("none")) return compose::CheckChoice::None;
-    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
-    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
-    ThrowUsageError(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
-}
-
-// The window's telegram fields: digits only where it takes digits only, and
-// no longer than the field takes; empty is allowed.
-std::u16string ParseFieldText(const QString& option, const QString& value,
-                              const engine::FieldSpec& spec) {
-    const int longest = spec.maxLength;
-    if (spec.digitsOnly && !AllDigits(value))
-        ThrowUsageError(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
-    if (longest > 0 && value.size() > longest)
-        ThrowUsageError(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
-                            .arg(option)
-                            .arg(longest)
-                            .arg(value));
-    return ToU16(value);
-}
-
-constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
-
-// Which subcommands take an option.
-enum CommandBit : unsigned {
-    kListen = 1,
-    kSendUdp = 2,
-    kSendTcp = 4,
-    kTelegram = 8,
-    kAnySend = kSendUdp | kSendTcp | kTelegram,
-    kAnyCommand = kListen | kAnySend,
-};
-
-unsigned CommandBitOf(Command::Kind kind) {
-    switch (kind) {
-        case Command::Kind::Listen:
-            return kListen;
-        case Command::Kind::SendUdp:
-            return kSendUdp;
-        case Command::Kind::SendTcp:
-            return kSendTcp;
-        case Command::Kind::Telegram:
-            return kTelegram;
-        default:
-            return 0;
-    }
-}
-
-struct Option {
-    const char* name;
-    unsigned commands;  // CommandBit of each subcommand that takes it
-    bool takesValue;
-    std::function<void(Command&, const QString& option, const QString& value)> apply;
-};
-
-const std::vector<Option>& OptionTable() {
-    static const std::vector<Option> options = {
-        {"--port", kAnyCommand, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.port = QString::number(ParseWholeNumber(option, value, 0, 65535));
-         }},
-        {"--format", kAnyCommand, true,
-         [](Command& command, const QString&, const QString& value) {
-             if (value == QLatin1String("json"))
-                 command.format = Command::Format::Json;
-             else if (value == QLatin1String("text"))
-                 command.format = Command::Format::Text;
-             else
-                 ThrowUsageError(
-                     QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
-         }},
-        {"--hex", kAnyCommand, false,
-         [](Command& command, const QString&, const QString&) { command.hex = true; }},
-        {"--no-broadcast", kListen, false,
-         [](Command& command, const QString&, const QString&) {
-             command.broadcastPermitted = false;
-         }},
-        {"--log-file", kListen, true,
-         [](Command& command, const QString&, const QString& value) {
-             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
-             command.logFile = value;
-         }},
-        {"--count", kListen, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.count =
-                 ParseWholeNumber(option, value, 1, std::numeric_limits<std::int64_t>::max() / 2);
-         }},
-        {"--timeout", kListen, true,
-         [](Command& command, const QString& option, const QString& value) {
-             static const QRegularExpression seconds(
-                 QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
-             if (!seconds.match(value).hasMatch())
-                 ThrowUsageError(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"")
-                                     .arg(option, value));
-             command.timeoutS = value.toDouble();
-         }},
-        {"--expect", kAnyCommand, true,
-         [](Command& command, const QString& option, const QString& value) {
-             const QRegularExpression expression(value);
-             if (!expression.isValid())
-                 ThrowUsageError(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
-                                     .arg(option, value, expression.errorString()));
-             command.expect = value;
-         }},
-        {"--wait", kAnySend, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.waitMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
-         }},
-        {"--connect-timeout", kSendTcp, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.connectTimeoutMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 1, kMaxMilliseconds));
-         }},
-        {"--repeat", kAnySend, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.repeat = static_cast<int>(ParseWholeNumber(option, value, 1, 1000000));
-         }},
-        {"--interval", kAnySend, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.intervalMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
-         }},
-        {"--to", kAnySend, true,
-         [](Command& command, const QString&, const QString& value) {
-             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--to needs a host"));
-             command.to = value;
-         }},
-        {"--broadcast", kSendUdp | kTelegram, false,
-         [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
-        {"--check", kAnySend, true,
-         [](Command& command, const QString&, const QString& value) {
-             command.check = ParseCheckChoice(value);
-         }},
-        {"--ready", kTelegram, false,
-         [](Command& command, const QString&, const QString&) {
-             command.telegram.request = false;
-         }},
-        {"--works", kTelegram, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.telegram.worksNumber =
-                 ParseFieldText(option, value, engine::fields::kWorksNumber);
-         }},
-        {"--order", kTelegram, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.telegram.orderNumber =
-                 ParseFieldText(option, value, engine::fields::kOrderNumber);
-         }},
-        {"--position", kTelegram, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.telegram.position = ParseFieldText(option, value, engine::fields::kPosition);
-         }},
-        {"--quantity", kTelegram, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.telegram.quantity = ParseFieldText(option, value, engine::fields::kQuantity);
-         }},
-        {"--operator", kTelegram, true,
-         [](Command& command, const QString& option, const QString& value) {
-             command.telegram.operatorNumber =
-                 ParseFieldText(option, value, engine::fields::kOperatorNumber);
-         }},
-    };
-    return options;
-}
-
 bool IsHelpOption(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+// One entry of --help's list: the term, then its description from column 20
+// (after two blanks where the term reaches past it), wrapped at 80 columns.
+void AppendHelpEntry(QString& help, const QString& term, const QString& description) {
+    constexpr qsizetype kDescriptionColumn = 20;
+    constexpr qsizetype kWidth = 80;
+    QString line = QStringLiteral("  ") + term;
+    line += QString(std::max<qsizetype>(2, kDescriptionColumn - line.size()), QLatin1Char(' '));
+    bool lineHasWord = false;
+    for (const QString& word : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+            help += line + QLatin1Char('\n');
+            line = QString(kDescriptionColumn, QLatin1Char(' '));
+            lineHasWord = false;
+        }
+        if (lineHasWord) line += QLatin1Char(' ');
+        line += word;
+        lineHasWord = true;
+    }
+    help += line + QLatin1Char('\n');
 }
 
 }  // namespace
@@ -295,9 +123,9 @@ Command ParseArguments(const std::vector<QString>& args) {
             if (!matched) ThrowUsageError(QStringLiteral("unknown option %1").arg(option));
             if (!(matched->commands & commandBit))
                 ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
-            if (!matched->takesValue && hasInlineValue)
+            if (!matched->TakesValue() && hasInlineValue)
                 ThrowUsageError(option + QStringLiteral(" takes no value"));
-            const QString value = matched->takesValue
+            const QString value = matched->TakesValue()
                                       ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
                                       : QString();
             matched->apply(command, option, value);
@@ -335,8 +163,21 @@ Command ParseArguments(const std::vector<QString>& args) {
     return command;
 }
 
+QStringList OptionNames() {
+    QStringList names;
+    for (const Option& option : OptionTable()) names << QString::fromUtf8(option.name);
+    return names;
+}
+
+QStringList OptionNames(Command::Kind kind) {
+    QStringList names;
+    for (const Option& option : OptionTable())
+        if (option.commands & CommandBitOf(kind)) names << QString::fromUtf8(option.name);
+    return names;
+}
+
 QString HelpText() {
-    return QStringLiteral(
+    QString help = QStringLiteral(
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n"
         "  Kalvorant-nettest listen   [--port N] [--no-broadcast] [--log-file PATH]\n"
@@ -365,36 +206,17 @@ QString HelpText() {
         "  send-tcp   connect, send TEXT as one line, close\n"
         "  telegram   send a Dosamatrik order telegram by UDP\n"
         "\n"
-        "Options:\n"
-        "  --port N          port to listen on or send to, 0 to 65535 (default 64937;\n"
-        "                    listen --port 0 lets the system choose)\n"
-        "  --no-broadcast    listen without permission to receive broadcasts\n"
-        "  --log-file PATH   also append every log line to PATH\n"
-        "  --count N         listen: end after N received messages\n"
-        "  --timeout S       listen: end after S seconds\n"
-        "  --expect REGEX    end at the first received text that matches (Perl syntax)\n"
-        "  --to HOST         send to this host name, IPv4 or IPv6 address (::1 or [::1])\n"
-        "  --broadcast       send to 255.255.255.255\n"
-        "  --check KIND      check value appended to the text: none, crc16 (default;\n"
-        "                    4 hex digits) or sum8 (8-bit sum, 2 hex digits)\n"
-        "  --wait MS         send-udp, telegram: listen on the port (UDP and TCP) before\n"
-        "                    sending, send from it and print what arrives for MS\n"
-        "                    milliseconds; send-tcp: print the peer's answer lines on the\n"
-        "                    connection for up to MS milliseconds\n"
-        "  --connect-timeout MS  send-tcp: give up connecting after MS (default 21000)\n"
-        "  --repeat N        send N times (the telegram reads the clock each time)\n"
-        "  --interval MS     pause between repeated sends (default 0)\n"
-        "  --format json     one JSON object per line for each event instead of the log\n"
-        "  --hex             after each received or sent line, a hex dump of its bytes\n"
-        "  --ready           telegram status \"ready\" (default \"request\")\n"
-        "  --works N         works number, up to 10 digits (default 182007)\n"
-        "  --order N         order number, up to 15 characters (default 20030401)\n"
-        "  --position N      position, up to 5 digits (default 20)\n"
-        "  --quantity N      quantity in ml, up to 7 digits (default 3750)\n"
-        "  --operator N      operator number, up to 3 digits (default 2)\n"
-        "  TEXT              the text to send; \"-\" reads it from standard input (without\n"
-        "                    its final line break); a text that starts with \"-\" goes\n"
-        "                    after \"--\"\n"
+        "Options:\n");
+    for (const Option& option : OptionTable()) {
+        QString term = QString::fromUtf8(option.name);
+        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
+        AppendHelpEntry(help, term, option.description);
+    }
+    AppendHelpEntry(
+        help, QStringLiteral("TEXT"),
+        QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
+                       "final line break); a text that starts with \"-\" goes after \"--\""));
+    help += QStringLiteral(
         "\n"
         "Exit status:\n"
         "  0  success\n"
@@ -406,6 +228,7 @@ QString HelpText() {
         "  4  listen (or --wait) could not bind its port\n"
         "  5  standard output or the log file cannot be written\n"
         "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
+    return help;
 }
 
 }  // namespace cli
