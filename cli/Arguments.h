@@ -58,6 +58,10 @@ bool WantsCommandLine(const std::vector<QString>& args);
 // Parses the arguments after the program name; throws UsageError.
 Command ParseArguments(const std::vector<QString>& args);
 
+// The options as typed (such as "--port"): all of them, or those one command takes.
+QStringList OptionNames();
+QStringList OptionNames(Command::Kind kind);
+
 // The text of --help.
 QString HelpText();
 
