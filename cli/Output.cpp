@@ -5,7 +5,6 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +12,7 @@
 
 #include "engine/HexDump.h"
 #include "engine/Utf16.h"
-#include "net/Error.h"
+#include "net/Wait.h"
 
 namespace cli {
 
@@ -90,9 +89,7 @@ QString EscapeControls(const QString& line) {
 }  // namespace
 
 Output::Output(Options options)
-    : options_(std::move(options)),
-      out_(STDOUT_FILENO, false),
-      end_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : options_(std::move(options)), out_(STDOUT_FILENO, false), end_(net::MakeEvent()) {}
 
 void Output::LogLine(const QString& line) {
     if (options_.json) return;
@@ -122,8 +119,7 @@ void Output::Received(const engine::LogRecord& record) {
     if (matched || (counted && !options_.expect)) satisfied_ = true;
     if ((matched || counted) && !ended_) {
         ended_ = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(end_.get(), &one, sizeof one);
+        net::RaiseEvent(end_.get());
     }
 }
 
