@@ -97,9 +97,10 @@ in_addr ResolveHost(std::u16string_view host, const Resolver& resolver) {
 std::u16string PeerAddressText(const sockaddr_storage& address) {
     char text[64] = {};
     if (address.ss_family == AF_INET) {
-        const auto& in4 = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &in4.sin_addr, text, sizeof text);
-    } else if (address.ss_family == AF_INET6) {
+        const std::string dotted = Address{address, sizeof(sockaddr_in)}.Text();
+        return std::u16string(dotted.begin(), dotted.end());
+    }
+    if (address.ss_family == AF_INET6) {
         const auto& bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr;
         int used = 0;
         for (int group = 0; group < 8; ++group) {
