@@ -7,6 +7,7 @@
 #include "net/Bind.h"
 #include "net/Error.h"
 #include "net/Host.h"
+#include "net/Listeners.h"
 #include "net/Wait.h"
 
 namespace net {
@@ -72,6 +73,27 @@ void Session::WaitReadable(int fd, int timeoutMs) const {
     } catch (const Cancelled&) {
         // The stop: the caller looks at Stopping().
     }
+}
+
+Listener::Listener(Delivery& delivery)
+    : delivery_(delivery), core_(std::make_unique<ListenerCore>()) {}
+
+Listener::~Listener() = default;
+
+bool Listener::Active() const {
+    return core_->Active();
+}
+
+void Listener::Stop() {
+    core_->Stop();
+}
+
+void Listener::ClearBindings() {
+    core_->ClearBindings();
+}
+
+std::vector<std::uint16_t> Listener::BoundPorts() const {
+    return core_->BoundPorts();
 }
 
 ListenerCore::~ListenerCore() {

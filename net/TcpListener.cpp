@@ -219,23 +219,9 @@ void AcceptConnections(Session& base, int listening) {
 
 }  // namespace
 
-struct TcpListener::Impl {
-    explicit Impl(Delivery& to) : delivery(to) {}
-    Delivery& delivery;
-    ListenerCore core;
-};
-
-TcpListener::TcpListener(Delivery& delivery) : impl_(std::make_unique<Impl>(delivery)) {}
-
-TcpListener::~TcpListener() = default;
-
-bool TcpListener::Active() const {
-    return impl_->core.Active();
-}
-
 void TcpListener::Start() {
-    impl_->core.Start(
-        defaultPort_, std::make_unique<TcpSession>(impl_->delivery, maxConnections_),
+    core_->Start(
+        defaultPort_, std::make_unique<TcpSession>(delivery_, maxConnections_),
         [](const Binding& binding) {
             // Address reuse lets a restart bind while old connections linger in
             // TIME_WAIT; Linux still refuses a port that another socket listens on.
@@ -249,20 +235,8 @@ void TcpListener::Start() {
         AcceptConnections);
 }
 
-void TcpListener::Stop() {
-    impl_->core.Stop();
-}
-
-void TcpListener::ClearBindings() {
-    impl_->core.ClearBindings();
-}
-
-std::vector<std::uint16_t> TcpListener::BoundPorts() const {
-    return impl_->core.BoundPorts();
-}
-
 std::size_t TcpListener::OpenConnections() const {
-    const Session* session = impl_->core.CurrentSession();
+    const Session* session = core_->CurrentSession();
     return session ? static_cast<const TcpSession*>(session)->OpenConnections() : 0;
 }
 

@@ -197,24 +197,10 @@ void ReceiveDatagrams(Session& session, int fd) {
 
 }  // namespace
 
-struct UdpListener::Impl {
-    explicit Impl(Delivery& to) : delivery(to) {}
-    Delivery& delivery;
-    ListenerCore core;
-};
-
-UdpListener::UdpListener(Delivery& delivery) : impl_(std::make_unique<Impl>(delivery)) {}
-
-UdpListener::~UdpListener() = default;
-
-bool UdpListener::Active() const {
-    return impl_->core.Active();
-}
-
 void UdpListener::SetBroadcastEnabled(bool enabled) {
     broadcast_ = enabled;
     int value = enabled ? 1 : 0;
-    for (const Socket& socket : impl_->core.Sockets()) {
+    for (const Socket& socket : core_->Sockets()) {
         ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
     }
 }
@@ -222,8 +208,8 @@ void UdpListener::SetBroadcastEnabled(bool enabled) {
 void UdpListener::Start() {
     const int broadcast = broadcast_ ? 1 : 0;
     const int receiveQueue = receiveQueue_;
-    impl_->core.Start(
-        defaultPort_, std::make_unique<Session>(impl_->delivery),
+    core_->Start(
+        defaultPort_, std::make_unique<Session>(delivery_),
         [broadcast, receiveQueue](const Binding& binding) {
             Socket socket = OpenListening(binding, SOCK_DGRAM, false);
             ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
@@ -242,28 +228,16 @@ void UdpListener::Start() {
         ReceiveDatagrams);
 }
 
-void UdpListener::Stop() {
-    impl_->core.Stop();
-}
-
-void UdpListener::ClearBindings() {
-    impl_->core.ClearBindings();
-}
-
-std::vector<std::uint16_t> UdpListener::BoundPorts() const {
-    return impl_->core.BoundPorts();
-}
-
 int UdpListener::ReceiveQueueBytes() const {
-    if (impl_->core.Sockets().empty()) return 0;
+    if (core_->Sockets().empty()) return 0;
     int value = 0;
     socklen_t length = sizeof value;
-    ::getsockopt(impl_->core.Sockets().front().get(), SOL_SOCKET, SO_RCVBUF, &value, &length);
+    ::getsockopt(core_->Sockets().front().get(), SOL_SOCKET, SO_RCVBUF, &value, &length);
     return value;
 }
 
 int UdpListener::SocketOf(int family) const {
-    for (const Socket& socket : impl_->core.Sockets()) {
+    for (const Socket& socket : core_->Sockets()) {
         sockaddr_storage address{};
         socklen_t length = sizeof address;
         if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
@@ -275,7 +249,7 @@ int UdpListener::SocketOf(int family) const {
 
 std::vector<bool> UdpListener::SocketBroadcastStates() const {
     std::vector<bool> states;
-    for (const Socket& socket : impl_->core.Sockets()) {
+    for (const Socket& socket : core_->Sockets()) {
         int value = 0;
         socklen_t length = sizeof value;
         ::getsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, &length);
