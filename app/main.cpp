@@ -1,3 +1,4 @@
+// The program's entry: no arguments start the window, a subcommand the command line.
 #include <QApplication>
 #include <QGuiApplication>
 

@@ -1,3 +1,4 @@
+// The command line's arguments into a Command, and its help.
 #include "cli/Arguments.h"
 
 #include "cli/Options.h"

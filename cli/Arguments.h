@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line's arguments into a Command, and its help.
+
 #include <QString>
 #include <QStringList>
 

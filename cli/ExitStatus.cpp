@@ -1,3 +1,4 @@
+// How a command ends: the exit statuses a script can tell apart, and the
 #include "cli/ExitStatus.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// Standard output of the command line: lines, hex dumps or JSON records.
 #include "cli/Output.h"
 
 #include <QJsonArray>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Standard output of the command line: lines, hex dumps or JSON records.
+
 #include <QRegularExpression>
 #include <QString>
 

@@ -1,3 +1,4 @@
+// What the window and the command line share, behind one small facade.
 #include "engine/Engine.h"
 
 #include <netinet/in.h>

@@ -1,3 +1,4 @@
+// What a failure says: classified once, read by every face.
 #include "engine/FailureText.h"
 
 #include <exception>

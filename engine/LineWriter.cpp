@@ -1,3 +1,4 @@
+// Log lines to a file descriptor as UTF-8, written by a thread of its own.
 #include "engine/LineWriter.h"
 
 #include <fcntl.h>

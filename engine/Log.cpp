@@ -1,3 +1,4 @@
+// The log that every thread writes into: its lines, their records, the log
 #include "engine/Log.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// Name lookups that a send can walk away from.
 #include "engine/Lookup.h"
 
 #include <poll.h>

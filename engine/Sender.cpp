@@ -1,3 +1,4 @@
+// The one way out: every send of both faces, its SEND line, its record and
 #include "engine/Sender.h"
 
 #include <arpa/inet.h>

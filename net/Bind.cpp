@@ -1,3 +1,4 @@
+// Sockets bound to this host's any-address, for listening and for sending.
 #include "net/Bind.h"
 
 #include <arpa/inet.h>

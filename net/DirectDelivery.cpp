@@ -1,3 +1,4 @@
+// The delivery that runs a handler at once on the listener's thread.
 #include "net/DirectDelivery.h"
 
 #include <utility>

@@ -1,3 +1,4 @@
+// The encodings of the wire: UTF-8, one byte per unit, Windows-1252.
 #include "net/Encoding.h"
 
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The encodings of the wire: UTF-8, one byte per unit, Windows-1252.
+
 #include <cstddef>
 #include <string>
 #include <string_view>

@@ -1,3 +1,4 @@
+// Failures with the user's exact texts, numbered as Windows Sockets numbers them.
 #include "net/Error.h"
 
 #include <netdb.h>

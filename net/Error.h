@@ -1,5 +1,7 @@
 #pragma once
 
+// Failures with the user's exact texts, numbered as Windows Sockets numbers them.
+
 #include <exception>
 #include <string>
 

@@ -1,3 +1,4 @@
+// Host texts and socket addresses: literals, name lookup, address text.
 #include "net/Host.h"
 
 #include <arpa/inet.h>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Host texts and socket addresses: literals, name lookup, address text.
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 

@@ -1,3 +1,4 @@
+// What the UDP and TCP listeners share: bindings, the sockets and threads of
 #include "net/ListenerCore.h"
 
 #include <poll.h>

@@ -1,3 +1,4 @@
+// A TCP connection to a device: connect with a time limit, write a line, read answers.
 #include "net/TcpClient.h"
 
 #include <arpa/inet.h>

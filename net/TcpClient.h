@@ -1,5 +1,7 @@
 #pragma once
 
+// A TCP connection to a device: connect with a time limit, write a line, read answers.
+
 #include <chrono>
 #include <cstdint>
 #include <functional>

@@ -1,3 +1,4 @@
+// One datagram to a target, from a fresh socket or a listening one.
 #include "net/UdpSender.h"
 
 #include <arpa/inet.h>

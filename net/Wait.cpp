@@ -1,3 +1,4 @@
+// Waiting on a descriptor with a way out: wake-up events and the descriptors
 #include "net/Wait.h"
 
 #include <poll.h>
