@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/StartUp.h"
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
-#include "engine/Process.h"
 #include "ui/FrmMain.h"
 
 namespace {

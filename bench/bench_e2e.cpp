@@ -29,9 +29,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/StartUp.h"
 #include "bench/BenchReport.h"
 #include "bench/e2e/Scenarios.h"
-#include "engine/Process.h"
 
 using namespace e2e;
 
