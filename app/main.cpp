@@ -68,7 +68,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // Only the window keeps a large text buffer; a subcommand starts once.
-    StartWithHugePageHeap(argv);
+    TuneWindowHeap(argv);
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);

@@ -36,7 +36,7 @@
 using namespace e2e;
 
 int main(int argc, char** argv) {
-    StartWithHugePageHeap(argv);  // as the program's main does
+    TuneWindowHeap(argv);  // as the program's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     RaiseOpenFileLimit();
     QApplication app(argc, argv);
