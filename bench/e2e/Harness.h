@@ -16,6 +16,7 @@ inline double Seconds(Clock::duration d) {
     return std::chrono::duration<double>(d).count();
 }
 
+// What a run of the driver was asked for on its command line.
 struct Options {
     std::string scenario;
     QString flood;
