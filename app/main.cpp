@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/StartUp.h"
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
-#include "engine/Process.h"
 #include "ui/FrmMain.h"
 
 namespace {
@@ -69,7 +69,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // Only the window keeps a large text buffer; a subcommand starts once.
-    StartWithHugePageHeap(argv);
+    TuneWindowHeap(argv);
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);
