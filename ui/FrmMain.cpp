@@ -410,7 +410,7 @@ void TFormMain::Follow() {
     // While lines come faster than the view takes them, each look starts the
     // view anew, so a screenful is all that a look needs to take: the time
     // goes to the threads that receive instead.
-    engine::LogFollower::Chunk chunk =
+    LogFollower::Chunk chunk =
         follower_.Take(overrun_ ? std::size_t(logBox_.VisibleLines()) : chunkLines_);
     overrun_ = chunk.skipped > 0;
     if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);

@@ -12,9 +12,9 @@
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
-#include "engine/LogFollower.h"
 #include "engine/LogSink.h"
 #include "ui/LogBox.h"
+#include "ui/LogFollower.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -156,7 +156,7 @@ class TFormMain : public QWidget, private engine::LogSink {
     bool WantsRecords() const override;
     void Record(const engine::LogRecord& record) override;
 
-    engine::LogFollower follower_;
+    LogFollower follower_;
     engine::Engine engine_;
 
     void BuildControls();

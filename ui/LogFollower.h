@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-namespace engine {
-
 // Lines waiting for a view that takes them in its own time, at most once a
 // frame. Whoever logs pushes, never waits; the view takes what is new in
 // chunks. Bounded like the view: past its lines or characters the oldest
@@ -60,5 +58,3 @@ class LogFollower {
     bool wakeupDue_ = false;
     std::function<void()> wakeup_;
 };
-
-}  // namespace engine
