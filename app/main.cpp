@@ -8,7 +8,7 @@
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
 #include "engine/Process.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -77,11 +77,11 @@ int main(int argc, char* argv[]) {
     QString logFile;
     if (!WindowLogFile(QApplication::arguments(), logFile)) return 2;
 
-    TFormMain FormMain;
-    FormMain.show();
+    MainWindow window;
+    window.show();
     if (!logFile.isEmpty()) {
         // A log file that cannot be opened is said once; the window runs without it.
-        FormMain.Guard([&] { FormMain.Engine().OpenLogFile(logFile); });
+        window.Guard([&] { window.Engine().OpenLogFile(logFile); });
     }
     application.exec();
     return 0;

@@ -61,8 +61,8 @@
 #include "bench/BenchReport.h"
 #include "engine/Process.h"
 #include "tests/ui/Controls.h"
-#include "ui/FrmMain.h"
 #include "ui/LogBox.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -203,8 +203,8 @@ bool WaitUntil(const std::function<bool()>& done, double capSeconds) {
     return true;
 }
 
-std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
-    auto form = std::make_unique<TFormMain>();
+std::unique_ptr<MainWindow> NewWindow(QString* lastError) {
+    auto form = std::make_unique<MainWindow>();
     form->ErrorDialog = [lastError](const QString& title, const QString& text) {
         std::fprintf(stderr, "error dialog: %s: %s\n", qPrintable(title), qPrintable(text));
         if (lastError) *lastError = text;
@@ -218,7 +218,7 @@ std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
 // Lines that went into the log: those it holds, plus the older ones it let go,
 // which its first line counts once the log is full. An empty document still
 // has one (empty) block.
-long LogLines(const TFormMain& form) {
+long LogLines(const MainWindow& form) {
     const QTextDocument* doc = Controls(form).MemoLog->document();
     if (doc->isEmpty()) return 0;
     const QString first = doc->firstBlock().text();
@@ -229,7 +229,7 @@ long LogLines(const TFormMain& form) {
 }
 
 // Lines the log holds now.
-long LogLinesHeld(const TFormMain& form) {
+long LogLinesHeld(const MainWindow& form) {
     const QTextDocument* doc = Controls(form).MemoLog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
@@ -270,7 +270,7 @@ std::uint16_t PickFreePort() {
 }
 
 // Types a free port into EditPort and clicks Connect, as a user would.
-bool Connect(TFormMain& form, QString& lastError, std::uint16_t& port) {
+bool Connect(MainWindow& form, QString& lastError, std::uint16_t& port) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = PickFreePort();
         if (port == 0) continue;
@@ -301,7 +301,7 @@ double VerboseLateMs() {
 // last time the log grew.
 class Monitor {
   public:
-    explicit Monitor(const TFormMain& form) : form_(form) {
+    explicit Monitor(const MainWindow& form) : form_(form) {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         Reset();
@@ -339,7 +339,7 @@ class Monitor {
     Clock::time_point lastGrowth;
 
   private:
-    const TFormMain& form_;
+    const MainWindow& form_;
     QTimer timer_;
     Clock::time_point last_;
 };
@@ -951,10 +951,10 @@ struct FloodResult {
 // One UDP flood against the window, whose log goes to logFile too. Logged
 // messages are counted from the file. The rate runs from the flood's start to
 // the last line shown, so a backlog drained after the sender ended counts too.
-FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::uint16_t port,
+FloodResult UdpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
                      long count, long rate, const QString& logFile) {
     FloodResult r;
-    form.Button1Click();
+    form.ClearLogClick();
     QCoreApplication::processEvents();
     form.Engine().FlushLogFile();
     const qint64 fileStart = QFileInfo(logFile).size();
@@ -1004,10 +1004,10 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     return r;
 }
 
-FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::uint16_t port,
+FloodResult TcpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
                      long conns, long lines, double* connectSeconds) {
     FloodResult r;
-    form.Button1Click();
+    form.ClearLogClick();
     QCoreApplication::processEvents();
     const long rssBefore = RssKiB();
     Flood flood(o.flood);

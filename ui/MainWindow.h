@@ -33,12 +33,12 @@ class PeerListModel;
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
 // Tests reach the controls by their object names.
-class TFormMain : public QWidget, private engine::LogSink {
+class MainWindow : public QWidget, private engine::LogSink {
     Q_OBJECT
 
   public:
-    explicit TFormMain(QWidget* parent = nullptr);
-    ~TFormMain() override;
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
 
     // Shows a failure that escaped a handler: (title, text). Replaceable so that
     // tests capture it instead of blocking on a modal box.
@@ -64,13 +64,13 @@ class TFormMain : public QWidget, private engine::LogSink {
     void AppendErrorLine(const QString& message);
 
     // Handlers.
-    void FormCreate();
-    void FormShow();
-    void FormClose();
-    void LabelLinkClick();
-    void LabelLinkMouseEnter();
-    void LabelLinkMouseLeave();
-    void Button1Click();
+    void OnCreate();
+    void OnShow();
+    void OnClose();
+    void LinkClick();
+    void LinkMouseEnter();
+    void LinkMouseLeave();
+    void ClearLogClick();
     // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
     void SaveLog();
     // Lowers the log's bounds on lines and characters (tests use small ones).
@@ -79,15 +79,15 @@ class TFormMain : public QWidget, private engine::LogSink {
     // are followed in the log by their raw bytes. Off at start.
     bool ShowBytes() const { return showBytes_.load(); }
     void SetShowBytes(bool on);
-    void ListBoxAdressesClick();
-    void ButtonConnectPortClick();
-    void cbBroadcastClick();
+    void PeerListClick();
+    void ConnectClick();
+    void BroadcastToggled();
     void StopListeners();
-    void ButtonSendUdpClick();
-    void EditMessageUdpKeyPress(QChar key);
-    void ButtonSendTcpIpClick();
-    void EditMessageTcpIpKeyPress(QChar key);
-    void ButtonDosamatrikClick();
+    void SendUdpClick();
+    void UdpMessageKeyPress(QChar key);
+    void SendTcpClick();
+    void TcpMessageKeyPress(QChar key);
+    void SendOrderClick();
 
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
@@ -104,50 +104,50 @@ class TFormMain : public QWidget, private engine::LogSink {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QFrame* const PanelHeading;
-    QLabel* const Label2;
-    QLabel* const Label8;
-    QLabel* const Label9;
-    QLabel* const LabelLink;
-    QLabel* const imgLogo;
+    QFrame* const headerPanel;
+    QLabel* const companyLabel;
+    QLabel* const streetLabel;
+    QLabel* const cityLabel;
+    QLabel* const linkLabel;
+    QLabel* const logoImage;
 
-    QFrame* const PanelClient;
-    QFrame* const PanelMain;
-    QPlainTextEdit* const MemoLog;
+    QFrame* const clientPanel;
+    QFrame* const controlsPanel;
+    QPlainTextEdit* const logEdit;
 
-    QLabel* const Label1;
-    QLineEdit* const EditPort;
-    QPushButton* const ButtonConnectPort;
-    QListView* const ListBoxAdresses;
-    QRadioButton* const RadioButton1;
-    QRadioButton* const rbCRC16;
-    QRadioButton* const rbCRC32;
-    QLabel* const Label7;
-    QLabel* const Label6;
-    QLineEdit* const EditIpAddress;
-    QCheckBox* const cbBroadcast;
-    QLabel* const Label3;
-    QLineEdit* const EditMessageUdp;
-    QPushButton* const ButtonSendUdp;
-    QLabel* const Label5;
-    QLineEdit* const EditMessageTcpIp;
-    QPushButton* const ButtonSendTcpIp;
-    QLabel* const Label4;
-    QLineEdit* const EditWerknummer;
-    QFrame* const PanelDosamatrik;
-    QRadioButton* const RadioButtonRequest;
-    QRadioButton* const RadioButtonReady;
-    QLineEdit* const EditOrdernumber;
-    QLineEdit* const EditPosition;
-    QLineEdit* const EditMenge;
-    QLineEdit* const EditUsernumber;
-    QPushButton* const ButtonDosamatrik;
-    QLabel* const Label10;
-    QLabel* const Label11;
-    QLabel* const Label12;
-    QLabel* const Label13;
-    QLabel* const Label14;
-    QPushButton* const Button1;
+    QLabel* const portLabel;
+    QLineEdit* const portEdit;
+    QPushButton* const connectButton;
+    QListView* const peerListView;
+    QRadioButton* const noCheckRadio;
+    QRadioButton* const crc16Radio;
+    QRadioButton* const sum8Radio;
+    QLabel* const receiverLabel;
+    QLabel* const addressLabel;
+    QLineEdit* const addressEdit;
+    QCheckBox* const broadcastCheck;
+    QLabel* const udpLabel;
+    QLineEdit* const udpMessageEdit;
+    QPushButton* const sendUdpButton;
+    QLabel* const tcpLabel;
+    QLineEdit* const tcpMessageEdit;
+    QPushButton* const sendTcpButton;
+    QLabel* const orderLabel;
+    QLineEdit* const worksNumberEdit;
+    QFrame* const orderKindPanel;
+    QRadioButton* const requestRadio;
+    QRadioButton* const readyRadio;
+    QLineEdit* const orderNumberEdit;
+    QLineEdit* const positionEdit;
+    QLineEdit* const quantityEdit;
+    QLineEdit* const operatorNumberEdit;
+    QPushButton* const sendOrderButton;
+    QLabel* const worksNumberCaption;
+    QLabel* const orderNumberCaption;
+    QLabel* const positionCaption;
+    QLabel* const quantityCaption;
+    QLabel* const operatorNumberCaption;
+    QPushButton* const clearLogButton;
 
     // The engine's view of the log (engine::LogSink), called on whichever
     // thread logs: lines wait in follower_ until the UI thread looks.
@@ -163,7 +163,7 @@ class TFormMain : public QWidget, private engine::LogSink {
     void WireHandlers();
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
-    void LabelLinkHover(QLabel* sender, bool entering);
+    void LinkHover(QLabel* sender, bool entering);
     Q_INVOKABLE void StartFollowing();
     // Appends the lines that arrived since the last look, one chunk of them.
     void Follow();

@@ -1,4 +1,4 @@
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -42,9 +42,9 @@
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
 #include "ui/FindBar.h"
-#include "ui/FormGeometry.h"
 #include "ui/LineEdit.h"
 #include "ui/LogWrap.h"
+#include "ui/MainWindowGeometry.h"
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
@@ -65,52 +65,52 @@ W* Make(QWidget* parent, const char* name) {
 
 }  // namespace
 
-TFormMain::TFormMain(QWidget* parent)
+MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
-      PanelHeading(Make<QFrame>(this, "PanelHeading")),
-      Label2(Make<QLabel>(PanelHeading, "Label2")),
-      Label8(Make<QLabel>(PanelHeading, "Label8")),
-      Label9(Make<QLabel>(PanelHeading, "Label9")),
-      LabelLink(Make<QLabel>(PanelHeading, "LabelLink")),
-      imgLogo(Make<QLabel>(PanelHeading, "imgLogo")),
-      PanelClient(Make<QFrame>(this, "PanelClient")),
-      PanelMain(Make<QFrame>(PanelClient, "PanelMain")),
-      MemoLog(Make<QPlainTextEdit>(PanelClient, "MemoLog")),
-      Label1(Make<QLabel>(PanelMain, "Label1")),
-      EditPort(Make<QLineEdit>(PanelMain, "EditPort")),
-      ButtonConnectPort(Make<QPushButton>(PanelMain, "ButtonConnectPort")),
-      ListBoxAdresses(Make<QListView>(PanelMain, "ListBoxAdresses")),
-      RadioButton1(Make<QRadioButton>(PanelMain, "RadioButton1")),
-      rbCRC16(Make<QRadioButton>(PanelMain, "rbCRC16")),
-      rbCRC32(Make<QRadioButton>(PanelMain, "rbCRC32")),
-      Label7(Make<QLabel>(PanelMain, "Label7")),
-      Label6(Make<QLabel>(PanelMain, "Label6")),
-      EditIpAddress(Make<QLineEdit>(PanelMain, "EditIpAddress")),
-      cbBroadcast(Make<QCheckBox>(PanelMain, "cbBroadcast")),
-      Label3(Make<QLabel>(PanelMain, "Label3")),
-      EditMessageUdp(Make<QLineEdit>(PanelMain, "EditMessageUdp")),
-      ButtonSendUdp(Make<QPushButton>(PanelMain, "ButtonSendUdp")),
-      Label5(Make<QLabel>(PanelMain, "Label5")),
-      EditMessageTcpIp(Make<QLineEdit>(PanelMain, "EditMessageTcpIp")),
-      ButtonSendTcpIp(Make<QPushButton>(PanelMain, "ButtonSendTcpIp")),
-      Label4(Make<QLabel>(PanelMain, "Label4")),
-      EditWerknummer(Make<QLineEdit>(PanelMain, "EditWerknummer")),
-      PanelDosamatrik(Make<QFrame>(PanelMain, "PanelDosamatrik")),
-      RadioButtonRequest(Make<QRadioButton>(PanelDosamatrik, "RadioButtonRequest")),
-      RadioButtonReady(Make<QRadioButton>(PanelDosamatrik, "RadioButtonReady")),
-      EditOrdernumber(Make<QLineEdit>(PanelMain, "EditOrdernumber")),
-      EditPosition(Make<QLineEdit>(PanelMain, "EditPosition")),
-      EditMenge(Make<QLineEdit>(PanelMain, "EditMenge")),
-      EditUsernumber(Make<QLineEdit>(PanelMain, "EditUsernumber")),
-      ButtonDosamatrik(Make<QPushButton>(PanelMain, "ButtonDosamatrik")),
-      Label10(Make<QLabel>(PanelMain, "Label10")),
-      Label11(Make<QLabel>(PanelMain, "Label11")),
-      Label12(Make<QLabel>(PanelMain, "Label12")),
-      Label13(Make<QLabel>(PanelMain, "Label13")),
-      Label14(Make<QLabel>(PanelMain, "Label14")),
-      Button1(Make<QPushButton>(PanelMain, "Button1")),
+      headerPanel(Make<QFrame>(this, "PanelHeading")),
+      companyLabel(Make<QLabel>(headerPanel, "Label2")),
+      streetLabel(Make<QLabel>(headerPanel, "Label8")),
+      cityLabel(Make<QLabel>(headerPanel, "Label9")),
+      linkLabel(Make<QLabel>(headerPanel, "LabelLink")),
+      logoImage(Make<QLabel>(headerPanel, "imgLogo")),
+      clientPanel(Make<QFrame>(this, "PanelClient")),
+      controlsPanel(Make<QFrame>(clientPanel, "PanelMain")),
+      logEdit(Make<QPlainTextEdit>(clientPanel, "MemoLog")),
+      portLabel(Make<QLabel>(controlsPanel, "Label1")),
+      portEdit(Make<QLineEdit>(controlsPanel, "EditPort")),
+      connectButton(Make<QPushButton>(controlsPanel, "ButtonConnectPort")),
+      peerListView(Make<QListView>(controlsPanel, "ListBoxAdresses")),
+      noCheckRadio(Make<QRadioButton>(controlsPanel, "RadioButton1")),
+      crc16Radio(Make<QRadioButton>(controlsPanel, "rbCRC16")),
+      sum8Radio(Make<QRadioButton>(controlsPanel, "rbCRC32")),
+      receiverLabel(Make<QLabel>(controlsPanel, "Label7")),
+      addressLabel(Make<QLabel>(controlsPanel, "Label6")),
+      addressEdit(Make<QLineEdit>(controlsPanel, "EditIpAddress")),
+      broadcastCheck(Make<QCheckBox>(controlsPanel, "cbBroadcast")),
+      udpLabel(Make<QLabel>(controlsPanel, "Label3")),
+      udpMessageEdit(Make<QLineEdit>(controlsPanel, "EditMessageUdp")),
+      sendUdpButton(Make<QPushButton>(controlsPanel, "ButtonSendUdp")),
+      tcpLabel(Make<QLabel>(controlsPanel, "Label5")),
+      tcpMessageEdit(Make<QLineEdit>(controlsPanel, "EditMessageTcpIp")),
+      sendTcpButton(Make<QPushButton>(controlsPanel, "ButtonSendTcpIp")),
+      orderLabel(Make<QLabel>(controlsPanel, "Label4")),
+      worksNumberEdit(Make<QLineEdit>(controlsPanel, "EditWerknummer")),
+      orderKindPanel(Make<QFrame>(controlsPanel, "PanelDosamatrik")),
+      requestRadio(Make<QRadioButton>(orderKindPanel, "RadioButtonRequest")),
+      readyRadio(Make<QRadioButton>(orderKindPanel, "RadioButtonReady")),
+      orderNumberEdit(Make<QLineEdit>(controlsPanel, "EditOrdernumber")),
+      positionEdit(Make<QLineEdit>(controlsPanel, "EditPosition")),
+      quantityEdit(Make<QLineEdit>(controlsPanel, "EditMenge")),
+      operatorNumberEdit(Make<QLineEdit>(controlsPanel, "EditUsernumber")),
+      sendOrderButton(Make<QPushButton>(controlsPanel, "ButtonDosamatrik")),
+      worksNumberCaption(Make<QLabel>(controlsPanel, "Label10")),
+      orderNumberCaption(Make<QLabel>(controlsPanel, "Label11")),
+      positionCaption(Make<QLabel>(controlsPanel, "Label12")),
+      quantityCaption(Make<QLabel>(controlsPanel, "Label13")),
+      operatorNumberCaption(Make<QLabel>(controlsPanel, "Label14")),
+      clearLogButton(Make<QPushButton>(controlsPanel, "Button1")),
       engine_(*this),
-      logBox_(MemoLog),
+      logBox_(logEdit),
       peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
       followTimer_(new QTimer(this)) {
     InitKalvorantResources();
@@ -131,11 +131,11 @@ TFormMain::TFormMain(QWidget* parent)
 
     resize(ui_layout::kClientWidth, ui_layout::kClientHeight);
     CentreOnScreen(this);
-    FormCreate();
+    OnCreate();
 }
 
-TFormMain::~TFormMain() {
-    if (LabelLink->font().underline()) LabelLinkMouseLeave();  // closed under the pointer
+MainWindow::~MainWindow() {
+    if (linkLabel->font().underline()) LinkMouseLeave();  // closed under the pointer
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
     engine_.CancelSends();
@@ -145,29 +145,29 @@ TFormMain::~TFormMain() {
     }
 }
 
-void TFormMain::WireHandlers() {
-    const auto wire = [this](auto* sender, auto signal, void (TFormMain::*handler)()) {
+void MainWindow::WireHandlers() {
+    const auto wire = [this](auto* sender, auto signal, void (MainWindow::*handler)()) {
         connect(sender, signal, this,
                 [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
     };
-    wire(ButtonConnectPort, &QPushButton::clicked, &TFormMain::ButtonConnectPortClick);
+    wire(connectButton, &QPushButton::clicked, &MainWindow::ConnectClick);
     // toggled, not clicked: a change made in code reaches the listeners too.
-    wire(cbBroadcast, &QCheckBox::toggled, &TFormMain::cbBroadcastClick);
-    wire(ButtonSendUdp, &QPushButton::clicked, &TFormMain::ButtonSendUdpClick);
-    wire(ButtonSendTcpIp, &QPushButton::clicked, &TFormMain::ButtonSendTcpIpClick);
-    wire(ButtonDosamatrik, &QPushButton::clicked, &TFormMain::ButtonDosamatrikClick);
-    wire(Button1, &QPushButton::clicked, &TFormMain::Button1Click);
-    wire(ListBoxAdresses->selectionModel(), &QItemSelectionModel::selectionChanged,
-         &TFormMain::ListBoxAdressesClick);
+    wire(broadcastCheck, &QCheckBox::toggled, &MainWindow::BroadcastToggled);
+    wire(sendUdpButton, &QPushButton::clicked, &MainWindow::SendUdpClick);
+    wire(sendTcpButton, &QPushButton::clicked, &MainWindow::SendTcpClick);
+    wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
+    wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
+    wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
+         &MainWindow::PeerListClick);
 
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
-    MemoLog->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(MemoLog, &QWidget::customContextMenuRequested, this,
+    logEdit->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(logEdit, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowLogMenu(position); });
     auto* save = new QShortcut(QKeySequence::Save, this);
     connect(save, &QShortcut::activated, this, [this] { Guard([this] { SaveLog(); }); });
-    findBar_ = new FindBar(MemoLog);
+    findBar_ = new FindBar(logEdit);
     const std::pair<QKeySequence, void (FindBar::*)()> finds[] = {
         {QKeySequence::Find, &FindBar::Open},
         {QKeySequence(Qt::Key_F3), &FindBar::FindNext},
@@ -187,29 +187,29 @@ void TFormMain::WireHandlers() {
 
 // ---- Form events ----------------------------------------------------------
 
-void TFormMain::FormCreate() {
+void MainWindow::OnCreate() {
     setMinimumSize(size());
-    MemoLog->clear();
+    logEdit->clear();
     peerModel_->Rebuild();
-    PanelDosamatrik->setFrameShape(QFrame::NoFrame);
+    orderKindPanel->setFrameShape(QFrame::NoFrame);
 }
 
-void TFormMain::FormShow() {
-    ButtonConnectPort->setFocus();
+void MainWindow::OnShow() {
+    connectButton->setFocus();
 }
 
-void TFormMain::FormClose() {
+void MainWindow::OnClose() {
     StopListeners();
 }
 
-void TFormMain::showEvent(QShowEvent* event) {
+void MainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
-    if (!event->spontaneous()) Guard([this] { FormShow(); });
+    if (!event->spontaneous()) Guard([this] { OnShow(); });
 }
 
-void TFormMain::closeEvent(QCloseEvent* event) {
+void MainWindow::closeEvent(QCloseEvent* event) {
     try {
-        FormClose();
+        OnClose();
         event->accept();
     } catch (...) {
         // The window stays open and says why.
@@ -219,18 +219,18 @@ void TFormMain::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Paint) {
         auto* label = qobject_cast<QLabel*>(watched);
         return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
     }
-    if (watched == LabelLink) {
+    if (watched == linkLabel) {
         switch (event->type()) {
             case QEvent::Enter:
-                Guard([this] { LabelLinkMouseEnter(); });
+                Guard([this] { LinkMouseEnter(); });
                 break;
             case QEvent::Leave:
-                Guard([this] { LabelLinkMouseLeave(); });
+                Guard([this] { LinkMouseLeave(); });
                 break;
             case QEvent::MouseButtonDblClick:
                 // The release that ends a double-click is no second click.
@@ -240,8 +240,8 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
                 if (std::exchange(linkDoubleClick_, false)) break;
                 if (mouse->button() == Qt::LeftButton &&
-                    LabelLink->rect().contains(mouse->position().toPoint()))
-                    Guard([this] { LabelLinkClick(); });
+                    linkLabel->rect().contains(mouse->position().toPoint()))
+                    Guard([this] { LinkClick(); });
                 break;
             }
             default:
@@ -270,12 +270,12 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
     // the field. Only the character Enter: Ctrl+Enter and Alt+Enter type none.
     const bool plainEnter =
         enter && (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
-    if (plainEnter && watched == EditMessageUdp) {
-        Guard([this] { EditMessageUdpKeyPress(QChar(13)); });
+    if (plainEnter && watched == udpMessageEdit) {
+        Guard([this] { UdpMessageKeyPress(QChar(13)); });
         return false;
     }
-    if (plainEnter && watched == EditMessageTcpIp) {
-        Guard([this] { EditMessageTcpIpKeyPress(QChar(13)); });
+    if (plainEnter && watched == tcpMessageEdit) {
+        Guard([this] { TcpMessageKeyPress(QChar(13)); });
         return false;
     }
     // Digits-only fields refuse typed characters other than 0-9; editing keys,
@@ -293,23 +293,23 @@ bool TFormMain::eventFilter(QObject* watched, QEvent* event) {
 
 // ---- Web link -------------------------------------------------------------
 
-void TFormMain::LabelLinkClick() {
+void MainWindow::LinkClick() {
     // Whatever happens when opening the address stays silent.
     try {
-        if (OpenUrl) OpenUrl(QUrl(QStringLiteral("http://") + LabelLink->text()));
+        if (OpenUrl) OpenUrl(QUrl(QStringLiteral("http://") + linkLabel->text()));
     } catch (...) {
     }
 }
 
-void TFormMain::LabelLinkMouseEnter() {
-    LabelLinkHover(LabelLink, true);
+void MainWindow::LinkMouseEnter() {
+    LinkHover(linkLabel, true);
 }
 
-void TFormMain::LabelLinkMouseLeave() {
-    LabelLinkHover(LabelLink, false);
+void MainWindow::LinkMouseLeave() {
+    LinkHover(linkLabel, false);
 }
 
-void TFormMain::LabelLinkHover(QLabel* sender, bool entering) {
+void MainWindow::LinkHover(QLabel* sender, bool entering) {
     if (entering) {
         // One application-wide pointer, set rather than stacked.
         if (QGuiApplication::overrideCursor())
@@ -328,12 +328,12 @@ void TFormMain::LabelLinkHover(QLabel* sender, bool entering) {
 
 // ---- Error dialog ---------------------------------------------------------
 
-QString TFormMain::ErrorDialogText(const QString& message) {
+QString MainWindow::ErrorDialogText(const QString& message) {
     if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
     return message;
 }
 
-QString TFormMain::ProgramTitle(const QString& filePath) {
+QString MainWindow::ProgramTitle(const QString& filePath) {
     QString name = QFileInfo(filePath).fileName();
     const qsizetype dot = name.indexOf(QLatin1Char('.'));
     if (dot >= 0) name.truncate(dot);
@@ -341,13 +341,13 @@ QString TFormMain::ProgramTitle(const QString& filePath) {
     return name;
 }
 
-void TFormMain::ShowError(const QString& message) {
+void MainWindow::ShowError(const QString& message) {
     if (ErrorDialog)
         ErrorDialog(ProgramTitle(QCoreApplication::applicationFilePath()),
                     ErrorDialogText(message));
 }
 
-void TFormMain::Guard(const std::function<void()>& handler) {
+void MainWindow::Guard(const std::function<void()>& handler) {
     try {
         handler();
     } catch (...) {
@@ -359,36 +359,36 @@ void TFormMain::Guard(const std::function<void()>& handler) {
 
 // The engine formats every line and hands it here on the thread that logged
 // it; the UI thread shows it at its next look.
-void TFormMain::LogLine(const QString& line) {
+void MainWindow::LogLine(const QString& line) {
     follower_.Push(line, true);
 }
 
-void TFormMain::ErrorLine(const QString& line) {
+void MainWindow::ErrorLine(const QString& line) {
     follower_.Push(line, false);
 }
 
-bool TFormMain::WantsRecords() const {
+bool MainWindow::WantsRecords() const {
     return showBytes_.load(std::memory_order_relaxed);
 }
 
 // With "Show bytes" on, a received message's line is followed in the view by
 // its raw bytes.
-void TFormMain::Record(const engine::LogRecord& record) {
+void MainWindow::Record(const engine::LogRecord& record) {
     if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
     follower_.Push(engine::HexDump(record.bytes), false, true);
 }
 
-void TFormMain::AddToLog(const QString& text) {
+void MainWindow::AddToLog(const QString& text) {
     engine_.AddToLog(text);
     Follow();
 }
 
-void TFormMain::AppendErrorLine(const QString& message) {
+void MainWindow::AppendErrorLine(const QString& message) {
     engine_.AppendErrorLine(message);
     Follow();
 }
 
-void TFormMain::StartFollowing() {
+void MainWindow::StartFollowing() {
     if (followTimer_->isActive()) return;
     // The first line after a quiet spell shows at once; under a stream the
     // view looks once a frame.
@@ -403,7 +403,7 @@ void TFormMain::StartFollowing() {
 // One look: the lines that came since the last, as many as one short
 // insertion takes; the rest wait for the next frame. Lines the view's bound
 // would have dropped anyway never reach it and are counted in its notice.
-void TFormMain::Follow() {
+void MainWindow::Follow() {
     constexpr qint64 kFrameMs = 16;
     constexpr double kBudgetMs = 10.0;
     lastLook_.start();
@@ -466,19 +466,19 @@ void TFormMain::Follow() {
 
 // Appends lines as new last lines, with the caret moved to the end and the
 // view scrolled to it.
-void TFormMain::WriteLogText(const QString& lines) {
+void MainWindow::WriteLogText(const QString& lines) {
     logBox_.Append(lines);
 }
 
 // The list box shows the peer list as it is now, nothing selected, scrolled to
 // the top.
-void TFormMain::RefreshPeerBox() {
+void MainWindow::RefreshPeerBox() {
     peerModel_->Rebuild();
-    ListBoxAdresses->selectionModel()->clear();
-    ListBoxAdresses->scrollToTop();
+    peerListView->selectionModel()->clear();
+    peerListView->scrollToTop();
 }
 
-void TFormMain::Button1Click() {
+void MainWindow::ClearLogClick() {
     // What was logged before the click goes with the rest; the peer list
     // still shows anew if a line came.
     while (follower_.Pending() > 0) {
@@ -488,24 +488,24 @@ void TFormMain::Button1Click() {
     ReleaseFreedHeap();
 }
 
-void TFormMain::SaveLog() {
+void MainWindow::SaveLog() {
     Follow();
     const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
     if (path.isEmpty()) return;
     SaveTextFile(path, logBox_.LogText());
 }
 
-void TFormMain::SetLogLimits(int maxLines, int maxCharacters) {
+void MainWindow::SetLogLimits(int maxLines, int maxCharacters) {
     logBox_.SetLimits(maxLines, maxCharacters);
     follower_.SetLimits(std::size_t(maxLines), std::size_t(maxCharacters));
 }
 
-void TFormMain::SetShowBytes(bool on) {
+void MainWindow::SetShowBytes(bool on) {
     showBytes_ = on;
 }
 
-void TFormMain::ShowLogMenu(const QPoint& position) {
-    std::unique_ptr<QMenu> menu(MemoLog->createStandardContextMenu(position));
+void MainWindow::ShowLogMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(logEdit->createStandardContextMenu(position));
     menu->addSeparator();
     const std::optional<QString> line = logBox_.LineAt(position);
     QAction* copyLine = menu->addAction(QStringLiteral("Copy line"));
@@ -523,19 +523,19 @@ void TFormMain::ShowLogMenu(const QPoint& position) {
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);
     connect(save, &QAction::triggered, this, [this] { Guard([this] { SaveLog(); }); });
-    menu->exec(MemoLog->viewport()->mapToGlobal(position));
+    menu->exec(logEdit->viewport()->mapToGlobal(position));
 }
 
-void TFormMain::ListBoxAdressesClick() {
+void MainWindow::PeerListClick() {
     if (peerModel_->rowCount() == 0) return;
-    const QModelIndexList selected = ListBoxAdresses->selectionModel()->selectedIndexes();
+    const QModelIndexList selected = peerListView->selectionModel()->selectedIndexes();
     if (selected.isEmpty()) return;
-    EditIpAddress->setText(selected.first().data().toString());
+    addressEdit->setText(selected.first().data().toString());
 }
 
 // ---- Listeners ------------------------------------------------------------
 
-void TFormMain::ButtonConnectPortClick() {
+void MainWindow::ConnectClick() {
     const bool wasActive = engine_.UdpActive();
     try {
         engine_.StopListeners();
@@ -544,45 +544,45 @@ void TFormMain::ButtonConnectPortClick() {
     }
     Follow();
     if (wasActive) {
-        ButtonConnectPort->setText(QStringLiteral("Connect"));
+        connectButton->setText(QStringLiteral("Connect"));
     } else {
-        engine_.StartListeners(EditPort->text());
-        ButtonConnectPort->setText(QStringLiteral("Disconnect"));
+        engine_.StartListeners(portEdit->text());
+        connectButton->setText(QStringLiteral("Disconnect"));
     }
-    EditPort->setEnabled(wasActive);
-    ButtonSendUdp->setEnabled(engine_.UdpActive());
-    ButtonSendTcpIp->setEnabled(engine_.TcpActive());
-    ButtonDosamatrik->setEnabled(engine_.TcpActive());
+    portEdit->setEnabled(wasActive);
+    sendUdpButton->setEnabled(engine_.UdpActive());
+    sendTcpButton->setEnabled(engine_.TcpActive());
+    sendOrderButton->setEnabled(engine_.TcpActive());
 }
 
-void TFormMain::cbBroadcastClick() {
-    engine_.SetBroadcastEnabled(cbBroadcast->isChecked());
+void MainWindow::BroadcastToggled() {
+    engine_.SetBroadcastEnabled(broadcastCheck->isChecked());
 }
 
 // Ends a send under way too: it may use a listening socket, and the user who
 // disconnects or closes does not wait for its time limit.
-void TFormMain::StopListeners() {
+void MainWindow::StopListeners() {
     engine_.StopListeners();
     Follow();
 }
 
 // ---- Senders --------------------------------------------------------------
 
-engine::SendTarget TFormMain::Target() const {
-    return {EditPort->text(), EditIpAddress->text(), cbBroadcast->isChecked()};
+engine::SendTarget MainWindow::Target() const {
+    return {portEdit->text(), addressEdit->text(), broadcastCheck->isChecked()};
 }
 
-compose::CheckChoice TFormMain::CheckChoice() const {
+compose::CheckChoice MainWindow::CheckChoice() const {
     compose::CheckChoice choice = compose::CheckChoice::None;
-    if (rbCRC16->isChecked()) choice = compose::CheckChoice::Crc16;
-    if (rbCRC32->isChecked()) choice = compose::CheckChoice::Sum8;
+    if (crc16Radio->isChecked()) choice = compose::CheckChoice::Crc16;
+    if (sum8Radio->isChecked()) choice = compose::CheckChoice::Sum8;
     return choice;
 }
 
 // Every send reads the controls now and runs on the engine's send thread, in
 // the order of the clicks: a name lookup or a connect never freezes the window.
-void TFormMain::ButtonSendUdpClick() {
-    PostSend(Outgoing{ToU16(EditMessageUdp->text()), Target(), CheckChoice()},
+void MainWindow::SendUdpClick() {
+    PostSend(Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
              [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
 }
@@ -590,15 +590,15 @@ void TFormMain::ButtonSendUdpClick() {
 // What a send takes across to the send thread travels as standard strings:
 // a QString's buffer, shared with the controls and released on the other
 // thread inside Qt, is a hand-over ThreadSanitizer cannot see.
-TFormMain::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
-                              compose::CheckChoice check)
+MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
+                               compose::CheckChoice check)
     : text(std::move(text)),
       port(ToU16(target.port)),
       host(ToU16(target.host)),
       broadcast(target.broadcast),
       check(check) {}
 
-void TFormMain::PostSend(Outgoing outgoing, SendPath send) {
+void MainWindow::PostSend(Outgoing outgoing, SendPath send) {
     engine_.PostSend([this, outgoing = std::move(outgoing), send] {
         send(engine_, ToQ(outgoing.text),
              engine::SendTarget{ToQ(outgoing.port), ToQ(outgoing.host), outgoing.broadcast},
@@ -606,39 +606,39 @@ void TFormMain::PostSend(Outgoing outgoing, SendPath send) {
     });
 }
 
-bool TFormMain::WaitForSends(int ms) {
+bool MainWindow::WaitForSends(int ms) {
     const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
     while (follower_.Pending() > 0) Follow();
     return done;
 }
 
-void TFormMain::EditMessageUdpKeyPress(QChar key) {
-    if (key == QChar(13)) ButtonSendUdpClick();
+void MainWindow::UdpMessageKeyPress(QChar key) {
+    if (key == QChar(13)) SendUdpClick();
 }
 
-void TFormMain::ButtonSendTcpIpClick() {
+void MainWindow::SendTcpClick() {
     // Without a target there is nothing to connect to: the user is taken there.
-    if (EditIpAddress->text().isEmpty()) {
-        EditIpAddress->setFocus();
+    if (addressEdit->text().isEmpty()) {
+        addressEdit->setFocus();
         return;
     }
-    PostSend(Outgoing{ToU16(EditMessageTcpIp->text()), Target(), CheckChoice()},
+    PostSend(Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
              [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
 }
 
-void TFormMain::EditMessageTcpIpKeyPress(QChar key) {
-    if (key == QChar(13)) ButtonSendTcpIpClick();
+void MainWindow::TcpMessageKeyPress(QChar key) {
+    if (key == QChar(13)) SendTcpClick();
 }
 
-void TFormMain::ButtonDosamatrikClick() {
+void MainWindow::SendOrderClick() {
     compose::OrderFields fields;
-    fields.request = RadioButtonRequest->isChecked();
-    fields.worksNumber = ToU16(EditWerknummer->text());
-    fields.orderNumber = ToU16(EditOrdernumber->text());
-    fields.position = ToU16(EditPosition->text());
-    fields.quantity = ToU16(EditMenge->text());
-    fields.operatorNumber = ToU16(EditUsernumber->text());
+    fields.request = requestRadio->isChecked();
+    fields.worksNumber = ToU16(worksNumberEdit->text());
+    fields.orderNumber = ToU16(orderNumberEdit->text());
+    fields.position = ToU16(positionEdit->text());
+    fields.quantity = ToU16(quantityEdit->text());
+    fields.operatorNumber = ToU16(operatorNumberEdit->text());
     // The clock is read at the click, not when the send's turn comes.
     PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
              [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
