@@ -16,6 +16,7 @@
 #include <QToolButton>
 
 #include "ui/LineEdit.h"
+#include "ui/ObjectNames.h"
 
 namespace {
 
@@ -43,13 +44,13 @@ FindBar::FindBar(QPlainTextEdit* log)
       closeButton_(new QToolButton(this)),
       slicer_(new QTimer(this)),
       highlighter_(new QTimer(this)) {
-    setObjectName(QStringLiteral("FindBar"));
-    findEdit_->setObjectName(QStringLiteral("EditFind"));
-    previousButton_->setObjectName(QStringLiteral("ButtonFindPrevious"));
-    nextButton_->setObjectName(QStringLiteral("ButtonFindNext"));
-    matchCaseCheck_->setObjectName(QStringLiteral("cbFindMatchCase"));
-    statusLabel_->setObjectName(QStringLiteral("LabelFindStatus"));
-    closeButton_->setObjectName(QStringLiteral("ButtonFindClose"));
+    setObjectName(QLatin1String(object_names::findBar));
+    findEdit_->setObjectName(QLatin1String(object_names::findEdit));
+    previousButton_->setObjectName(QLatin1String(object_names::previousButton));
+    nextButton_->setObjectName(QLatin1String(object_names::nextButton));
+    matchCaseCheck_->setObjectName(QLatin1String(object_names::matchCaseCheck));
+    statusLabel_->setObjectName(QLatin1String(object_names::statusLabel));
+    closeButton_->setObjectName(QLatin1String(object_names::closeButton));
 
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     setAutoFillBackground(true);
