@@ -42,6 +42,7 @@
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
 #include "ui/FindBar.h"
+#include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
@@ -160,6 +161,11 @@ void MainWindow::WireHandlers() {
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
     wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
          &MainWindow::PeerListClick);
+    // Enter in a message field sends it.
+    udpMessageEdit->installEventFilter(
+        new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
+    tcpMessageEdit->installEventFilter(
+        new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
@@ -255,39 +261,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* widget = static_cast<QWidget*>(watched);
         const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
         if (tip.isValid()) widget->setToolTip(tip.toString());
-        return false;
-    }
-    if (event->type() != QEvent::KeyPress) return false;
-    const auto* key = static_cast<QKeyEvent*>(event);
-    const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
-    if (auto* button = qobject_cast<QPushButton*>(watched)) {
-        // As Space does; only a plain Enter, repeated while held.
-        const Qt::KeyboardModifiers held = key->modifiers() & ~Qt::KeypadModifier;
-        if (!enter || held != Qt::NoModifier) return false;
-        button->click();
-        return true;
-    }
-    // Enter sends even while the Send button is disabled; the key still reaches
-    // the field. Only the character Enter: Ctrl+Enter and Alt+Enter type none.
-    const bool plainEnter =
-        enter && (key->modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier)) == Qt::NoModifier;
-    if (plainEnter && watched == udpMessageEdit) {
-        Guard([this] { UdpMessageKeyPress(QChar(13)); });
-        return false;
-    }
-    if (plainEnter && watched == tcpMessageEdit) {
-        Guard([this] { TcpMessageKeyPress(QChar(13)); });
-        return false;
-    }
-    // Digits-only fields refuse typed characters other than 0-9; editing keys,
-    // shortcuts and pasted text pass as they are.
-    if (watched->property("digitsOnly").toBool()) {
-        const QString text = key->text();
-        const bool shortcut = key->modifiers() & (Qt::ControlModifier | Qt::MetaModifier);
-        if (!shortcut && !text.isEmpty() && text.at(0).isPrint()) {
-            for (QChar c : text)
-                if (c < QLatin1Char('0') || c > QLatin1Char('9')) return true;
-        }
     }
     return false;
 }
@@ -613,10 +586,6 @@ bool MainWindow::WaitForSends(int ms) {
     return done;
 }
 
-void MainWindow::UdpMessageKeyPress(QChar key) {
-    if (key == QChar(13)) SendUdpClick();
-}
-
 void MainWindow::SendTcpClick() {
     // Without a target there is nothing to connect to: the user is taken there.
     if (addressEdit->text().isEmpty()) {
@@ -626,10 +595,6 @@ void MainWindow::SendTcpClick() {
     PostSend(Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
              [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
-}
-
-void MainWindow::TcpMessageKeyPress(QChar key) {
-    if (key == QChar(13)) SendTcpClick();
 }
 
 void MainWindow::SendOrderClick() {

@@ -84,9 +84,7 @@ class MainWindow : public QWidget, private engine::LogSink {
     void BroadcastToggled();
     void StopListeners();
     void SendUdpClick();
-    void UdpMessageKeyPress(QChar key);
     void SendTcpClick();
-    void TcpMessageKeyPress(QChar key);
     void SendOrderClick();
 
     // Waits (at most ms) until every send made so far has run and its lines

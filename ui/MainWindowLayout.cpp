@@ -23,6 +23,7 @@
 #include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
 #include "ui/ErrorBox.h"
+#include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
@@ -163,6 +164,7 @@ void MainWindow::BuildControls() {
     };
     // Pasted or dropped text keeps its first line only, as in a one-line box.
     for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
+    auto* digitsOnly = new DigitsOnlyFilter(this);
     for (const EditRow& row : edits) {
         // A line edit holds 32767 characters unless told otherwise; the
         // unlimited fields must keep whatever is typed or pasted.
@@ -170,13 +172,8 @@ void MainWindow::BuildControls() {
                                                       : std::numeric_limits<int>::max());
         row.edit->setText(QString::fromUtf8(row.spec.defaultText));
         row.edit->setCursorPosition(0);
-        if (row.spec.digitsOnly) {
-            row.edit->setProperty("digitsOnly", true);
-            row.edit->installEventFilter(this);
-        }
+        if (row.spec.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
-    udpMessageEdit->installEventFilter(this);
-    tcpMessageEdit->installEventFilter(this);
     linkLabel->installEventFilter(this);
 
     connectButton->setText(QStringLiteral("Connect"));
@@ -186,11 +183,12 @@ void MainWindow::BuildControls() {
     }
     clearLogButton->setText(QStringLiteral("Clear log"));
     // No default button: Enter in a field presses nothing. Enter on a focused
-    // button presses it (eventFilter).
+    // button presses it.
+    auto* enterClicks = new EnterClicksFilter(this);
     for (QPushButton* button :
          {connectButton, sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
         button->setAutoDefault(false);
-        button->installEventFilter(this);
+        button->installEventFilter(enterClicks);
     }
 
     noCheckRadio->setText(QStringLiteral("without CRC"));
@@ -246,6 +244,7 @@ void MainWindow::BuildControls() {
         tip.button->setProperty("tipDisabled", QString::fromUtf8(tip.disabled));
         tip.button->setToolTip(
             QString::fromUtf8(tip.button->isEnabled() ? tip.enabled : tip.disabled));
+        tip.button->installEventFilter(this);
     }
 
     peerListView->setModel(peerModel_);
