@@ -44,6 +44,7 @@
 #include "ui/FindBar.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
+#include "ui/LinkLabel.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
@@ -137,7 +138,9 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    if (linkLabel->font().underline()) LinkMouseLeave();  // closed under the pointer
+    if (link_->Hovered()) link_->SetHovered(false);  // closed under the pointer
+    // The label outlives this part of the window.
+    disconnect(link_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
     engine_.CancelSends();
@@ -161,6 +164,9 @@ void MainWindow::WireHandlers() {
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
     wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
          &MainWindow::PeerListClick);
+    connect(link_, &LinkLabel::Clicked, this, [this] { Guard([this] { LinkClick(); }); });
+    connect(link_, &LinkLabel::FontChanged, this,
+            [this] { Guard([this] { PlaceHeaderLabel(linkLabel, 186, 80); }); });
     // Enter in a message field sends it.
     udpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
@@ -231,31 +237,6 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
         auto* label = qobject_cast<QLabel*>(watched);
         return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
     }
-    if (watched == linkLabel) {
-        switch (event->type()) {
-            case QEvent::Enter:
-                Guard([this] { LinkMouseEnter(); });
-                break;
-            case QEvent::Leave:
-                Guard([this] { LinkMouseLeave(); });
-                break;
-            case QEvent::MouseButtonDblClick:
-                // The release that ends a double-click is no second click.
-                linkDoubleClick_ = true;
-                break;
-            case QEvent::MouseButtonRelease: {
-                const auto* mouse = static_cast<QMouseEvent*>(event);
-                if (std::exchange(linkDoubleClick_, false)) break;
-                if (mouse->button() == Qt::LeftButton &&
-                    linkLabel->rect().contains(mouse->position().toPoint()))
-                    Guard([this] { LinkClick(); });
-                break;
-            }
-            default:
-                break;
-        }
-        return false;
-    }
     // A Send button says why it is disabled, and what it does once enabled.
     if (event->type() == QEvent::EnabledChange) {
         auto* widget = static_cast<QWidget*>(watched);
@@ -270,34 +251,9 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::LinkClick() {
     // Whatever happens when opening the address stays silent.
     try {
-        if (OpenUrl) OpenUrl(QUrl(QStringLiteral("http://") + linkLabel->text()));
+        if (OpenUrl) OpenUrl(link_->Url());
     } catch (...) {
     }
-}
-
-void MainWindow::LinkMouseEnter() {
-    LinkHover(linkLabel, true);
-}
-
-void MainWindow::LinkMouseLeave() {
-    LinkHover(linkLabel, false);
-}
-
-void MainWindow::LinkHover(QLabel* sender, bool entering) {
-    if (entering) {
-        // One application-wide pointer, set rather than stacked.
-        if (QGuiApplication::overrideCursor())
-            QGuiApplication::changeOverrideCursor(Qt::PointingHandCursor);
-        else
-            QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
-    } else {
-        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
-    }
-    QFont font = sender->font();
-    font.setBold(entering);
-    font.setUnderline(entering);
-    sender->setFont(font);
-    PlaceHeaderLabel(sender, 186, 80);
 }
 
 // ---- Error dialog ---------------------------------------------------------

@@ -28,6 +28,7 @@ class QRadioButton;
 class QTimer;
 
 class FindBar;
+class LinkLabel;
 class PeerListModel;
 
 // The one window of the program: a view over the engine. Its handlers read the
@@ -68,8 +69,6 @@ class MainWindow : public QWidget, private engine::LogSink {
     void OnShow();
     void OnClose();
     void LinkClick();
-    void LinkMouseEnter();
-    void LinkMouseLeave();
     void ClearLogClick();
     // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
     void SaveLog();
@@ -161,7 +160,6 @@ class MainWindow : public QWidget, private engine::LogSink {
     void WireHandlers();
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
-    void LinkHover(QLabel* sender, bool entering);
     Q_INVOKABLE void StartFollowing();
     // Appends the lines that arrived since the last look, one chunk of them.
     void Follow();
@@ -181,6 +179,8 @@ class MainWindow : public QWidget, private engine::LogSink {
     compose::CheckChoice CheckChoice() const;
 
     void ShowLogMenu(const QPoint& position);
+    // Watches linkLabel: hover and click.
+    LinkLabel* link_ = nullptr;
     // The log's find bar (Ctrl+F), hidden until asked for.
     FindBar* findBar_ = nullptr;
 
@@ -197,6 +197,5 @@ class MainWindow : public QWidget, private engine::LogSink {
     std::size_t linesSinceQuiet_ = 0;
     static constexpr std::size_t kReleaseAfterLines = 20000;
     std::atomic<bool> showBytes_{false};
-    bool linkDoubleClick_ = false;
     bool stopped_ = false;
 };

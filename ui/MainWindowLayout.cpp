@@ -25,6 +25,7 @@
 #include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
+#include "ui/LinkLabel.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/PeerListModel.h"
@@ -174,7 +175,7 @@ void MainWindow::BuildControls() {
         row.edit->setCursorPosition(0);
         if (row.spec.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
-    linkLabel->installEventFilter(this);
+    link_ = new LinkLabel(linkLabel);
 
     connectButton->setText(QStringLiteral("Connect"));
     for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
