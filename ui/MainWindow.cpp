@@ -45,6 +45,7 @@
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LinkLabel.h"
+#include "ui/LogPresenter.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
@@ -112,10 +113,9 @@ MainWindow::MainWindow(QWidget* parent)
       quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
       operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
-      engine_(*this),
-      logBox_(logEdit),
-      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
-      followTimer_(new QTimer(this)) {
+      log_(logEdit),
+      engine_(log_),
+      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
     InitKalvorantResources();
     setObjectName(QLatin1String(object_names::mainWindow));
 
@@ -173,29 +173,9 @@ void MainWindow::WireHandlers() {
     tcpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
-    followTimer_->setSingleShot(true);
-    connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
-    logEdit->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(logEdit, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& position) { ShowLogMenu(position); });
-    auto* save = new QShortcut(QKeySequence::Save, this);
-    connect(save, &QShortcut::activated, this, [this] { Guard([this] { SaveLog(); }); });
-    findBar_ = new FindBar(logEdit);
-    const std::pair<QKeySequence, void (FindBar::*)()> finds[] = {
-        {QKeySequence::Find, &FindBar::Open},
-        {QKeySequence(Qt::Key_F3), &FindBar::FindNext},
-        {QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindBar::FindPrevious},
-    };
-    for (const auto& [keys, action] : finds)
-        connect(new QShortcut(keys, this), &QShortcut::activated, findBar_, action);
-
-    // The lines waiting for the view are bounded like the view.
-    follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
-    // Called on a logging thread. By name rather than with a functor: the queued
-    // call then carries no object of ours across threads, whose hand-over inside
-    // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
-    follower_.SetWakeup(
-        [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
+    log_.Attach(this);
+    connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
+    connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
 }
 
 // ---- Form events ----------------------------------------------------------
@@ -287,117 +267,14 @@ void MainWindow::Guard(const std::function<void()>& handler) {
 
 // ---- Log and peer list ----------------------------------------------------
 
-// The engine formats every line and hands it here on the thread that logged
-// it; the UI thread shows it at its next look.
-void MainWindow::LogLine(const QString& line) {
-    follower_.Push(line, true);
-}
-
-void MainWindow::ErrorLine(const QString& line) {
-    follower_.Push(line, false);
-}
-
-bool MainWindow::WantsRecords() const {
-    return showBytes_.load(std::memory_order_relaxed);
-}
-
-// With "Show bytes" on, a received message's line is followed in the view by
-// its raw bytes.
-void MainWindow::Record(const engine::LogRecord& record) {
-    if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
-    follower_.Push(engine::HexDump(record.bytes), false, true);
-}
-
 void MainWindow::AddToLog(const QString& text) {
     engine_.AddToLog(text);
-    Follow();
+    log_.Follow();
 }
 
 void MainWindow::AppendErrorLine(const QString& message) {
     engine_.AppendErrorLine(message);
-    Follow();
-}
-
-void MainWindow::StartFollowing() {
-    if (followTimer_->isActive()) return;
-    // The first line after a quiet spell shows at once; under a stream the
-    // view looks once a frame.
-    constexpr qint64 kFrameMs = 16;
-    const qint64 since = lastLook_.isValid() ? lastLook_.elapsed() : kFrameMs;
-    if (since >= kFrameMs)
-        Follow();
-    else
-        followTimer_->start(int(kFrameMs - since));
-}
-
-// One look: the lines that came since the last, as many as one short
-// insertion takes; the rest wait for the next frame. Lines the view's bound
-// would have dropped anyway never reach it and are counted in its notice.
-void MainWindow::Follow() {
-    constexpr qint64 kFrameMs = 16;
-    constexpr double kBudgetMs = 10.0;
-    lastLook_.start();
-    // While lines come faster than the view takes them, each look starts the
-    // view anew, so a screenful is all that a look needs to take: the time
-    // goes to the threads that receive instead.
-    LogFollower::Chunk chunk =
-        follower_.Take(overrun_ ? std::size_t(logBox_.VisibleLines()) : chunkLines_);
-    overrun_ = chunk.skipped > 0;
-    if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);
-    if (!chunk.lines.empty()) {
-        QElapsedTimer took;
-        took.start();
-        // Runs of log lines go in as one insertion; a hex dump goes in by
-        // itself, its blocks marked so that saving leaves them out.
-        std::size_t begin = 0;
-        while (begin < chunk.lines.size()) {
-            const bool extra = !chunk.extra.empty() && chunk.extra[begin];
-            std::size_t end = begin + 1;
-            while (end < chunk.lines.size() && !extra &&
-                   !(!chunk.extra.empty() && chunk.extra[end]))
-                ++end;
-            qsizetype size = 0;
-            for (std::size_t i = begin; i < end; ++i) size += chunk.lines[i].size() + 1;
-            QString text;
-            text.reserve(size);
-            for (std::size_t i = begin; i < end; ++i) {
-                if (i != begin) text += QLatin1Char('\n');
-                text += chunk.lines[i];
-            }
-            WriteLogText(text);
-            if (extra) logBox_.MarkLastBlocksShownOnly(int(text.count(QLatin1Char('\n'))) + 1);
-            begin = end;
-        }
-        // Aim the next chunk at the budget, growing or shrinking by at most
-        // a factor of two a look.
-        const double ms = std::max(0.05, took.nsecsElapsed() / 1e6);
-        const double scaled = double(chunk.lines.size()) * kBudgetMs / ms;
-        if (chunk.lines.size() == chunkLines_ || scaled < double(chunkLines_))
-            chunkLines_ = std::clamp<std::size_t>(
-                std::size_t(std::min(scaled, double(chunkLines_) * 2)), 64, std::size_t(200000));
-    }
-    if (chunk.refreshPeers) RefreshPeerBox();
-    // Once a flood has been taken in, the lines that waited for the view are
-    // freed; their pages go back (a few milliseconds, once per flood).
-    linesSinceQuiet_ += chunk.lines.size() + std::size_t(std::max(0LL, chunk.skipped));
-    if (chunk.remaining == 0) {
-        if (linesSinceQuiet_ >= kReleaseAfterLines) ReleaseFreedHeap();
-        linesSinceQuiet_ = 0;
-    }
-    // The next look a frame after this one began: a view that is behind
-    // catches up at the budget's share of each frame. While lines outrun the
-    // view, ten looks a second show the stream as well (nobody reads it at
-    // that speed), and the time goes to the threads that receive.
-    constexpr qint64 kOverrunMs = 100;
-    if (chunk.remaining > 0 && !followTimer_->isActive())
-        followTimer_->start(
-            int(std::max<qint64>(0, (overrun_ ? kOverrunMs : kFrameMs) - lastLook_.elapsed())));
-}
-
-// Appends lines as new last lines, with the caret moved to the end and the
-// view scrolled to it.
-void MainWindow::WriteLogText(const QString& lines) {
-    logBox_.Append(lines);
+    log_.Follow();
 }
 
 // The list box shows the peer list as it is now, nothing selected, scrolled to
@@ -409,51 +286,19 @@ void MainWindow::RefreshPeerBox() {
 }
 
 void MainWindow::ClearLogClick() {
-    // What was logged before the click goes with the rest; the peer list
-    // still shows anew if a line came.
-    while (follower_.Pending() > 0) {
-        if (follower_.Take(follower_.Pending()).refreshPeers) RefreshPeerBox();
-    }
-    logBox_.Clear();
-    ReleaseFreedHeap();
+    log_.Clear();
 }
 
 void MainWindow::SaveLog() {
-    Follow();
-    const QString path = ChooseSaveFile ? ChooseSaveFile() : QString();
-    if (path.isEmpty()) return;
-    SaveTextFile(path, logBox_.LogText());
+    log_.Save(ChooseSaveFile);
 }
 
 void MainWindow::SetLogLimits(int maxLines, int maxCharacters) {
-    logBox_.SetLimits(maxLines, maxCharacters);
-    follower_.SetLimits(std::size_t(maxLines), std::size_t(maxCharacters));
+    log_.SetLimits(maxLines, maxCharacters);
 }
 
 void MainWindow::SetShowBytes(bool on) {
-    showBytes_ = on;
-}
-
-void MainWindow::ShowLogMenu(const QPoint& position) {
-    std::unique_ptr<QMenu> menu(logEdit->createStandardContextMenu(position));
-    menu->addSeparator();
-    const std::optional<QString> line = logBox_.LineAt(position);
-    QAction* copyLine = menu->addAction(QStringLiteral("Copy line"));
-    copyLine->setEnabled(line.has_value());
-    connect(copyLine, &QAction::triggered, this,
-            [text = line.value_or(QString())] { QGuiApplication::clipboard()->setText(text); });
-    QAction* find = menu->addAction(QStringLiteral("Find..."));
-    find->setShortcut(QKeySequence::Find);
-    connect(find, &QAction::triggered, findBar_, &FindBar::Open);
-    QAction* bytes = menu->addAction(QStringLiteral("Show bytes (hex)"));
-    bytes->setCheckable(true);
-    bytes->setChecked(showBytes_);
-    connect(bytes, &QAction::toggled, this, [this](bool on) { Guard([&] { SetShowBytes(on); }); });
-    menu->addSeparator();
-    QAction* save = menu->addAction(QStringLiteral("Save log..."));
-    save->setShortcut(QKeySequence::Save);
-    connect(save, &QAction::triggered, this, [this] { Guard([this] { SaveLog(); }); });
-    menu->exec(logEdit->viewport()->mapToGlobal(position));
+    log_.SetShowBytes(on);
 }
 
 void MainWindow::PeerListClick() {
@@ -472,7 +317,7 @@ void MainWindow::ConnectClick() {
     } catch (...) {
         AppendErrorLine(engine::CurrentFailureMessage());
     }
-    Follow();
+    log_.Follow();
     if (wasActive) {
         connectButton->setText(QStringLiteral("Connect"));
     } else {
@@ -493,7 +338,7 @@ void MainWindow::BroadcastToggled() {
 // disconnects or closes does not wait for its time limit.
 void MainWindow::StopListeners() {
     engine_.StopListeners();
-    Follow();
+    log_.Follow();
 }
 
 // ---- Senders --------------------------------------------------------------
@@ -538,7 +383,7 @@ void MainWindow::PostSend(Outgoing outgoing, SendPath send) {
 
 bool MainWindow::WaitForSends(int ms) {
     const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
-    while (follower_.Pending() > 0) Follow();
+    log_.CatchUp();
     return done;
 }
 

@@ -14,7 +14,7 @@
 #include "engine/Engine.h"
 #include "engine/LogSink.h"
 #include "ui/LogBox.h"
-#include "ui/LogFollower.h"
+#include "ui/LogPresenter.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -34,7 +34,7 @@ class PeerListModel;
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
 // Tests reach the controls by their object names.
-class MainWindow : public QWidget, private engine::LogSink {
+class MainWindow : public QWidget {
     Q_OBJECT
 
   public:
@@ -76,7 +76,7 @@ class MainWindow : public QWidget, private engine::LogSink {
     void SetLogLimits(int maxLines, int maxCharacters);
     // "Show bytes (hex)" in the log's context menu: whether received messages
     // are followed in the log by their raw bytes. Off at start.
-    bool ShowBytes() const { return showBytes_.load(); }
+    bool ShowBytes() const { return log_.ShowBytes(); }
     void SetShowBytes(bool on);
     void PeerListClick();
     void ConnectClick();
@@ -146,24 +146,14 @@ class MainWindow : public QWidget, private engine::LogSink {
     QLabel* const operatorNumberCaption;
     QPushButton* const clearLogButton;
 
-    // The engine's view of the log (engine::LogSink), called on whichever
-    // thread logs: lines wait in follower_ until the UI thread looks.
-    void LogLine(const QString& line) override;
-    void ErrorLine(const QString& line) override;
-    bool WantsRecords() const override;
-    void Record(const engine::LogRecord& record) override;
-
-    LogFollower follower_;
+    // Shows the log; the engine logs into it.
+    LogPresenter log_;
     engine::Engine engine_;
 
     void BuildControls();
     void WireHandlers();
     void LayOut();
     void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
-    Q_INVOKABLE void StartFollowing();
-    // Appends the lines that arrived since the last look, one chunk of them.
-    void Follow();
-    void WriteLogText(const QString& lines);
     struct Outgoing {
         Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
         std::u16string text, port, host;
@@ -178,24 +168,9 @@ class MainWindow : public QWidget, private engine::LogSink {
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
 
-    void ShowLogMenu(const QPoint& position);
     // Watches linkLabel: hover and click.
     LinkLabel* link_ = nullptr;
-    // The log's find bar (Ctrl+F), hidden until asked for.
-    FindBar* findBar_ = nullptr;
 
-    LogBox logBox_;
     PeerListModel* const peerModel_;
-    // Looks at the log at most once a frame while lines keep coming.
-    QTimer* const followTimer_;
-    QElapsedTimer lastLook_;
-    // Lines per look, adapted so that one look stays short.
-    std::size_t chunkLines_ = 2000;
-    // The last look found lines dropped before the view saw them.
-    bool overrun_ = false;
-    // Lines taken (or skipped) since the follower was last empty.
-    std::size_t linesSinceQuiet_ = 0;
-    static constexpr std::size_t kReleaseAfterLines = 20000;
-    std::atomic<bool> showBytes_{false};
     bool stopped_ = false;
 };
