@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
 #include <QTextCursor>

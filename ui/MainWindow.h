@@ -1,22 +1,16 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QString>
 #include <QUrl>
 #include <QWidget>
 
-#include <atomic>
-#include <cstddef>
 #include <functional>
 #include <string>
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
-#include "engine/LogSink.h"
-#include "ui/LogBox.h"
 #include "ui/LogPresenter.h"
 
-class QButtonGroup;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -25,9 +19,7 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
-class QTimer;
 
-class FindBar;
 class LinkLabel;
 class PeerListModel;
 
@@ -172,5 +164,4 @@ class MainWindow : public QWidget {
     LinkLabel* link_ = nullptr;
 
     PeerListModel* const peerModel_;
-    bool stopped_ = false;
 };

@@ -11,25 +11,18 @@
 #include <QPushButton>
 #include <QRadioButton>
 
-#include <chrono>
-#include <exception>
 #include <limits>
-#include <memory>
 #include <utility>
 #include <vector>
 
-#include "compose/OrderTelegram.h"
 #include "engine/Fields.h"
-#include "engine/Utf16.h"
 #include "ui/CaptionFit.h"
-#include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LinkLabel.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/PeerListModel.h"
-#include "ui/Placement.h"
 #include "ui/WindowFont.h"
 
 using namespace ui_layout;
