@@ -1,3 +1,4 @@
+// The log's find bar.
 #include "ui/FindBar.h"
 
 #include <QCheckBox>

@@ -1,3 +1,4 @@
+// The log's find bar: finds text in the log without holding up the window.
 #pragma once
 
 #include <QFrame>

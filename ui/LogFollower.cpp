@@ -1,3 +1,4 @@
+// Lines on their way from the threads that log to the log box.
 #include "ui/LogFollower.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// Lines on their way from the threads that log to the log box.
 #pragma once
 
 #include <QString>

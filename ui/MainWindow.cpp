@@ -1,3 +1,4 @@
+// The window's handlers: clicks, connect and disconnect, sends, errors.
 #include "ui/MainWindow.h"
 
 #include <QApplication>
@@ -158,7 +159,7 @@ void MainWindow::WireHandlers() {
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
 }
 
-// ---- Form events ----------------------------------------------------------
+// ---- Window events -------------------------------------------------------
 
 void MainWindow::OnCreate() {
     setMinimumSize(size());

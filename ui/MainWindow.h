@@ -1,3 +1,4 @@
+// The program's one window: its controls, its handlers and what they call in the engine.
 #pragma once
 
 #include <QString>
@@ -25,7 +26,8 @@ class PeerListModel;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
-// Tests reach the controls by their object names.
+// Tests reach the controls by their object names (ObjectNames.h). The controls
+// are made up and laid out in MainWindowLayout.cpp; the log is LogPresenter's.
 class MainWindow : public QWidget {
     Q_OBJECT
 

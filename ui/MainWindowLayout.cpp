@@ -1,3 +1,4 @@
+// The window's layout: its controls made up and placed, and placed again on resize.
 #include "ui/MainWindow.h"
 
 #include <QButtonGroup>
