@@ -9,7 +9,7 @@
 #include "app/StartUp.h"
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -78,11 +78,11 @@ int main(int argc, char* argv[]) {
     QString logFile;
     if (!WindowLogFile(QApplication::arguments(), logFile)) return 2;
 
-    TFormMain FormMain;
-    FormMain.show();
+    MainWindow window;
+    window.show();
     if (!logFile.isEmpty()) {
         // A log file that cannot be opened is said once; the window runs without it.
-        FormMain.Guard([&] { FormMain.Engine().OpenLogFile(logFile); });
+        window.Guard([&] { window.Engine().OpenLogFile(logFile); });
     }
     application.exec();
     return 0;

@@ -37,10 +37,10 @@ struct FloodResult {
 // One UDP flood against the window, whose log goes to logFile too. Logged
 // messages are counted from the file. The rate runs from the flood's start to
 // the last line shown, so a backlog drained after the sender ended counts too.
-FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::uint16_t port,
+FloodResult UdpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
                      long count, long rate, const QString& logFile) {
     FloodResult r;
-    form.Button1Click();
+    form.ClearLogClick();
     QCoreApplication::processEvents();
     form.Engine().FlushLogFile();
     const qint64 fileStart = QFileInfo(logFile).size();
@@ -90,10 +90,10 @@ FloodResult UdpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::u
     return r;
 }
 
-FloodResult TcpFlood(const Options& o, TFormMain& form, Monitor& monitor, std::uint16_t port,
+FloodResult TcpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
                      long conns, long lines, double* connectSeconds) {
     FloodResult r;
-    form.Button1Click();
+    form.ClearLogClick();
     QCoreApplication::processEvents();
     const long rssBefore = RssKiB();
     Flood flood(o.flood);

@@ -18,8 +18,8 @@
 
 namespace e2e {
 
-std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
-    auto form = std::make_unique<TFormMain>();
+std::unique_ptr<MainWindow> NewWindow(QString* lastError) {
+    auto form = std::make_unique<MainWindow>();
     form->ErrorDialog = [lastError](const QString& title, const QString& text) {
         std::fprintf(stderr, "error dialog: %s: %s\n", qPrintable(title), qPrintable(text));
         if (lastError) *lastError = text;
@@ -30,7 +30,7 @@ std::unique_ptr<TFormMain> NewWindow(QString* lastError) {
     return form;
 }
 
-long LogLines(const TFormMain& form) {
+long LogLines(const MainWindow& form) {
     const QTextDocument* doc = Controls(form).MemoLog->document();
     if (doc->isEmpty()) return 0;
     const QString first = doc->firstBlock().text();
@@ -40,12 +40,12 @@ long LogLines(const TFormMain& form) {
     return doc->blockCount();
 }
 
-long LogLinesHeld(const TFormMain& form) {
+long LogLinesHeld(const MainWindow& form) {
     const QTextDocument* doc = Controls(form).MemoLog->document();
     return doc->isEmpty() ? 0 : doc->blockCount();
 }
 
-bool Connect(TFormMain& form, QString& lastError, std::uint16_t& port) {
+bool Connect(MainWindow& form, QString& lastError, std::uint16_t& port) {
     for (int attempt = 0; attempt < 5; ++attempt) {
         port = PickFreePort();
         if (port == 0) continue;

@@ -12,22 +12,22 @@
 
 #include "bench/e2e/Harness.h"
 #include "bench/e2e/ProcReaders.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace e2e {
 
-std::unique_ptr<TFormMain> NewWindow(QString* lastError);
+std::unique_ptr<MainWindow> NewWindow(QString* lastError);
 
 // Lines that went into the log: those it holds, plus the older ones it let go,
 // which its first line counts once the log is full. An empty document still
 // has one (empty) block.
-long LogLines(const TFormMain& form);
+long LogLines(const MainWindow& form);
 
 // Lines the log holds now.
-long LogLinesHeld(const TFormMain& form);
+long LogLinesHeld(const MainWindow& form);
 
 // Types a free port into EditPort and clicks Connect, as a user would.
-bool Connect(TFormMain& form, QString& lastError, std::uint16_t& port);
+bool Connect(MainWindow& form, QString& lastError, std::uint16_t& port);
 
 // KAL_BENCH_VERBOSE=MS prints every tick later than MS (100 when it says 1).
 double VerboseLateMs();
@@ -36,7 +36,7 @@ double VerboseLateMs();
 // last time the log grew.
 class Monitor {
   public:
-    explicit Monitor(const TFormMain& form) : form_(form) {
+    explicit Monitor(const MainWindow& form) : form_(form) {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
         Reset();
@@ -74,7 +74,7 @@ class Monitor {
     Clock::time_point lastGrowth;
 
   private:
-    const TFormMain& form_;
+    const MainWindow& form_;
     QTimer timer_;
     Clock::time_point last_;
 };

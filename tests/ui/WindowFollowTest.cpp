@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "tests/ui/NetFixture.h"
-#include "ui/FrmMain.h"
 #include "ui/LogBox.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ class WindowFollow : public ::testing::Test {
         return int(Memo()->toPlainText().count(QStringLiteral("SEND [UDP]: ")));
     }
 
-    TFormMain form;
+    MainWindow form;
     std::vector<QString> dialogs;
     int opened = 0;
 };

@@ -25,7 +25,7 @@
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/ErrorBox.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -87,7 +87,7 @@ class WindowInput : public ::testing::Test {
         ASSERT_EQ(Button("ButtonConnectPort")->text(), QStringLiteral("Disconnect"));
     }
 
-    TFormMain form;
+    MainWindow form;
     std::vector<std::pair<QString, QString>> dialogs;
 };
 

@@ -1,4 +1,5 @@
-#include "engine/Process.h"
+// The heap's freed pages, given back after a flood.
+#include "ui/Heap.h"
 
 #if defined(__GLIBC__)
 #include <malloc.h>
