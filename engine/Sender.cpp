@@ -134,7 +134,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     // connection leaves just its error line.
     tcp_.SetOnStatus(
         [&](net::TcpClient& client, net::TcpStatus status, const std::u16string& /*statusText*/) {
-            if (status != net::TcpStatus::hsConnected) return;
+            if (status != net::TcpStatus::Connected) return;
             const QString line = WithCheckSuffix(text, check);
             const std::u16string units = ToU16(line);
             log_.Sent(QStringLiteral("SEND [TCP]: ") + line,

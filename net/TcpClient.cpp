@@ -52,7 +52,7 @@ void TcpClient::Connect() {
     // A connection left over from an earlier send never carries the next line.
     socket_.reset();
     if (!IsLiteralHost(host_))
-        Report(TcpStatus::hsResolving, u"Resolving hostname " + host_ + u".");
+        Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
     Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
                   : FromIpv4(ResolveHost(host_, resolver_), port_));
 }
@@ -63,7 +63,7 @@ void TcpClient::Connect(const Address& remote) {
     received_.clear();
     peerClosed_ = false;
 
-    Report(TcpStatus::hsConnecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
+    Report(TcpStatus::Connecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
     const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_;
     // Non-blocking only while connecting, so that the wait has a limit.
     Socket socket(::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -80,7 +80,7 @@ void TcpClient::Connect(const Address& remote) {
     socket_ = std::move(socket);
 
     try {
-        Report(TcpStatus::hsConnected, u"Connected.");
+        Report(TcpStatus::Connected, u"Connected.");
     } catch (...) {
         socket_.reset();
         throw;
@@ -109,7 +109,7 @@ void TcpClient::WriteLn(std::u16string_view text) {
 void TcpClient::Disconnect() {
     if (!socket_) return;
     try {
-        Report(TcpStatus::hsDisconnecting, u"Disconnecting.");
+        Report(TcpStatus::Disconnecting, u"Disconnecting.");
     } catch (...) {
         socket_.reset();
         throw;
@@ -117,7 +117,7 @@ void TcpClient::Disconnect() {
     // The peer sees the end of the stream right after the line.
     ::shutdown(socket_.get(), SHUT_WR);
     socket_.reset();
-    Report(TcpStatus::hsDisconnected, u"Disconnected.");
+    Report(TcpStatus::Disconnected, u"Disconnected.");
 }
 
 TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,

@@ -15,11 +15,11 @@
 namespace net {
 
 enum class TcpStatus {
-    hsResolving,
-    hsConnecting,
-    hsConnected,
-    hsDisconnecting,
-    hsDisconnected,
+    Resolving,
+    Connecting,
+    Connected,
+    Disconnecting,
+    Disconnected,
 };
 
 // A blocking IPv4 TCP client that reports its status changes synchronously on
@@ -52,11 +52,11 @@ class TcpClient {
     void SetCancel(CancelSet cancel) { cancel_ = cancel; }
 
     // Port 0 throws Failure with an empty message. Otherwise resolves, connects
-    // and reports hsConnected before returning; an exception thrown by the
+    // and reports Connected before returning; an exception thrown by the
     // handler closes the connection and leaves Connect unchanged. No answer
     // within the time limit throws SocketError 10060.
     void Connect();
-    // As Connect, to an address already resolved (no hsResolving).
+    // As Connect, to an address already resolved (no Resolving).
     void Connect(const Address& remote);
     // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
     // partial writes; a failure closes the connection and throws SocketError.
