@@ -1,3 +1,4 @@
+// The program's entry: no arguments start the window, a subcommand the command line.
 #include <QApplication>
 #include <QGuiApplication>
 
@@ -5,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
+#include "app/StartUp.h"
 #include "cli/Arguments.h"
 #include "cli/CommandLine.h"
-#include "engine/Process.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -68,7 +69,7 @@ int main(int argc, char* argv[]) {
         return 1;
     }
     // Only the window keeps a large text buffer; a subcommand starts once.
-    StartWithHugePageHeap(argv);
+    TuneWindowHeap(argv);
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);
@@ -77,11 +78,11 @@ int main(int argc, char* argv[]) {
     QString logFile;
     if (!WindowLogFile(QApplication::arguments(), logFile)) return 2;
 
-    TFormMain FormMain;
-    FormMain.show();
+    MainWindow window;
+    window.show();
     if (!logFile.isEmpty()) {
         // A log file that cannot be opened is said once; the window runs without it.
-        FormMain.Guard([&] { FormMain.Engine().OpenLogFile(logFile); });
+        window.Guard([&] { window.Engine().OpenLogFile(logFile); });
     }
     application.exec();
     return 0;

@@ -21,7 +21,7 @@
 #include "bench/BenchReport.h"
 #include "tests/ui/Controls.h"
 #include "ui/FindBar.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -34,8 +34,8 @@ const QString kSeparator(93, QLatin1Char('-'));
 // that the empty log stays small next to the 100k one.
 constexpr int kIterations = 5000;
 
-std::unique_ptr<TFormMain> NewWindow() {
-    auto form = std::make_unique<TFormMain>();
+std::unique_ptr<MainWindow> NewWindow() {
+    auto form = std::make_unique<MainWindow>();
     form->ErrorDialog = [](const QString& title, const QString& text) {
         std::fprintf(stderr, "error dialog: %s: %s\n", qPrintable(title), qPrintable(text));
     };
@@ -46,7 +46,7 @@ std::unique_ptr<TFormMain> NewWindow() {
 }
 
 // A log of n lines, laid out as the program writes them, loaded in one go.
-void FillLog(TFormMain& form, int n) {
+void FillLog(MainWindow& form, int n) {
     if (n == 0) return;
     QString text;
     const QString stamp = QStringLiteral("12:34:56:789 - ");
@@ -64,7 +64,7 @@ void FillLog(TFormMain& form, int n) {
     QApplication::processEvents();
 }
 
-void WriteLines(benchmark::State& state, TFormMain& form) {
+void WriteLines(benchmark::State& state, MainWindow& form) {
     int i = 0;
     for (auto _ : state) {
         form.AddToLog((i++ % 2 == 0) ? kMessage : kSeparator);

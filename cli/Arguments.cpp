@@ -1,29 +1,23 @@
+// The command line's arguments into a Command, and its help.
 #include "cli/Arguments.h"
 
-#include <QRegularExpression>
+#include "cli/Options.h"
 
-#include <functional>
-#include <limits>
-
-#include "engine/Utf16.h"
+#include <algorithm>
 
 namespace cli {
 
 namespace {
 
-[[noreturn]] void Fail(const QString& message) {
-    throw UsageError(message.toStdString());
-}
-
 // Walks the arguments, handing out each option's value.
-class Reader {
+class ArgumentReader {
   public:
-    explicit Reader(const std::vector<QString>& args) : args_(args) {}
+    explicit ArgumentReader(const std::vector<QString>& args) : args_(args) {}
     bool AtEnd() const { return next_ >= args_.size(); }
-    const QString& Take() { return args_[next_++]; }
-    QString Value(const QString& option) {
-        if (AtEnd()) Fail(option + QStringLiteral(" needs a value"));
-        return Take();
+    const QString& TakeNext() { return args_[next_++]; }
+    QString TakeValueOf(const QString& option) {
+        if (AtEnd()) ThrowUsageError(option + QStringLiteral(" needs a value"));
+        return TakeNext();
     }
 
   private:
@@ -31,177 +25,29 @@ class Reader {
     std::size_t next_ = 0;
 };
 
-bool AllDigits(const QString& text) {
-    for (const QChar c : text)
-        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-    return true;
-}
-
-// A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
-std::uint64_t Whole(const QString& option, const QString& value, std::uint64_t low,
-                    std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
-        Fail(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
-                 .arg(option)
-                 .arg(low)
-                 .arg(high)
-                 .arg(value));
-    return number;
-}
-
-compose::CheckChoice ParseCheck(const QString& value) {
-    if (value == QLatin1String("none")) return compose::CheckChoice::None;
-    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
-    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
-    Fail(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
-}
-
-// The window's telegram fields: digits only where it takes digits only, and
-// no longer than the field takes; empty is allowed.
-std::u16string Field(const QString& option, const QString& value, const engine::FieldSpec& spec) {
-    const int longest = spec.maxLength;
-    if (spec.digitsOnly && !AllDigits(value))
-        Fail(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
-    if (longest > 0 && value.size() > longest)
-        Fail(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
-                 .arg(option)
-                 .arg(longest)
-                 .arg(value));
-    return ToU16(value);
-}
-
-constexpr int kMaxMs = std::numeric_limits<int>::max();
-
-// Which subcommands take an option.
-enum Use : unsigned {
-    kListen = 1,
-    kUdp = 2,
-    kTcp = 4,
-    kTelegram = 8,
-    kSends = kUdp | kTcp | kTelegram,
-    kAll = kListen | kSends,
-};
-
-unsigned UseOf(Command::Kind kind) {
-    switch (kind) {
-        case Command::Kind::Listen:
-            return kListen;
-        case Command::Kind::SendUdp:
-            return kUdp;
-        case Command::Kind::SendTcp:
-            return kTcp;
-        case Command::Kind::Telegram:
-            return kTelegram;
-        default:
-            return 0;
-    }
-}
-
-struct Option {
-    const char* name;
-    unsigned use;
-    bool takesValue;
-    std::function<void(Command&, const QString& option, const QString& value)> apply;
-};
-
-const std::vector<Option>& Options() {
-    static const std::vector<Option> options = {
-        {"--port", kAll, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.port = QString::number(Whole(o, v, 0, 65535));
-         }},
-        {"--format", kAll, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v == QLatin1String("json"))
-                 c.format = Command::Format::Json;
-             else if (v == QLatin1String("text"))
-                 c.format = Command::Format::Text;
-             else
-                 Fail(QStringLiteral("--format takes text or json, not \"%1\"").arg(v));
-         }},
-        {"--hex", kAll, false, [](Command& c, const QString&, const QString&) { c.hex = true; }},
-        {"--no-broadcast", kListen, false,
-         [](Command& c, const QString&, const QString&) { c.broadcastPermitted = false; }},
-        {"--log-file", kListen, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v.isEmpty()) Fail(QStringLiteral("--log-file needs a path"));
-             c.logFile = v;
-         }},
-        {"--count", kListen, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.count = Whole(o, v, 1, std::numeric_limits<std::int64_t>::max() / 2);
-         }},
-        {"--timeout", kListen, true,
-         [](Command& c, const QString& o, const QString& v) {
-             static const QRegularExpression seconds(
-                 QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
-             if (!seconds.match(v).hasMatch())
-                 Fail(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"").arg(o, v));
-             c.timeoutS = v.toDouble();
-         }},
-        {"--expect", kAll, true,
-         [](Command& c, const QString& o, const QString& v) {
-             const QRegularExpression re(v);
-             if (!re.isValid())
-                 Fail(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
-                          .arg(o, v, re.errorString()));
-             c.expect = v;
-         }},
-        {"--wait", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.waitMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
-         }},
-        {"--connect-timeout", kTcp, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.connectTimeoutMs = static_cast<int>(Whole(o, v, 1, kMaxMs));
-         }},
-        {"--repeat", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.repeat = static_cast<int>(Whole(o, v, 1, 1000000));
-         }},
-        {"--interval", kSends, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.intervalMs = static_cast<int>(Whole(o, v, 0, kMaxMs));
-         }},
-        {"--to", kSends, true,
-         [](Command& c, const QString&, const QString& v) {
-             if (v.isEmpty()) Fail(QStringLiteral("--to needs a host"));
-             c.to = v;
-         }},
-        {"--broadcast", kUdp | kTelegram, false,
-         [](Command& c, const QString&, const QString&) { c.broadcast = true; }},
-        {"--check", kSends, true,
-         [](Command& c, const QString&, const QString& v) { c.check = ParseCheck(v); }},
-        {"--ready", kTelegram, false,
-         [](Command& c, const QString&, const QString&) { c.telegram.request = false; }},
-        {"--works", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.worksNumber = Field(o, v, engine::fields::kWorksNumber);
-         }},
-        {"--order", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.orderNumber = Field(o, v, engine::fields::kOrderNumber);
-         }},
-        {"--position", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.position = Field(o, v, engine::fields::kPosition);
-         }},
-        {"--quantity", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.quantity = Field(o, v, engine::fields::kQuantity);
-         }},
-        {"--operator", kTelegram, true,
-         [](Command& c, const QString& o, const QString& v) {
-             c.telegram.operatorNumber = Field(o, v, engine::fields::kOperatorNumber);
-         }},
-    };
-    return options;
-}
-
-bool IsHelp(const QString& arg) {
+bool IsHelpOption(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
+}
+
+// One entry of --help's list: the term, then its description from column 20
+// (after two blanks where the term reaches past it), wrapped at 80 columns.
+void AppendHelpEntry(QString& help, const QString& term, const QString& description) {
+    constexpr qsizetype kDescriptionColumn = 20;
+    constexpr qsizetype kWidth = 80;
+    QString line = QStringLiteral("  ") + term;
+    line += QString(std::max<qsizetype>(2, kDescriptionColumn - line.size()), QLatin1Char(' '));
+    bool lineHasWord = false;
+    for (const QString& word : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+            help += line + QLatin1Char('\n');
+            line = QString(kDescriptionColumn, QLatin1Char(' '));
+            lineHasWord = false;
+        }
+        if (lineHasWord) line += QLatin1Char(' ');
+        line += word;
+        lineHasWord = true;
+    }
+    help += line + QLatin1Char('\n');
 }
 
 }  // namespace
@@ -219,18 +65,18 @@ bool WantsCommandLine(const std::vector<QString>& args) {
 
 Command ParseArguments(const std::vector<QString>& args) {
     Command command;
-    if (args.empty()) Fail(QStringLiteral("no command given"));
-    Reader in(args);
-    const QString name = in.Take();
+    if (args.empty()) ThrowUsageError(QStringLiteral("no command given"));
+    ArgumentReader reader(args);
+    const QString name = reader.TakeNext();
     command.name = name;
-    if (IsHelp(name)) {
+    if (IsHelpOption(name)) {
         command.kind = Command::Kind::Help;
-        if (!in.AtEnd()) Fail(QStringLiteral("--help takes no arguments"));
+        if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--help takes no arguments"));
         return command;
     }
     if (name == QLatin1String("--version")) {
         command.kind = Command::Kind::Version;
-        if (!in.AtEnd()) Fail(QStringLiteral("--version takes no arguments"));
+        if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--version takes no arguments"));
         return command;
     }
     if (name == QLatin1String("listen"))
@@ -242,80 +88,97 @@ Command ParseArguments(const std::vector<QString>& args) {
     else if (name == QLatin1String("telegram"))
         command.kind = Command::Kind::Telegram;
     else
-        Fail(QStringLiteral("unknown command \"%1\"").arg(name));
+        ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
 
     // Help after a command wins over everything else on the line, as with most tools.
     for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
-        if (IsHelp(args[i])) {
+        if (IsHelpOption(args[i])) {
             command.kind = Command::Kind::Help;
             return command;
         }
     }
 
-    const unsigned use = UseOf(command.kind);
+    const unsigned commandBit = CommandBitOf(command.kind);
     const bool takesText =
         command.kind == Command::Kind::SendUdp || command.kind == Command::Kind::SendTcp;
     bool haveText = false;
     bool optionsEnded = false;
 
-    while (!in.AtEnd()) {
-        const QString arg = in.Take();
+    while (!reader.AtEnd()) {
+        const QString arg = reader.TakeNext();
         if (!optionsEnded && arg == QLatin1String("--")) {
             optionsEnded = true;
         } else if (!optionsEnded && arg.startsWith(QLatin1String("--"))) {
             // --option=value is the same as --option value.
             QString option = arg;
             QString inlineValue;
-            bool hasInline = false;
-            if (const qsizetype eq = arg.indexOf(QLatin1Char('=')); eq > 2) {
-                option = arg.left(eq);
-                inlineValue = arg.mid(eq + 1);
-                hasInline = true;
+            bool hasInlineValue = false;
+            if (const qsizetype equalsSign = arg.indexOf(QLatin1Char('=')); equalsSign > 2) {
+                option = arg.left(equalsSign);
+                inlineValue = arg.mid(equalsSign + 1);
+                hasInlineValue = true;
             }
-            const Option* found = nullptr;
-            for (const Option& candidate : Options())
-                if (option == QLatin1String(candidate.name)) found = &candidate;
-            if (!found) Fail(QStringLiteral("unknown option %1").arg(option));
-            if (!(found->use & use))
-                Fail(QStringLiteral("%1 does not take the option %2").arg(name, option));
-            if (!found->takesValue && hasInline) Fail(option + QStringLiteral(" takes no value"));
-            const QString value =
-                found->takesValue ? (hasInline ? inlineValue : in.Value(option)) : QString();
-            found->apply(command, option, value);
+            const Option* matched = nullptr;
+            for (const Option& candidate : OptionTable())
+                if (option == QLatin1String(candidate.name)) matched = &candidate;
+            if (!matched) ThrowUsageError(QStringLiteral("unknown option %1").arg(option));
+            if (!(matched->commands & commandBit))
+                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
+            if (!matched->TakesValue() && hasInlineValue)
+                ThrowUsageError(option + QStringLiteral(" takes no value"));
+            const QString value = matched->TakesValue()
+                                      ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
+                                      : QString();
+            matched->apply(command, option, value);
         } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A typo such as "-x" must never go out as the text.
-            Fail(QStringLiteral(
-                     "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
-                     .arg(arg));
+            ThrowUsageError(
+                QStringLiteral(
+                    "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
+                    .arg(arg));
         } else if (takesText && !haveText) {
             command.text = arg;
             command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
             haveText = true;
         } else {
-            Fail(QStringLiteral("unexpected argument \"%1\"").arg(arg));
+            ThrowUsageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
         }
     }
 
     if (command.IsSend()) {
         if (command.broadcast && !command.to.isEmpty())
-            Fail(QStringLiteral("give either --to or --broadcast, not both"));
+            ThrowUsageError(QStringLiteral("give either --to or --broadcast, not both"));
         if (!command.broadcast && command.to.isEmpty())
-            Fail(use & (kUdp | kTelegram)
-                     ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
-                     : QStringLiteral("%1 needs --to HOST").arg(name));
+            ThrowUsageError(commandBit & (kSendUdp | kTelegram)
+                                ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
+                                : QStringLiteral("%1 needs --to HOST").arg(name));
         if (command.port == QLatin1String("0"))
-            Fail(QStringLiteral("%1 cannot send to port 0").arg(name));
+            ThrowUsageError(QStringLiteral("%1 cannot send to port 0").arg(name));
         if (command.expect && !command.waitMs)
-            Fail(QStringLiteral("--expect needs --wait MS with %1").arg(name));
+            ThrowUsageError(QStringLiteral("--expect needs --wait MS with %1").arg(name));
         if (command.intervalMs > 0 && command.repeat == 1)
-            Fail(QStringLiteral("--interval needs --repeat N"));
+            ThrowUsageError(QStringLiteral("--interval needs --repeat N"));
     }
-    if (takesText && !haveText) Fail(QStringLiteral("%1 needs the TEXT to send").arg(name));
+    if (takesText && !haveText)
+        ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
     return command;
 }
 
+QStringList OptionNames() {
+    QStringList names;
+    for (const Option& option : OptionTable()) names << QString::fromUtf8(option.name);
+    return names;
+}
+
+QStringList OptionNames(Command::Kind kind) {
+    QStringList names;
+    for (const Option& option : OptionTable())
+        if (option.commands & CommandBitOf(kind)) names << QString::fromUtf8(option.name);
+    return names;
+}
+
 QString HelpText() {
-    return QStringLiteral(
+    QString help = QStringLiteral(
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n"
         "  Kalvorant-nettest listen   [--port N] [--no-broadcast] [--log-file PATH]\n"
@@ -344,36 +207,17 @@ QString HelpText() {
         "  send-tcp   connect, send TEXT as one line, close\n"
         "  telegram   send a Dosamatrik order telegram by UDP\n"
         "\n"
-        "Options:\n"
-        "  --port N          port to listen on or send to, 0 to 65535 (default 64937;\n"
-        "                    listen --port 0 lets the system choose)\n"
-        "  --no-broadcast    listen without permission to receive broadcasts\n"
-        "  --log-file PATH   also append every log line to PATH\n"
-        "  --count N         listen: end after N received messages\n"
-        "  --timeout S       listen: end after S seconds\n"
-        "  --expect REGEX    end at the first received text that matches (Perl syntax)\n"
-        "  --to HOST         send to this host name, IPv4 or IPv6 address (::1 or [::1])\n"
-        "  --broadcast       send to 255.255.255.255\n"
-        "  --check KIND      check value appended to the text: none, crc16 (default;\n"
-        "                    4 hex digits) or sum8 (8-bit sum, 2 hex digits)\n"
-        "  --wait MS         send-udp, telegram: listen on the port (UDP and TCP) before\n"
-        "                    sending, send from it and print what arrives for MS\n"
-        "                    milliseconds; send-tcp: print the peer's answer lines on the\n"
-        "                    connection for up to MS milliseconds\n"
-        "  --connect-timeout MS  send-tcp: give up connecting after MS (default 21000)\n"
-        "  --repeat N        send N times (the telegram reads the clock each time)\n"
-        "  --interval MS     pause between repeated sends (default 0)\n"
-        "  --format json     one JSON object per line for each event instead of the log\n"
-        "  --hex             after each received or sent line, a hex dump of its bytes\n"
-        "  --ready           telegram status \"ready\" (default \"request\")\n"
-        "  --works N         works number, up to 10 digits (default 182007)\n"
-        "  --order N         order number, up to 15 characters (default 20030401)\n"
-        "  --position N      position, up to 5 digits (default 20)\n"
-        "  --quantity N      quantity in ml, up to 7 digits (default 3750)\n"
-        "  --operator N      operator number, up to 3 digits (default 2)\n"
-        "  TEXT              the text to send; \"-\" reads it from standard input (without\n"
-        "                    its final line break); a text that starts with \"-\" goes\n"
-        "                    after \"--\"\n"
+        "Options:\n");
+    for (const Option& option : OptionTable()) {
+        QString term = QString::fromUtf8(option.name);
+        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
+        AppendHelpEntry(help, term, option.description);
+    }
+    AppendHelpEntry(
+        help, QStringLiteral("TEXT"),
+        QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
+                       "final line break); a text that starts with \"-\" goes after \"--\""));
+    help += QStringLiteral(
         "\n"
         "Exit status:\n"
         "  0  success\n"
@@ -385,6 +229,7 @@ QString HelpText() {
         "  4  listen (or --wait) could not bind its port\n"
         "  5  standard output or the log file cannot be written\n"
         "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
+    return help;
 }
 
 }  // namespace cli

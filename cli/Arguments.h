@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line's arguments into a Command, and its help.
+
 #include <QString>
 #include <QStringList>
 
@@ -26,12 +28,12 @@ struct Command {
     enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram };
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
-    QString name;                            // the subcommand as typed
+    QString name;                                                         // the subcommand as typed
     QString port = QString::fromUtf8(engine::fields::kPort.defaultText);  // decimal, 0..65535
-    bool broadcastPermitted = true;          // listen: SO_BROADCAST on the UDP sockets
-    QString logFile;                         // listen: empty for none
-    QString to;                              // unicast target
-    bool broadcast = false;                  // send to 255.255.255.255 instead
+    bool broadcastPermitted = true;  // listen: SO_BROADCAST on the UDP sockets
+    QString logFile;                 // listen: empty for none
+    QString to;                      // unicast target
+    bool broadcast = false;          // send to 255.255.255.255 instead
     compose::CheckChoice check = compose::CheckChoice::Crc16;
     QString text;
     bool textFromStdin = false;  // TEXT was "-"
@@ -57,6 +59,10 @@ bool WantsCommandLine(const std::vector<QString>& args);
 
 // Parses the arguments after the program name; throws UsageError.
 Command ParseArguments(const std::vector<QString>& args);
+
+// The options as typed (such as "--port"): all of them, or those one command takes.
+QStringList OptionNames();
+QStringList OptionNames(Command::Kind kind);
 
 // The text of --help.
 QString HelpText();

@@ -1,6 +1,6 @@
+// The command line's entry: arguments, standard input, and the stop signals.
 #include "cli/CommandLine.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -8,9 +8,7 @@
 
 #include <QRegularExpression>
 
-#include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <optional>
@@ -18,10 +16,9 @@
 #include <vector>
 
 #include "cli/Arguments.h"
+#include "cli/CommandRun.h"
+#include "cli/ExitStatus.h"
 #include "cli/Output.h"
-#include "engine/CommandSends.h"
-#include "engine/Engine.h"
-#include "engine/FailureText.h"
 #include "net/Socket.h"
 
 #ifndef KALVORANT_VERSION
@@ -31,24 +28,6 @@
 namespace cli {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-// The exit statuses a script can tell apart.
-enum Status {
-    kOk = 0,
-    kSendFailed = 1,
-    kUsage = 2,
-    kWaitUnmet = 3,
-    kCannotBind = 4,
-    kCannotWrite = 5,
-};
-
-void PrintError(const QString& message) {
-    const QByteArray bytes = message.toUtf8();
-    std::fprintf(stderr, "Kalvorant-nettest: %s\n", bytes.constData());
-    std::fflush(stderr);
-}
 
 int UsageFailure(const QString& message) {
     PrintError(message);
@@ -64,279 +43,6 @@ sigset_t StopSignals() {
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     return set;
-}
-
-// Port 0 lets the system pick a port for each socket; then every one is named.
-std::string PortsText(const std::vector<std::uint16_t>& udp,
-                      const std::vector<std::uint16_t>& tcp) {
-    std::vector<std::uint16_t> all = udp;
-    all.insert(all.end(), tcp.begin(), tcp.end());
-    if (all.empty()) return "no port";
-    if (std::all_of(all.begin(), all.end(), [&](std::uint16_t p) { return p == all.front(); }))
-        return "UDP and TCP port " + std::to_string(all.front());
-    const auto one = [](const char* kind, const std::vector<std::uint16_t>& ports) {
-        std::string text = std::string(kind) + " port " + std::to_string(ports.at(0));
-        if (ports.size() > 1 && ports[1] != ports[0])
-            text += " (IPv6 " + std::to_string(ports[1]) + ")";
-        return text;
-    };
-    return one("UDP", udp) + " and " + one("TCP", tcp);
-}
-
-// Says each failing output once on standard error.
-class OutputWatch {
-  public:
-    OutputWatch(const Output& view, const engine::Engine& engine, const QString& logFile)
-        : view_(view), engine_(engine), logFile_(logFile) {}
-    bool StdoutHealthy() {
-        if (!fileFailed_ && !engine_.LogFileHealthy()) {
-            fileFailed_ = true;
-            PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines are lost")
-                           .arg(logFile_));
-        }
-        if (!stdoutFailed_ && !view_.Healthy()) {
-            stdoutFailed_ = true;
-            PrintError(QStringLiteral("cannot write to standard output; stopping"));
-        }
-        return !stdoutFailed_;
-    }
-    bool Failed() const { return fileFailed_ || stdoutFailed_; }
-
-  private:
-    const Output& view_;
-    const engine::Engine& engine_;
-    const QString logFile_;
-    bool fileFailed_ = false;
-    bool stdoutFailed_ = false;
-};
-
-// One run of the command line: the outputs, the engine and the stop signals.
-class Run {
-  public:
-    Run(const Command& command, Output::Options options, int signalFd)
-        : command_(command),
-          view_(std::move(options)),
-          engine_(view_),
-          sends_(engine_, view_),
-          watch_(view_, engine_, command.logFile),
-          signalFd_(signalFd) {
-        sends_.SetCancelDescriptor(signalFd_);
-        sends_.SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
-    }
-
-    int Listen();
-    int Send();
-    // The stop signal taken, 0 for none.
-    int StopSignal() const { return stopSignal_; }
-
-  private:
-    enum class End { Time, Over, Signal, OutputGone };
-
-    // Waits until the deadline (none: no limit), a stop signal, the output's
-    // end of the wait (unless ignoreEnd) or a standard output that has gone;
-    // every tick looks at both outputs.
-    End Wait(std::optional<Clock::time_point> deadline, bool ignoreEnd = false);
-    int StartListeners();
-    void StopListeners();
-    void TakeSignal();
-    int SendFailed();
-    QString Target() const;
-
-    const Command& command_;
-    Output view_;
-    engine::Engine engine_;
-    engine::CommandSends sends_;
-    OutputWatch watch_;
-    const int signalFd_;
-    int stopSignal_ = 0;
-};
-
-void Run::TakeSignal() {
-    signalfd_siginfo info{};
-    if (::read(signalFd_, &info, sizeof info) == sizeof info)
-        stopSignal_ = static_cast<int>(info.ssi_signo);
-    else
-        stopSignal_ = SIGTERM;
-}
-
-Run::End Run::Wait(std::optional<Clock::time_point> deadline, bool ignoreEnd) {
-    using namespace std::chrono;
-    constexpr milliseconds kTick{100};
-    for (;;) {
-        milliseconds wait = kTick;
-        if (deadline) {
-            const auto left = ceil<milliseconds>(*deadline - Clock::now());
-            if (left <= milliseconds::zero()) return End::Time;
-            wait = std::min(wait, left);
-        }
-        pollfd fds[2] = {{signalFd_, POLLIN, 0}, {view_.EndDescriptor(), POLLIN, 0}};
-        const int ready = ::poll(fds, ignoreEnd ? 1 : 2, static_cast<int>(wait.count()));
-        if (ready > 0 && fds[0].revents) {
-            TakeSignal();
-            return End::Signal;
-        }
-        if (ready > 0 && !ignoreEnd && fds[1].revents) return End::Over;
-        // A reader of standard output that has gone ends the run as a stop
-        // does ("listen | head -1"); a log file that fails is said once.
-        if (!watch_.StdoutHealthy()) return End::OutputGone;
-    }
-}
-
-int Run::StartListeners() {
-    engine_.SetBroadcastEnabled(command_.broadcastPermitted);
-    try {
-        engine_.StartListeners(command_.port);
-    } catch (...) {
-        // A half start (UDP bound, TCP refused) is undone: nothing stays bound.
-        try {
-            engine_.StopListeners();
-        } catch (...) {
-        }
-        PrintError(QStringLiteral("%1: cannot listen on port %2: the port is in use or not "
-                                  "allowed")
-                       .arg(command_.name, command_.port));
-        return kCannotBind;
-    }
-    std::vector<std::uint16_t> ports = engine_.Udp().BoundPorts();
-    const std::vector<std::uint16_t> tcp = engine_.Tcp().BoundPorts();
-    ports.insert(ports.end(), tcp.begin(), tcp.end());
-    view_.Listening(ports);
-    return kOk;
-}
-
-void Run::StopListeners() {
-    try {
-        engine_.StopListeners();
-    } catch (...) {
-        engine_.AppendErrorLine(engine::CurrentFailureMessage());
-    }
-    engine_.FlushLogFile();
-    view_.Flush();
-}
-
-int Run::Listen() {
-    if (!command_.logFile.isEmpty()) {
-        try {
-            engine_.OpenLogFile(command_.logFile);
-        } catch (...) {
-            PrintError(engine::CurrentFailureMessage());
-            return kCannotWrite;
-        }
-    }
-    if (const int status = StartListeners(); status != kOk) return status;
-    const std::string ports = PortsText(engine_.Udp().BoundPorts(), engine_.Tcp().BoundPorts());
-    // What the system granted of the receive queue asked for: a burst larger
-    // than this is dropped by the system (and reported as "Lost:").
-    std::fprintf(stderr,
-                 "Kalvorant-nettest: listening on %s (UDP receive queue %d KiB); Ctrl+C stops.\n",
-                 ports.c_str(), engine_.Udp().ReceiveQueueBytes() / 1024);
-    std::fflush(stderr);
-
-    std::optional<Clock::time_point> deadline;
-    if (command_.timeoutS)
-        deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
-                                      std::chrono::duration<double>(*command_.timeoutS));
-    const End end = Wait(deadline);
-    StopListeners();
-    watch_.StdoutHealthy();
-    if (end == End::Signal) return kOk;
-    if (watch_.Failed()) return kCannotWrite;
-    if ((command_.count || command_.expect) && !view_.Satisfied()) {
-        PrintError(QStringLiteral("listen: %1 messages received, %2")
-                       .arg(view_.ReceivedCount())
-                       .arg(command_.expect ? QStringLiteral("none matched")
-                                            : QStringLiteral("fewer than asked for")));
-        return kWaitUnmet;
-    }
-    return kOk;
-}
-
-QString Run::Target() const {
-    if (command_.broadcast) return QStringLiteral("255.255.255.255:") + command_.port;
-    const bool six = command_.to.contains(QLatin1Char(':')) && !command_.to.startsWith('[');
-    return (six ? QLatin1Char('[') + command_.to + QLatin1Char(']') : command_.to) +
-           QLatin1Char(':') + command_.port;
-}
-
-int Run::SendFailed() {
-    const auto& failure = sends_.LastFailure();
-    PrintError(QStringLiteral("%1 to %2: %3")
-                   .arg(command_.name, Target(),
-                        failure ? EnglishFailure(failure->code, failure->message)
-                                : QStringLiteral("failed")));
-    return kSendFailed;
-}
-
-int Run::Send() {
-    const bool tcp = command_.kind == Command::Kind::SendTcp;
-    const engine::SendTarget target{command_.port, command_.to, command_.broadcast};
-    engine::CommandSends::From from;
-    if (command_.waitMs && !tcp) {
-        if (const int status = StartListeners(); status != kOk) return status;
-        from = {engine_.Udp().SocketOf(AF_INET), engine_.Udp().SocketOf(AF_INET6)};
-    }
-    const auto finish = [&](int status) -> int {
-        if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();
-        view_.Flush();
-        if (!watch_.StdoutHealthy()) return kCannotWrite;
-        return status;
-    };
-
-    bool answered = false;
-    try {
-        for (int i = 0; i < command_.repeat; ++i) {
-            if (i > 0 && command_.intervalMs > 0) {
-                const End end =
-                    Wait(Clock::now() + std::chrono::milliseconds(command_.intervalMs), true);
-                if (end == End::Signal) return finish(kOk);
-                if (end == End::OutputGone) return finish(kCannotWrite);
-            }
-            bool sent = false;
-            switch (command_.kind) {
-                case Command::Kind::SendUdp:
-                    sent = sends_.SendUdpMessage(command_.text, target, command_.check, from);
-                    break;
-                case Command::Kind::Telegram:
-                    sent =
-                        sends_.SendOrderTelegram(command_.telegram, target, command_.check, from);
-                    break;
-                default:
-                    sent = sends_.SendTcpLine(command_.text, target, command_.check,
-                                              command_.waitMs.has_value());
-                    break;
-            }
-            if (!sent) return finish(SendFailed());
-            if (tcp && command_.waitMs) {
-                const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
-                sends_.ReadTcpReplies(deadline, [&] { return view_.Satisfied(); });
-                sends_.CloseTcp();
-                answered = view_.Satisfied();
-            }
-        }
-    } catch (const net::Cancelled&) {
-        TakeSignal();
-        return finish(kOk);
-    }
-
-    if (!command_.waitMs) return finish(kOk);
-    if (!tcp) {
-        if (!view_.Satisfied()) {
-            const End end =
-                Wait(Clock::now() + std::chrono::milliseconds(*command_.waitMs), !command_.expect);
-            if (end == End::Signal) return finish(kOk);
-            if (end == End::OutputGone) return finish(kCannotWrite);
-        }
-    }
-    answered = command_.expect ? view_.Satisfied() : view_.ReceivedCount() > 0;
-    if (!answered) {
-        PrintError(QStringLiteral("%1 to %2: %3 within %4 ms")
-                       .arg(command_.name, Target(),
-                            command_.expect ? QStringLiteral("no answer matched")
-                                            : QStringLiteral("no answer"))
-                       .arg(*command_.waitMs));
-        return finish(kWaitUnmet);
-    }
-    return finish(kOk);
 }
 
 // Reads TEXT from standard input; its final line break is not part of it.
@@ -404,7 +110,7 @@ int RunCommandLine(const std::vector<QString>& args) {
     int status = kOk;
     int stopSignal = 0;
     {
-        Run run(command, std::move(options), signalFd.get());
+        CommandRun run(command, std::move(options), signalFd.get());
         status = command.kind == Command::Kind::Listen ? run.Listen() : run.Send();
         stopSignal = run.StopSignal();
     }  // everything stopped and flushed

@@ -1,5 +1,7 @@
 #pragma once
 
+// The command line as a whole: run a command, return its exit status.
+
 #include <QString>
 
 #include <vector>

@@ -1,3 +1,4 @@
+// Standard output of the command line: lines, hex dumps or JSON records.
 #include "cli/Output.h"
 
 #include <QJsonArray>
@@ -5,7 +6,6 @@
 #include <QJsonObject>
 
 #include <arpa/inet.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 
 #include "engine/HexDump.h"
 #include "engine/Utf16.h"
-#include "net/Error.h"
+#include "net/Wait.h"
 
 namespace cli {
 
@@ -87,58 +87,17 @@ QString EscapeControls(const QString& line) {
     return out;
 }
 
-struct Reason {
-    int code;
-    const char* text;
-};
-
-constexpr Reason kReasons[] = {
-    {10013, "permission denied"},
-    {10040, "message too long"},
-    {10048, "address already in use"},
-    {10049, "address not available"},
-    {10050, "network is down"},
-    {10051, "network unreachable"},
-    {10053, "connection aborted"},
-    {10054, "connection reset by peer"},
-    {10055, "no buffer space available"},
-    {10060, "timed out"},
-    {10061, "connection refused"},
-    {10064, "host is down"},
-    {10065, "host unreachable"},
-    {11001, "host not found"},
-    {11002, "temporary failure in name resolution"},
-    {11003, "name server failure"},
-    {11004, "no address of the requested type"},
-};
-
 }  // namespace
 
-QString EnglishFailure(int code, const QString& message) {
-    if (code != 0) {
-        for (const Reason& reason : kReasons)
-            if (reason.code == code)
-                return QStringLiteral("%1 (%2)").arg(QLatin1String(reason.text)).arg(code);
-        return QStringLiteral("socket error %1").arg(code);
-    }
-    if (message == ToQ(net::kPackageTooLarge)) return QStringLiteral("datagram too large");
-    if (message == ToQ(net::kNotAllBytesSent)) return QStringLiteral("not all bytes were sent");
-    return message.trimmed();
-}
-
 Output::Output(Options options)
-    : options_(std::move(options)),
-      out_(STDOUT_FILENO, false),
-      end_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+    : options_(std::move(options)), out_(STDOUT_FILENO, false), end_(net::MakeEvent()) {}
 
 void Output::LogLine(const QString& line) {
     if (options_.json) return;
-    std::lock_guard lock(mutex_);
     out_.Write(options_.escapeControls ? EscapeControls(line) : line);
 }
 
 void Output::ErrorLine(const QString& line) {
-    std::lock_guard lock(mutex_);
     if (!options_.json) out_.Write(line);
 }
 
@@ -147,27 +106,25 @@ bool Output::WantsRecords() const {
 }
 
 void Output::Record(const engine::LogRecord& record) {
-    std::lock_guard lock(mutex_);
     if (record.type == engine::LogRecord::Type::Received)
-        ReceivedLocked(record);
+        Received(record);
     else
-        WriteRecordLocked(record);
+        WriteRecord(record);
 }
 
-void Output::ReceivedLocked(const engine::LogRecord& record) {
-    ++received_;
-    WriteRecordLocked(record);
+void Output::Received(const engine::LogRecord& record) {
+    const std::uint64_t received = ++received_;
+    WriteRecord(record);
     const bool matched = options_.expect && options_.expect->match(record.text).hasMatch();
-    const bool counted = options_.count && received_ >= *options_.count;
-    if (matched || (counted && !options_.expect)) satisfiedFlag_ = true;
+    const bool counted = options_.count && received >= *options_.count;
+    if (matched || (counted && !options_.expect)) satisfied_ = true;
     if ((matched || counted) && !ended_) {
         ended_ = true;
-        const std::uint64_t one = 1;
-        [[maybe_unused]] const ssize_t n = ::write(end_.get(), &one, sizeof one);
+        net::RaiseEvent(end_.get());
     }
 }
 
-void Output::WriteRecordLocked(const engine::LogRecord& record) {
+void Output::WriteRecord(const engine::LogRecord& record) {
     using Type = engine::LogRecord::Type;
     if (!options_.json) {
         if (options_.hex && (record.type == Type::Received || record.type == Type::Sent) &&
@@ -234,25 +191,6 @@ void Output::WriteRecordLocked(const engine::LogRecord& record) {
     }
     // LineWriter takes text; the compact document holds no line break.
     out_.Write(QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact)));
-}
-
-void Output::Listening(const std::vector<std::uint16_t>& ports) {
-    engine::LogRecord record;
-    record.type = engine::LogRecord::Type::Listening;
-    record.time = QDateTime::currentDateTime();
-    record.ports = ports;
-    std::lock_guard lock(mutex_);
-    WriteRecordLocked(record);
-}
-
-bool Output::Satisfied() const {
-    std::lock_guard lock(mutex_);
-    return satisfiedFlag_;
-}
-
-std::uint64_t Output::ReceivedCount() const {
-    std::lock_guard lock(mutex_);
-    return received_;
 }
 
 }  // namespace cli

@@ -1,10 +1,12 @@
 #pragma once
 
+// Standard output of the command line: lines, hex dumps or JSON records.
+
 #include <QRegularExpression>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <optional>
 #include <vector>
 
@@ -17,8 +19,8 @@ namespace cli {
 // Standard output of the command line: the window's lines (control
 // characters escaped on a terminal) with an optional hex dump, or one JSON
 // object per event. It also watches what arrives for the waits (--expect,
-// --count). Called by
-// listener threads and the main thread alike, so it takes its own lock.
+// --count). The engine calls it under its log's lock, from listener threads
+// and the main thread alike; the main thread reads the wait's state at any time.
 class Output : public engine::LogSink {
   public:
     struct Options {
@@ -37,32 +39,26 @@ class Output : public engine::LogSink {
     bool WantsRecords() const override;
     void Record(const engine::LogRecord& record) override;
 
-    // The "listening" record with the bound ports.
-    void Listening(const std::vector<std::uint16_t>& ports);
     // Turns readable once the wait is over: the match for --expect, or the
     // --count messages.
     int EndDescriptor() const { return end_.get(); }
     // The match, or without --expect the --count messages, has come.
-    bool Satisfied() const;
-    std::uint64_t ReceivedCount() const;
+    bool Satisfied() const { return satisfied_; }
+    std::uint64_t ReceivedCount() const { return received_; }
 
     void Flush() { out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
 
   private:
-    void ReceivedLocked(const engine::LogRecord& record);
-    void WriteRecordLocked(const engine::LogRecord& record);
+    void Received(const engine::LogRecord& record);
+    void WriteRecord(const engine::LogRecord& record);
 
     const Options options_;
     engine::LineWriter out_;
     net::Socket end_;  // an eventfd
-    mutable std::mutex mutex_;
-    bool satisfiedFlag_ = false;
+    std::atomic<bool> satisfied_{false};
     bool ended_ = false;
-    std::uint64_t received_ = 0;
+    std::atomic<std::uint64_t> received_{0};
 };
-
-// "connection refused (10061)": why a send failed, in English.
-QString EnglishFailure(int code, const QString& message);
 
 }  // namespace cli

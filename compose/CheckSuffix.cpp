@@ -1,3 +1,4 @@
+// Check values appended to outgoing texts: CRC-16 and the 8-bit sum.
 #include "compose/CheckSuffix.h"
 
 #include <array>

@@ -1,5 +1,7 @@
 #pragma once
 
+// Check values appended to outgoing texts: CRC-16 and the 8-bit sum.
+
 #include <string>
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// The order telegram for the dispensing controller, composed from its fields and the clock.
 #include "compose/OrderTelegram.h"
 
 #include "compose/Text.h"

@@ -1,5 +1,7 @@
 #pragma once
 
+// The order telegram for the dispensing controller, composed from its fields and the clock.
+
 #include <string>
 
 namespace compose {

@@ -1,3 +1,4 @@
+// Text helpers for composing: trimming as the window trims.
 #include "compose/Text.h"
 
 namespace compose {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Text helpers for composing: trimming as the window trims.
+
 #include <string>
 #include <string_view>
 

@@ -1,13 +1,35 @@
 #pragma once
 
+// What a failure says: classified once, read by every face.
+
 #include <QString>
 
 namespace engine {
 
-// The message of the failure being handled, exactly as the user is shown it.
-// Call only inside a catch block: every face turns failures into text here.
-QString CurrentFailureMessage();
-// The Windows Sockets number of the failure being handled; 0 where it has none.
-int CurrentFailureCode();
+// A failure as the faces show it.
+struct FailureInfo {
+    enum class Kind {
+        Socket,            // a socket or resolver error; code holds its number
+        DatagramTooLarge,  // "Package zu groß."
+        NotAllSent,        // "Es wurden nicht alle Bytes gesendet."
+        Cancelled,         // a wait ended on purpose (code 10004)
+        Other,             // any other failure; message says what
+    };
+    Kind kind = Kind::Other;
+    int code = 0;     // the Windows Sockets number, 0 where there is none
+    QString message;  // exactly as the window shows it
+    QString reason;   // in English, for the command line: "connection refused (10061)"
+};
+
+// The failure being handled. Call only inside a catch block.
+FailureInfo ClassifyCurrentFailure();
+
+// Its window text and number alone.
+inline QString CurrentFailureMessage() {
+    return ClassifyCurrentFailure().message;
+}
+inline int CurrentFailureCode() {
+    return ClassifyCurrentFailure().code;
+}
 
 }  // namespace engine

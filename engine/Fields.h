@@ -34,7 +34,7 @@ inline compose::OrderFields DefaultOrderFields() {
         const std::string utf8 = spec.defaultText;
         return std::u16string(utf8.begin(), utf8.end());
     };
-    return {text(fields::kWorksNumber), text(fields::kOrderNumber), text(fields::kPosition),
+    return {text(fields::kWorksNumber), text(fields::kOrderNumber),    text(fields::kPosition),
             text(fields::kQuantity),    text(fields::kOperatorNumber), true};
 }
 

@@ -1,3 +1,4 @@
+// Raw bytes as hex, for "Show bytes" and --hex.
 #include "engine/HexDump.h"
 
 namespace engine {

@@ -1,5 +1,7 @@
 #pragma once
 
+// Raw bytes as hex, for "Show bytes" and --hex.
+
 #include <QByteArray>
 #include <QString>
 

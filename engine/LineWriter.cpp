@@ -1,3 +1,4 @@
+// Log lines to a file descriptor as UTF-8, written by a thread of its own.
 #include "engine/LineWriter.h"
 
 #include <fcntl.h>
@@ -9,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "net/Encoding.h"
+
 namespace engine {
 
 namespace {
@@ -17,43 +20,22 @@ namespace {
 // gather in a small local buffer first: appending them one at a time to the
 // string cost a logging thread a tenth of its time in a flood.
 void AppendUtf8Line(std::string& out, QStringView line) {
-    const qsizetype n = line.size();
+    const std::size_t n = static_cast<std::size_t>(line.size());
     const char16_t* units = reinterpret_cast<const char16_t*>(line.utf16());
     char buffer[512];
     std::size_t used = 0;
-    for (qsizetype i = 0; i < n; ++i) {
+    for (std::size_t i = 0; i < n; ++i) {
         // Room for the longest sequence (4 bytes) before each character.
         if (used > sizeof buffer - 4) {
             out.append(buffer, used);
             used = 0;
         }
-        char32_t c = units[i];
-        if (c < 0x80) {
-            if (c == u'\r') {
-                if (i + 1 < n && units[i + 1] == u'\n') continue;
-                c = u'\n';
-            }
-            buffer[used++] = static_cast<char>(c);
+        if (units[i] == u'\r') {
+            if (i + 1 < n && units[i + 1] == u'\n') continue;
+            buffer[used++] = '\n';
             continue;
         }
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 &&
-            units[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;  // a lone surrogate has no UTF-8 form
-        }
-        if (c < 0x800) {
-            buffer[used++] = static_cast<char>(0xC0 | (c >> 6));
-        } else if (c < 0x10000) {
-            buffer[used++] = static_cast<char>(0xE0 | (c >> 12));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        } else {
-            buffer[used++] = static_cast<char>(0xF0 | (c >> 18));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            buffer[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        }
-        buffer[used++] = static_cast<char>(0x80 | (c & 0x3F));
+        used += net::EncodeUtf8At(units, n, i, buffer + used);
     }
     out.append(buffer, used);
     out.push_back('\n');

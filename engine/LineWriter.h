@@ -1,5 +1,7 @@
 #pragma once
 
+// Log lines to a file descriptor as UTF-8, written by a thread of its own.
+
 #include <QString>
 #include <QStringView>
 

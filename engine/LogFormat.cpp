@@ -1,3 +1,4 @@
+// The log line's format: timestamp, trimming, error lines, the separator.
 #include "engine/LogFormat.h"
 
 #include <QLocale>

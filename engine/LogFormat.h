@@ -1,5 +1,7 @@
 #pragma once
 
+// The log line's format: timestamp, trimming, error lines, the separator.
+
 #include <QChar>
 #include <QString>
 #include <QStringView>

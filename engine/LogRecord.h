@@ -1,5 +1,7 @@
 #pragma once
 
+// What a group of log lines stands for, for faces that show more than lines.
+
 #include <QByteArray>
 #include <QDateTime>
 #include <QString>

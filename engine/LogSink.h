@@ -1,5 +1,7 @@
 #pragma once
 
+// Where a face takes the log: the interface the engine writes to.
+
 #include <QString>
 
 #include "engine/LogRecord.h"

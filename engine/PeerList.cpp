@@ -1,3 +1,4 @@
+// The sorted list of senders, bounded.
 #include "engine/PeerList.h"
 
 #include <QLocale>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The sorted list of senders, bounded.
+
 #include <QCollator>
 #include <QString>
 

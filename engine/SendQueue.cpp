@@ -1,3 +1,4 @@
+// Sends off the window's thread, one after another.
 #include "engine/SendQueue.h"
 
 #include <utility>

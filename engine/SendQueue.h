@@ -1,5 +1,7 @@
 #pragma once
 
+// Sends off the window's thread, one after another.
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>

@@ -1,5 +1,7 @@
 #pragma once
 
+// QString and std::u16string: the same code units, copied.
+
 #include <QString>
 
 #include <string>

@@ -1,9 +1,10 @@
 #pragma once
 
+// What a listener thread reads and where it hands it.
+
 #include <sys/socket.h>
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -23,23 +24,16 @@ struct ReceivedMessage {
     std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
 };
 
-// How listener threads hand their messages to whoever logs them: the handler
-// runs at once on the listener thread, one message at a time.
+// Where listener threads hand their messages: a sink that takes them on the
+// listener's thread, one message at a time, in order.
 class Delivery {
   public:
-    using Handler = std::function<void(const ReceivedMessage&)>;
     virtual ~Delivery() = default;
-
-    virtual void SetHandler(Handler handler) = 0;
-    // Listener threads: hand over one message; returns once the handler has run for it.
+    // Returns once the message has been taken.
     virtual void Deliver(ReceivedMessage message) = 0;
     // The same for messages read together, in their order: one hand-over for
     // all, so that many busy connections do not queue up for every line.
     virtual void DeliverAll(std::vector<ReceivedMessage>& messages) = 0;
-    // The stopping thread: wait until done() holds. done() is evaluated under
-    // the delivery's lock; whoever changes what it reads calls Notify().
-    virtual void ServeUntil(const std::function<bool()>& done) = 0;
-    virtual void Notify() = 0;
 };
 
 }  // namespace net

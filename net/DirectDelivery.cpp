@@ -1,3 +1,4 @@
+// The delivery that runs a handler at once on the listener's thread.
 #include "net/DirectDelivery.h"
 
 #include <utility>
@@ -32,12 +33,6 @@ void DirectDelivery::RunHandler(const ReceivedMessage& message) {
     } catch (...) {
         // Receiving failures are silent: the message is dropped, the listener goes on.
     }
-}
-
-// Waiting never takes the handler's lock: a stop goes on while a handler runs.
-void DirectDelivery::ServeUntil(const std::function<bool()>& done) {
-    std::unique_lock lock(waitMutex_);
-    changed_.wait(lock, done);
 }
 
 bool DirectDelivery::WaitUntil(const std::function<bool()>& done,

@@ -1,5 +1,7 @@
 #pragma once
 
+// The delivery that runs a handler at once on the listener's thread.
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -15,19 +17,21 @@ namespace net {
 // socket's messages keep their arrival order.
 class DirectDelivery : public Delivery {
   public:
-    void SetHandler(Handler handler) override;
+    using Handler = std::function<void(const ReceivedMessage&)>;
+
+    void SetHandler(Handler handler);
     // A handler that throws loses only its own message; the thread goes on.
     void Deliver(ReceivedMessage message) override;
     // One handler at a time still; the lock is taken and waiters woken once.
     void DeliverAll(std::vector<ReceivedMessage>& messages) override;
-    void ServeUntil(const std::function<bool()>& done) override;
-    void Notify() override;
-    // As ServeUntil, but gives up at the deadline; false then. done() is also
-    // looked at after every delivered message (tests wait on what arrived).
+    // Waits until done() holds, at most until the deadline; false then.
+    // done() runs under the handler's lock and is looked at after every
+    // delivered message (tests wait on what arrived).
     bool WaitUntil(const std::function<bool()>& done,
                    std::chrono::steady_clock::time_point deadline);
 
   private:
+    void Notify();
     // Under mutex_.
     void RunHandler(const ReceivedMessage& message);
 

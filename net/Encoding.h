@@ -1,9 +1,43 @@
 #pragma once
 
+// The encodings of the wire: UTF-8, one byte per unit, Windows-1252.
+
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace net {
+
+// The UTF-8 of the character at units[i] (a surrogate pair counts as one and
+// advances i past its first half; a lone surrogate becomes U+FFFD) written to
+// out, which has room for 4 bytes; returns the bytes written. Inline: the log
+// file's writer runs it for every character of a flood.
+inline std::size_t EncodeUtf8At(const char16_t* units, std::size_t n, std::size_t& i, char* out) {
+    char32_t c = units[i];
+    if (c < 0x80) {
+        out[0] = static_cast<char>(c);
+        return 1;
+    }
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < n && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[i + 1] - 0xDC00);
+        ++i;
+    } else if (c >= 0xD800 && c < 0xE000) {
+        c = 0xFFFD;  // a lone surrogate has no UTF-8 form
+    }
+    std::size_t used = 0;
+    if (c < 0x800) {
+        out[used++] = static_cast<char>(0xC0 | (c >> 6));
+    } else if (c < 0x10000) {
+        out[used++] = static_cast<char>(0xE0 | (c >> 12));
+        out[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    } else {
+        out[used++] = static_cast<char>(0xF0 | (c >> 18));
+        out[used++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out[used++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    }
+    out[used++] = static_cast<char>(0x80 | (c & 0x3F));
+    return used;
+}
 
 // One byte per UTF-16 code unit; every unit above 0x7F becomes '?'.
 std::string EncodeAsciiQ(std::u16string_view text);

@@ -1,3 +1,4 @@
+// Failures with the user's exact texts, numbered as Windows Sockets numbers them.
 #include "net/Error.h"
 
 #include <netdb.h>
@@ -103,6 +104,10 @@ ConvertError::ConvertError(std::u16string_view text)
 
 BindError::BindError()
     : Failure(u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.") {}
+
+DatagramTooLarge::DatagramTooLarge() : Failure(kPackageTooLarge) {}
+
+NotAllBytesSent::NotAllBytesSent() : Failure(kNotAllBytesSent) {}
 
 SocketError::SocketError(int wsaCode) : Failure(SocketFailureMessage(wsaCode)), code_(wsaCode) {}
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// Failures with the user's exact texts, numbered as Windows Sockets numbers them.
+
 #include <exception>
 #include <string>
 
@@ -38,6 +40,18 @@ class SocketError : public Failure {
 
   private:
     int code_;
+};
+
+// A datagram larger than the system sends in one piece: "Package zu groß.".
+class DatagramTooLarge : public Failure {
+  public:
+    DatagramTooLarge();
+};
+
+// A datagram the system took only part of: "Es wurden nicht alle Bytes gesendet.".
+class NotAllBytesSent : public Failure {
+  public:
+    NotAllBytesSent();
 };
 
 // Well-known Windows Sockets numbers used across the senders.

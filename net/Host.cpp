@@ -1,9 +1,11 @@
+// Host texts and socket addresses: literals, name lookup, address text.
 #include "net/Host.h"
 
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <sys/socket.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -91,6 +93,23 @@ in_addr ResolveHost(std::u16string_view host, const Resolver& resolver) {
     if (auto quad = ParseDottedQuad(host)) return *quad;
     const std::string name = EncodeUtf8(host);
     return resolver ? resolver(name) : SystemResolve(name);
+}
+
+std::u16string PeerAddressText(const sockaddr_storage& address) {
+    char text[64] = {};
+    if (address.ss_family == AF_INET) {
+        const std::string dotted = Address{address, sizeof(sockaddr_in)}.Text();
+        return std::u16string(dotted.begin(), dotted.end());
+    }
+    if (address.ss_family == AF_INET6) {
+        const auto& bytes = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr.s6_addr;
+        int used = 0;
+        for (int group = 0; group < 8; ++group) {
+            unsigned value = (bytes[2 * group] << 8) | bytes[2 * group + 1];
+            used += std::snprintf(text + used, sizeof text - used, group ? ":%X" : "%X", value);
+        }
+    }
+    return std::u16string(text, text + std::strlen(text));
 }
 
 std::uint16_t Address::Port() const {

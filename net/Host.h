@@ -1,5 +1,7 @@
 #pragma once
 
+// Host texts and socket addresses: literals, name lookup, address text.
+
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -28,6 +30,11 @@ bool IsLiteralHost(std::u16string_view host);
 // "localhost" in any case -> 127.0.0.1; a dotted quad -> itself; else the resolver
 // (SystemResolve when none is given).
 in_addr ResolveHost(std::u16string_view host, const Resolver& resolver);
+
+// Address text of a peer as the log shows it: dotted decimal for IPv4; for
+// IPv6 eight upper-case hex groups without leading zeros joined by ':', never
+// shortened.
+std::u16string PeerAddressText(const sockaddr_storage& address);
 
 // An IPv4 or IPv6 socket address.
 struct Address {

@@ -1,3 +1,4 @@
+// Integers and ports from the text of a field, by the window's rules.
 #include "net/IntText.h"
 
 #include <cstdint>

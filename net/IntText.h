@@ -1,5 +1,7 @@
 #pragma once
 
+// Integers and ports from the text of a field, by the window's rules.
+
 #include <cstdint>
 #include <string_view>
 

@@ -1,3 +1,4 @@
+// Splitting a TCP byte stream into lines.
 #include "net/LineReader.h"
 
 #include <algorithm>

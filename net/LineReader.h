@@ -1,5 +1,7 @@
 #pragma once
 
+// Splitting a TCP byte stream into lines.
+
 #include <cstddef>
 #include <span>
 #include <string>

@@ -1,5 +1,7 @@
 #pragma once
 
+// The two listeners on one port: UDP datagrams and TCP lines.
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -9,50 +11,62 @@
 
 #include <sys/socket.h>
 
+#include "net/Bind.h"
 #include "net/Delivery.h"
+#include "net/Host.h"
 
 namespace net {
 
-// Whether the host can create IPv6 sockets.
-bool HostSupportsIpv6();
+class ListenerCore;
 
-// Address text of a peer: dotted decimal for IPv4; for IPv6 eight upper-case
-// hex groups without leading zeros joined by ':', never shortened.
-std::u16string PeerAddressText(const sockaddr_storage& address);
+// What both listeners do alike: a socket per address family on one port,
+// threads that serve them, and the stop that ends those threads before the
+// sockets close.
+class Listener {
+  public:
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
+    bool Active() const;
+    // Clears the flag, requests the stop, waits for every thread (a
+    // connection's too), then closes the sockets. Nothing happens when inactive.
+    void Stop();
+    void ClearBindings();
+    // Actual local ports of the open sockets (port 0 lets the system choose).
+    std::vector<std::uint16_t> BoundPorts() const;
+
+  protected:
+    explicit Listener(Delivery& delivery);
+    ~Listener();  // stops
+
+    Delivery& delivery_;
+    std::unique_ptr<ListenerCore> core_;
+    std::uint16_t defaultPort_ = 0;
+};
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
 // to the delivery; empty and larger ones are dropped whole. Datagrams the system
 // drops for a full receive queue are handed on as a count (Kind::Lost), at most
 // once a second per socket and within a second of the loss.
-class UdpListener {
+class UdpListener : public Listener {
   public:
     static constexpr std::size_t kBufferSize = 8192;
     // Room for a burst: tens of thousands of small datagrams (the kernel counts
     // each one's buffer overhead too).
     static constexpr int kReceiveQueueBytes = 8 * 1024 * 1024;
 
-    explicit UdpListener(Delivery& delivery);
-    ~UdpListener();  // stops, serving the delivery meanwhile
-    UdpListener(const UdpListener&) = delete;
-    UdpListener& operator=(const UdpListener&) = delete;
+    explicit UdpListener(Delivery& delivery) : Listener(delivery) {}
 
-    void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
     // Stores the flag and, while active, switches SO_BROADCAST on every socket.
     void SetBroadcastEnabled(bool enabled);
     bool BroadcastEnabled() const { return broadcast_; }
 
-    bool Active() const;
     // Creates the bindings when the list is empty, binds and starts the threads.
     // Throws BindError and holds no socket when any bind fails.
     void Start();
-    // Clears the flag, requests the stop, waits for the threads, then closes
-    // the sockets. Nothing happens when inactive.
-    void Stop();
-    void ClearBindings();
 
-    // Actual local ports of the open sockets (port 0 lets the system choose).
-    std::vector<std::uint16_t> BoundPorts() const;
     // SO_BROADCAST of every open socket, in binding order.
     std::vector<bool> SocketBroadcastStates() const;
     // The receive queue the system granted (SO_RCVBUF as it reports it; 0 when inactive).
@@ -63,46 +77,30 @@ class UdpListener {
     int SocketOf(int family) const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    std::uint16_t defaultPort_ = 0;
     bool broadcast_ = true;
     int receiveQueue_ = kReceiveQueueBytes;
 };
 
 // TCP listener: one stream socket per family, backlog 15, one accept thread per
 // socket and one thread per connection, reading lines with LineReader.
-class TcpListener {
+class TcpListener : public Listener {
   public:
     static constexpr int kBacklog = 15;
     // Connections over this many are accepted and closed at once.
     // Guards the host: each connection costs a thread and a descriptor.
     static constexpr std::size_t kMaxConnections = 4096;
 
-    explicit TcpListener(Delivery& delivery);
-    ~TcpListener();
-    TcpListener(const TcpListener&) = delete;
-    TcpListener& operator=(const TcpListener&) = delete;
+    explicit TcpListener(Delivery& delivery) : Listener(delivery) {}
 
-    void SetDefaultPort(std::uint16_t port) { defaultPort_ = port; }
     // Lowers the connection cap for the next start (tests use a small one).
     void SetMaxConnections(std::size_t limit) { maxConnections_ = limit; }
-    bool Active() const;
     // Throws BindError, holds no socket and leaves the flag clear on failure.
+    // A stop ends the accept threads and closes the listening sockets first,
+    // then ends every connection (the peer sees the end of stream).
     void Start();
-    // Clears the flag, stops the accept threads and closes the listening
-    // sockets, then ends every connection (peer sees the end of stream) and
-    // waits for their threads. Nothing happens when the flag is clear.
-    void Stop();
-    void ClearBindings();
-
-    std::vector<std::uint16_t> BoundPorts() const;
     std::size_t OpenConnections() const;
 
   private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-    std::uint16_t defaultPort_ = 0;
     std::size_t maxConnections_ = kMaxConnections;
 };
 

@@ -1,5 +1,7 @@
 #pragma once
 
+// The one owner of a socket descriptor.
+
 #include <unistd.h>
 
 #include <utility>

@@ -1,3 +1,4 @@
+// A TCP connection to a device: connect with a time limit, write a line, read answers.
 #include "net/TcpClient.h"
 
 #include <arpa/inet.h>
@@ -18,35 +19,16 @@ namespace net {
 
 namespace {
 
-// Waits until fd has one of events, the cancel descriptor turns readable
-// (throws Cancelled) or the deadline passes (returns 0); else poll's result.
-int WaitFor(int fd, short events, int cancelFd, std::chrono::steady_clock::time_point deadline) {
-    using namespace std::chrono;
-    for (;;) {
-        const auto left = ceil<milliseconds>(deadline - steady_clock::now());
-        if (left <= milliseconds::zero()) return 0;
-        pollfd p[2] = {{fd, events, 0}, {cancelFd, POLLIN, 0}};
-        const int ready = ::poll(
-            p, cancelFd >= 0 ? 2 : 1,
-            static_cast<int>(std::min<milliseconds::rep>(left.count(), 24 * 60 * 60 * 1000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready > 0 && cancelFd >= 0 && p[1].revents != 0) throw Cancelled();
-        if (ready != 0) return ready;  // else the deadline is checked above
-    }
-}
-
 // Waits for a connect in progress to finish, at most until the deadline;
 // returns its outcome as an errno value (0: connected).
-int AwaitConnect(int fd, int cancelFd, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        const int ready = WaitFor(fd, POLLOUT, cancelFd, deadline);
-        if (ready == 0) return ETIMEDOUT;
-        if (ready < 0) return errno;
-        int err = 0;
-        socklen_t length = sizeof err;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return errno;
-        return err;
-    }
+int AwaitConnect(int fd, CancelSet cancel, std::chrono::steady_clock::time_point deadline) {
+    const int ready = WaitFor(fd, POLLOUT, cancel, deadline);
+    if (ready == 0) return ETIMEDOUT;
+    if (ready < 0) return errno;
+    int err = 0;
+    socklen_t length = sizeof err;
+    if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &length) != 0) return errno;
+    return err;
 }
 
 int SetBlocking(int fd) {
@@ -69,16 +51,19 @@ void TcpClient::Connect() {
     if (port_ == 0) throw Failure(u"");
     // A connection left over from an earlier send never carries the next line.
     socket_.reset();
+    if (!IsLiteralHost(host_))
+        Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
+    Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
+                  : FromIpv4(ResolveHost(host_, resolver_), port_));
+}
 
+void TcpClient::Connect(const Address& remote) {
+    if (remote.Port() == 0) throw Failure(u"");
+    socket_.reset();
     received_.clear();
     peerClosed_ = false;
 
-    if (!IsLiteralHost(host_))
-        Report(TcpStatus::hsResolving, u"Resolving hostname " + host_ + u".");
-    const Address remote = ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
-                                 : FromIpv4(ResolveHost(host_, resolver_), port_);
-
-    Report(TcpStatus::hsConnecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
+    Report(TcpStatus::Connecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
     const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_;
     // Non-blocking only while connecting, so that the wait has a limit.
     Socket socket(::socket(remote.Family(), SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
@@ -88,15 +73,14 @@ void TcpClient::Connect() {
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote.storage),
                   remote.length) != 0) {
         err = errno;
-        if (err == EINPROGRESS || err == EINTR)
-            err = AwaitConnect(socket.get(), cancelFd_, deadline);
+        if (err == EINPROGRESS || err == EINTR) err = AwaitConnect(socket.get(), cancel_, deadline);
     }
     if (err == 0) err = SetBlocking(socket.get());
     if (err != 0) ThrowErrno(err);  // the socket closes on the way out
     socket_ = std::move(socket);
 
     try {
-        Report(TcpStatus::hsConnected, u"Connected.");
+        Report(TcpStatus::Connected, u"Connected.");
     } catch (...) {
         socket_.reset();
         throw;
@@ -125,7 +109,7 @@ void TcpClient::WriteLn(std::u16string_view text) {
 void TcpClient::Disconnect() {
     if (!socket_) return;
     try {
-        Report(TcpStatus::hsDisconnecting, u"Disconnecting.");
+        Report(TcpStatus::Disconnecting, u"Disconnecting.");
     } catch (...) {
         socket_.reset();
         throw;
@@ -133,7 +117,7 @@ void TcpClient::Disconnect() {
     // The peer sees the end of the stream right after the line.
     ::shutdown(socket_.get(), SHUT_WR);
     socket_.reset();
-    Report(TcpStatus::hsDisconnected, u"Disconnected.");
+    Report(TcpStatus::Disconnected, u"Disconnected.");
 }
 
 TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,
@@ -157,7 +141,7 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
             if (TakeRest(line, raw)) return ReadResult::Line;
             return ReadResult::Closed;
         }
-        if (WaitFor(socket_.get(), POLLIN, cancelFd_, deadline) == 0) return ReadResult::TimedOut;
+        if (WaitFor(socket_.get(), POLLIN, cancel_, deadline) == 0) return ReadResult::TimedOut;
         char buffer[4096];
         const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {

@@ -1,33 +1,25 @@
 #pragma once
 
+// A TCP connection to a device: connect with a time limit, write a line, read answers.
+
 #include <chrono>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <string>
 #include <string_view>
 
 #include "net/Host.h"
 #include "net/Socket.h"
+#include "net/Wait.h"
 
 namespace net {
 
 enum class TcpStatus {
-    hsResolving,
-    hsConnecting,
-    hsConnected,
-    hsDisconnecting,
-    hsDisconnected,
-    hsStatusText,
-    ftpTransfer,
-    ftpReady,
-    ftpAborted,
-};
-
-// Thrown when the cancel descriptor becomes readable during a wait.
-class Cancelled : public std::exception {
-  public:
-    const char* what() const noexcept override { return "cancelled"; }
+    Resolving,
+    Connecting,
+    Connected,
+    Disconnecting,
+    Disconnected,
 };
 
 // A blocking IPv4 TCP client that reports its status changes synchronously on
@@ -55,15 +47,17 @@ class TcpClient {
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
     // Command line only: IPv6 literals and names (ResolveHostAnyFamily).
     void SetIpv6Allowed(bool allowed) { ipv6_ = allowed; }
-    // A descriptor that turns readable when a wait must end (a signal): the
-    // connect and ReadLine then throw Cancelled. -1: none.
-    void SetCancelDescriptor(int fd) { cancelFd_ = fd; }
+    // Descriptors that turn readable when a wait must end: the connect and
+    // ReadLine then throw Cancelled.
+    void SetCancel(CancelSet cancel) { cancel_ = cancel; }
 
     // Port 0 throws Failure with an empty message. Otherwise resolves, connects
-    // and reports hsConnected before returning; an exception thrown by the
+    // and reports Connected before returning; an exception thrown by the
     // handler closes the connection and leaves Connect unchanged. No answer
     // within the time limit throws SocketError 10060.
     void Connect();
+    // As Connect, to an address already resolved (no Resolving).
+    void Connect(const Address& remote);
     // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
     // partial writes; a failure closes the connection and throws SocketError.
     void WriteLn(std::u16string_view text);
@@ -92,7 +86,7 @@ class TcpClient {
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
     bool ipv6_ = false;
-    int cancelFd_ = -1;
+    CancelSet cancel_;
     Socket socket_;
     std::string received_;  // read but not yet handed out as a line
     bool peerClosed_ = false;

@@ -1,3 +1,4 @@
+// One datagram to a target, from a fresh socket or a listening one.
 #include "net/UdpSender.h"
 
 #include <arpa/inet.h>
@@ -7,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "net/Bind.h"
 #include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/Socket.h"
@@ -73,12 +75,9 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
     Socket fresh;
     int fd = fromSocket;
     if (fd < 0) {
-        fresh.reset(::socket(target.Family(), SOCK_DGRAM | SOCK_CLOEXEC, 0));
-        if (!fresh) ThrowErrno(errno);
+        // Both families as the system has them: an IPv4-mapped target stays reachable.
+        fresh = OpenBound(target.Family(), SOCK_DGRAM, 0, {false, false});
         fd = fresh.get();
-        sockaddr_storage local{};
-        local.ss_family = static_cast<sa_family_t>(target.Family());
-        if (::bind(fd, AsSockaddr(local), target.length) != 0) ThrowErrno(errno);
     }
 
     // Off in unicast mode, so that a broadcast address typed as the target is refused.
@@ -101,10 +100,10 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
                         AsSockaddr(target.storage), target.length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
-        if (errno == EMSGSIZE) throw Failure(kPackageTooLarge);
+        if (errno == EMSGSIZE) throw DatagramTooLarge();
         ThrowErrno(errno);
     }
-    if (static_cast<std::size_t>(sent) != payload.size()) throw Failure(kNotAllBytesSent);
+    if (static_cast<std::size_t>(sent) != payload.size()) throw NotAllBytesSent();
 }
 
 }  // namespace net

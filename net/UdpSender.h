@@ -1,5 +1,7 @@
 #pragma once
 
+// One datagram to a target, from a fresh socket or a listening one.
+
 #include <cstdint>
 #include <string>
 #include <string_view>

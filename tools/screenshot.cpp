@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 #include "ui/WindowFont.h"
 
 int main(int argc, char* argv[]) {
@@ -17,7 +17,7 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     if (argc == 3) UseWindowFontFamily(QString::fromLocal8Bit(argv[2]));
-    TFormMain form;
+    MainWindow form;
     form.show();
     QApplication::processEvents();
     return form.grab().save(QString::fromLocal8Bit(argv[1])) ? 0 : 1;

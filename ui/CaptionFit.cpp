@@ -1,3 +1,4 @@
+// Fits the captions' font and sizes to a face wider or taller than Tahoma.
 #include "ui/CaptionFit.h"
 
 #include <QAbstractButton>

@@ -1,3 +1,4 @@
+// The error dialog's message box.
 #include "ui/ErrorBox.h"
 
 #include <QMessageBox>

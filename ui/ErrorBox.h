@@ -1,3 +1,4 @@
+// The error dialog's message box.
 #pragma once
 
 #include <QString>

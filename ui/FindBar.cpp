@@ -1,7 +1,9 @@
+// The log's find bar.
 #include "ui/FindBar.h"
 
 #include <QCheckBox>
 #include <QColor>
+#include <QElapsedTimer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -16,6 +18,7 @@
 #include <QToolButton>
 
 #include "ui/LineEdit.h"
+#include "ui/ObjectNames.h"
 
 namespace {
 
@@ -35,21 +38,21 @@ constexpr int kMaxNeedleFromSelection = 1000;
 FindBar::FindBar(QPlainTextEdit* log)
     : QFrame(log),
       log_(log),
-      edit_(new QLineEdit(this)),
-      previous_(new QToolButton(this)),
-      next_(new QToolButton(this)),
-      matchCase_(new QCheckBox(QStringLiteral("Match case"), this)),
-      status_(new QLabel(this)),
-      close_(new QToolButton(this)),
+      findEdit_(new QLineEdit(this)),
+      previousButton_(new QToolButton(this)),
+      nextButton_(new QToolButton(this)),
+      matchCaseCheck_(new QCheckBox(QStringLiteral("Match case"), this)),
+      statusLabel_(new QLabel(this)),
+      closeButton_(new QToolButton(this)),
       slicer_(new QTimer(this)),
       highlighter_(new QTimer(this)) {
-    setObjectName(QStringLiteral("FindBar"));
-    edit_->setObjectName(QStringLiteral("EditFind"));
-    previous_->setObjectName(QStringLiteral("ButtonFindPrevious"));
-    next_->setObjectName(QStringLiteral("ButtonFindNext"));
-    matchCase_->setObjectName(QStringLiteral("cbFindMatchCase"));
-    status_->setObjectName(QStringLiteral("LabelFindStatus"));
-    close_->setObjectName(QStringLiteral("ButtonFindClose"));
+    setObjectName(QLatin1String(object_names::findBar));
+    findEdit_->setObjectName(QLatin1String(object_names::findEdit));
+    previousButton_->setObjectName(QLatin1String(object_names::previousButton));
+    nextButton_->setObjectName(QLatin1String(object_names::nextButton));
+    matchCaseCheck_->setObjectName(QLatin1String(object_names::matchCaseCheck));
+    statusLabel_->setObjectName(QLatin1String(object_names::statusLabel));
+    closeButton_->setObjectName(QLatin1String(object_names::closeButton));
 
     setFrameStyle(QFrame::StyledPanel | QFrame::Raised);
     setAutoFillBackground(true);
@@ -60,39 +63,39 @@ FindBar::FindBar(QPlainTextEdit* log)
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(4, 3, 4, 3);
     row->setSpacing(4);
-    for (QWidget* part :
-         std::initializer_list<QWidget*>{edit_, previous_, next_, matchCase_, status_, close_})
+    for (QWidget* part : std::initializer_list<QWidget*>{
+             findEdit_, previousButton_, nextButton_, matchCaseCheck_, statusLabel_, closeButton_})
         row->addWidget(part);
-    edit_->setMinimumWidth(160);
-    edit_->setPlaceholderText(QStringLiteral("Find in log"));
-    KeepFirstLineOnly(edit_);
-    previous_->setArrowType(Qt::UpArrow);
-    next_->setArrowType(Qt::DownArrow);
-    close_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
-    for (QToolButton* button : {previous_, next_, close_}) {
+    findEdit_->setMinimumWidth(160);
+    findEdit_->setPlaceholderText(QStringLiteral("Find in log"));
+    KeepFirstLineOnly(findEdit_);
+    previousButton_->setArrowType(Qt::UpArrow);
+    nextButton_->setArrowType(Qt::DownArrow);
+    closeButton_->setIcon(style()->standardIcon(QStyle::SP_TitleBarCloseButton));
+    for (QToolButton* button : {previousButton_, nextButton_, closeButton_}) {
         button->setAutoRaise(true);
         button->setFocusPolicy(Qt::TabFocus);
     }
-    status_->setTextFormat(Qt::PlainText);
-    status_->setMinimumWidth(
-        status_->fontMetrics().horizontalAdvance(QStringLiteral("Continued from the bottom")));
+    statusLabel_->setTextFormat(Qt::PlainText);
+    statusLabel_->setMinimumWidth(
+        statusLabel_->fontMetrics().horizontalAdvance(QStringLiteral("Continued from the bottom")));
 
-    edit_->setToolTip(
+    findEdit_->setToolTip(
         QStringLiteral("Text to find in the log (Enter: next, Shift+Enter: previous, Esc: close)"));
-    previous_->setToolTip(QStringLiteral("Previous match (Shift+F3)"));
-    next_->setToolTip(QStringLiteral("Next match (Enter, F3)"));
-    matchCase_->setToolTip(QStringLiteral("Tell upper and lower case apart"));
-    close_->setToolTip(QStringLiteral("Close the find bar (Esc)"));
+    previousButton_->setToolTip(QStringLiteral("Previous match (Shift+F3)"));
+    nextButton_->setToolTip(QStringLiteral("Next match (Enter, F3)"));
+    matchCaseCheck_->setToolTip(QStringLiteral("Tell upper and lower case apart"));
+    closeButton_->setToolTip(QStringLiteral("Close the find bar (Esc)"));
 
-    connect(edit_, &QLineEdit::textEdited, this, [this] { Start(true, true); });
-    connect(matchCase_, &QCheckBox::toggled, this, [this] { Start(true, true); });
-    connect(previous_, &QToolButton::clicked, this, &FindBar::FindPrevious);
-    connect(next_, &QToolButton::clicked, this, &FindBar::FindNext);
-    connect(close_, &QToolButton::clicked, this, &FindBar::Close);
+    connect(findEdit_, &QLineEdit::textEdited, this, [this] { Start(true, true); });
+    connect(matchCaseCheck_, &QCheckBox::toggled, this, [this] { Start(true, true); });
+    connect(previousButton_, &QToolButton::clicked, this, &FindBar::FindPrevious);
+    connect(nextButton_, &QToolButton::clicked, this, &FindBar::FindNext);
+    connect(closeButton_, &QToolButton::clicked, this, &FindBar::Close);
     auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), this);
     escape->setContext(Qt::WidgetWithChildrenShortcut);
     connect(escape, &QShortcut::activated, this, &FindBar::Close);
-    edit_->installEventFilter(this);
+    findEdit_->installEventFilter(this);
 
     slicer_->setInterval(0);
     connect(slicer_, &QTimer::timeout, this, &FindBar::Slice);
@@ -115,13 +118,13 @@ void FindBar::Open() {
         // One line of the log, not a block of lines.
         if (text.size() <= kMaxNeedleFromSelection && !text.contains(QChar::ParagraphSeparator) &&
             !text.contains(QChar::LineSeparator))
-            edit_->setText(text);
+            findEdit_->setText(text);
     }
     show();
     Place();
     raise();
-    edit_->setFocus(Qt::ShortcutFocusReason);
-    edit_->selectAll();
+    findEdit_->setFocus(Qt::ShortcutFocusReason);
+    findEdit_->selectAll();
     ScheduleHighlight();
 }
 
@@ -149,15 +152,15 @@ bool FindBar::Searching() const {
 }
 
 QString FindBar::Status() const {
-    return status_->text();
+    return statusLabel_->text();
 }
 
 Qt::CaseSensitivity FindBar::Case() const {
-    return matchCase_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
+    return matchCaseCheck_->isChecked() ? Qt::CaseSensitive : Qt::CaseInsensitive;
 }
 
 void FindBar::SetStatus(const QString& text) {
-    status_->setText(text);
+    statusLabel_->setText(text);
 }
 
 // Where a search starts: at the selection or caret when it is in view (the
@@ -165,7 +168,7 @@ void FindBar::SetStatus(const QString& text) {
 // it), else at the top of the view going down or its bottom going up.
 void FindBar::Start(bool forward, bool fromSelectionStart) {
     slicer_->stop();
-    needle_ = edit_->text();
+    needle_ = findEdit_->text();
     case_ = Case();
     forward_ = forward;
     phase_ = Phase::BeforeWrap;
@@ -284,7 +287,7 @@ void FindBar::ScheduleHighlight() {
 // Every match in view in one colour, the current one in a stronger one.
 void FindBar::Highlight() {
     QList<QTextEdit::ExtraSelection> marks;
-    const QString needle = edit_->text();
+    const QString needle = findEdit_->text();
     if (!isVisible() || needle.isEmpty()) {
         log_->setExtraSelections(marks);
         return;
@@ -336,7 +339,7 @@ bool FindBar::eventFilter(QObject* watched, QEvent* event) {
         }
         return false;
     }
-    if (watched == edit_ && event->type() == QEvent::KeyPress) {
+    if (watched == findEdit_ && event->type() == QEvent::KeyPress) {
         const auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
             if (key->modifiers() & Qt::ShiftModifier)

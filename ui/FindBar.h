@@ -1,6 +1,6 @@
+// The log's find bar: finds text in the log without holding up the window.
 #pragma once
 
-#include <QElapsedTimer>
 #include <QFrame>
 #include <QString>
 #include <QTextCursor>
@@ -60,12 +60,12 @@ class FindBar : public QFrame {
     Qt::CaseSensitivity Case() const;
 
     QPlainTextEdit* const log_;
-    QLineEdit* const edit_;
-    QToolButton* const previous_;
-    QToolButton* const next_;
-    QCheckBox* const matchCase_;
-    QLabel* const status_;
-    QToolButton* const close_;
+    QLineEdit* const findEdit_;
+    QToolButton* const previousButton_;
+    QToolButton* const nextButton_;
+    QCheckBox* const matchCaseCheck_;
+    QLabel* const statusLabel_;
+    QToolButton* const closeButton_;
     QTimer* const slicer_;
     QTimer* const highlighter_;
 

@@ -1,3 +1,4 @@
+// One-line edit boxes that keep only the first line of what arrives.
 #pragma once
 
 class QLineEdit;

@@ -1,3 +1,4 @@
+// The log's text box.
 #include "ui/LogBox.h"
 
 #include <QPlainTextEdit>

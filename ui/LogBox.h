@@ -1,3 +1,4 @@
+// The log's text box: bounded, following new lines unless the user reads further up.
 #pragma once
 
 #include <QString>

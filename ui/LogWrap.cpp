@@ -1,3 +1,4 @@
+// Wrapping of the log that stays linear in the length of a word.
 #include "ui/LogWrap.h"
 
 #include <QPlainTextDocumentLayout>

@@ -1,3 +1,4 @@
+// The peer list box's model.
 #include "ui/PeerListModel.h"
 
 #include <utility>

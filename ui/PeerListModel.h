@@ -1,3 +1,4 @@
+// The peer list box's model.
 #pragma once
 
 #include <QAbstractListModel>

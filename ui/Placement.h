@@ -1,3 +1,4 @@
+// Where the window opens: centred on the primary screen.
 #pragma once
 
 #include <QMargins>

@@ -1,3 +1,4 @@
+// The window's font, and bold that stays bold on scaled screens.
 #pragma once
 
 #include <QFont>

@@ -14,8 +14,8 @@ struct UsageCase {
     const char* message;  // part of the message on standard error
 };
 
-void PrintTo(const UsageCase& c, std::ostream* out) {
-    *out << c.name;
+void PrintTo(const UsageCase& usageCase, std::ostream* out) {
+    *out << usageCase.name;
 }
 
 class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
@@ -24,12 +24,12 @@ class UsageErrors : public ::testing::TestWithParam<UsageCase> {};
 // prints nothing on standard output, and ends with status 2 before any
 // socket is opened.
 TEST_P(UsageErrors, ExitTwoWithMessageAndPointerToHelp) {
-    const UsageCase& c = GetParam();
-    const Result r = RunProgram(c.args);
-    EXPECT_EQ(r.status, 2) << r.err;
-    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("--help"), std::string::npos) << r.err;
-    EXPECT_EQ(r.out, "");
+    const UsageCase& usageCase = GetParam();
+    const Result result = RunProgram(usageCase.args);
+    EXPECT_EQ(result.status, 2) << result.err;
+    EXPECT_NE(result.err.find(usageCase.message), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("--help"), std::string::npos) << result.err;
+    EXPECT_EQ(result.out, "");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -142,9 +142,9 @@ TEST(Cli, HelpAndVersionExitZero) {
     // After a command, help wins over everything else on the line.
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
              {"listen", "-h"}, {"send-udp", "--to", "h", "-x", "--help", "t"}}) {
-        const Result r = RunProgram(args);
-        EXPECT_EQ(r.status, 0);
-        EXPECT_EQ(r.out, help.out);
+        const Result result = RunProgram(args);
+        EXPECT_EQ(result.status, 0);
+        EXPECT_EQ(result.out, help.out);
     }
 
     const Result version = RunProgram({"--version"});

@@ -386,6 +386,9 @@ TEST(Start, WindowHeapAsksForHugePagesUnlessTheCallerSaysNo) {
     const Case cases[] = {
         {{}, {"QT_QPA_PLATFORM=offscreen"}, true},
         {{}, {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, false},
+        // The benchmark's other heap tunings start once, without huge pages.
+        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=mallopt"}, false},
+        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=none"}, false},
         {{"listen", "--port", "0"}, {}, false},
     };
     for (const Case& c : cases) {

@@ -5,10 +5,14 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <pty.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -16,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/Socket.h"
 #include "tests/cli/Child.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
@@ -552,6 +557,38 @@ TEST(PrivateNet, ConnectTimeoutAndInterruptedConnect) {
     child.Signal(SIGINT);
     EXPECT_EQ(child.Wait(5000ms), 128 + SIGINT);
     EXPECT_EQ(child.Out(), "");
+}
+
+// A name server that never answers: in the private namespace its queries
+// vanish (a loopback one gets a silent socket on port 53), so the lookup
+// would wait out the resolver's retries. Ctrl+C ends the send at once, by
+// the signal, with nothing logged, for UDP and TCP alike.
+TEST(PrivateNet, InterruptEndsAStuckNameLookup) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    std::vector<net::Socket> silent;
+    for (const char* loopback : {"127.0.0.1", "127.0.0.53"}) {
+        net::Socket socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(53);
+        ::inet_pton(AF_INET, loopback, &address.sin_addr);
+        if (::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0)
+            silent.push_back(std::move(socket));
+    }
+    probe::Watchdog watchdog(std::chrono::seconds(60), "stuck lookup");
+    for (const char* command : {"send-udp", "send-tcp"}) {
+        SCOPED_TRACE(command);
+        Child child({command, "--to", "device.kalvorant-test.example", "--port", "9", "x"});
+        std::this_thread::sleep_for(500ms);
+        siginfo_t info{};
+        if (::waitid(P_PID, child.Pid(), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid == child.Pid())
+            GTEST_SKIP() << "name lookups fail at once on this host";
+        child.Signal(SIGINT);
+        EXPECT_EQ(child.Wait(3000ms), 128 + SIGINT);
+        EXPECT_EQ(child.Out(), "");
+    }
 }
 
 }  // namespace

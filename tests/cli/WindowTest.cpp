@@ -18,7 +18,7 @@
 #include "tests/net/Watchdog.h"
 #include "tests/ui/Controls.h"
 #include "tests/ui/NetFixture.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace cli_test {
 namespace {
@@ -62,7 +62,7 @@ class WindowTest : public ::testing::Test {
         return QTest::qWaitFor([&] { return LogLines().size() >= n; }, 5000);
     }
 
-    TFormMain form;
+    MainWindow form;
     const Controls ui{form};
     std::vector<QString> dialogs;
 };
@@ -72,7 +72,7 @@ class WindowTest : public ::testing::Test {
 TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     probe::Watchdog watchdog(std::chrono::seconds(60), "window and listen");
     ui.EditPort->setText(QStringLiteral("0"));
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     ASSERT_TRUE(form.Engine().Udp().Active() && form.Engine().Tcp().Active());
     Child listen({"listen", "--port", "0"});
     const auto ports = StartListen(listen);
@@ -119,9 +119,9 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     const std::string refused = std::to_string(LocalPort(closedPort));
     ui.cbBroadcast->setChecked(false);
     ui.EditPort->setText(QString::fromStdString(probePort));
-    form.ButtonSendUdpClick();
+    form.SendUdpClick();
     ui.EditPort->setText(QString::fromStdString(refused));
-    form.ButtonSendTcpIpClick();
+    form.SendTcpClick();
     const Result udp = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", probePort,
                                    ui.EditMessageUdp->text().toStdString()});
     const Result tcp = RunProgram({"send-tcp", "--to", "127.0.0.1", "--port", refused,
@@ -129,7 +129,7 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     EXPECT_EQ(ReceiveDatagram(probe), ReceiveDatagram(probe));
 
     ASSERT_TRUE(form.WaitForSends());  // Disconnect would end a send still under way
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     listen.Signal(SIGTERM);
     ASSERT_EQ(listen.Wait(), 128 + SIGTERM);
     const std::vector<std::string> windowLines = LogLines();
@@ -155,13 +155,13 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     form.AddToLog(QStringLiteral(" first \u00E4 "));
     ui.EditPort->setText(QStringLiteral("65536"));
     ui.EditIpAddress->setText(QStringLiteral("127.0.0.1"));
-    form.ButtonSendTcpIpClick();  // "Error: " alone
+    form.SendTcpClick();  // "Error: " alone
     Socket closedPort = Bound(SOCK_STREAM, Loopback(0));
     ui.EditPort->setText(QString::number(LocalPort(closedPort)));
-    form.ButtonSendTcpIpClick();       // a socket failure and its empty line
+    form.SendTcpClick();               // a socket failure and its empty line
     ASSERT_TRUE(form.WaitForSends());  // sends run off the UI thread; keep the order fixed
     ui.EditPort->setText(QStringLiteral("0"));
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     ASSERT_TRUE(SendDatagram(form.Engine().Udp().BoundPorts().at(0), "abc"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().size() >= 6; }, 5000)) << LogText();
 
@@ -170,7 +170,7 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     for (int i = 0; i < 300 && (file = ReadFile(path)) != expected; ++i) QTest::qWait(10);
     EXPECT_EQ(file, expected);
     EXPECT_EQ(Unstamped(file).at(1), "Error: ");
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     std::remove(path.c_str());
 }
 

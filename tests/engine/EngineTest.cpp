@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "engine/Engine.h"
-#include "engine/LogFollower.h"
 #include "engine/PeerList.h"
 #include "net/Socket.h"
 
@@ -157,9 +156,12 @@ TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
+    // The start's record names the bound ports; the datagram's follows it.
     const auto records = view.Records();
-    ASSERT_EQ(records.size(), 1u);
-    const engine::LogRecord& r = records[0];
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].type, engine::LogRecord::Type::Listening);
+    EXPECT_EQ(records[0].ports.at(0), port);
+    const engine::LogRecord& r = records[1];
     EXPECT_EQ(r.type, engine::LogRecord::Type::Received);
     EXPECT_EQ(r.peer, QStringLiteral("127.0.0.1"));
     EXPECT_EQ(r.peerPort, ntohs(local.sin_port));
@@ -227,28 +229,6 @@ TEST(EngineReceive, PeerSnapshotsFollowAdditionsAndStayAsTaken) {
     const auto two = engine.PeerSnapshot();
     EXPECT_EQ(*two, (std::vector<QString>{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(engine.PeerSnapshot(), two) << "an unchanged list is the same snapshot";
-}
-
-TEST(LogFollower, KeepsTheNewestLinesAndCountsTheRest) {
-    engine::LogFollower follower;
-    int wakeups = 0;
-    follower.SetWakeup([&] { ++wakeups; });
-    follower.SetLimits(3, 1000);
-    for (int i = 1; i <= 5; ++i) follower.Push(QString::number(i), i != 5);
-    EXPECT_EQ(wakeups, 1) << "one wakeup until the view has taken everything";
-
-    auto chunk = follower.Take(2);
-    EXPECT_EQ(chunk.lines, (std::vector<QString>{"3", "4"}));
-    EXPECT_EQ(chunk.skipped, 2);
-    EXPECT_TRUE(chunk.refreshPeers);
-    EXPECT_EQ(chunk.remaining, 1u);
-    chunk = follower.Take(2);
-    EXPECT_EQ(chunk.lines, (std::vector<QString>{"5"}));
-    EXPECT_EQ(chunk.skipped, 0);
-    EXPECT_FALSE(chunk.refreshPeers) << "an error line leaves the peer list alone";
-
-    follower.Push(QStringLiteral("6"), true);
-    EXPECT_EQ(wakeups, 2);
 }
 
 // The same order under a real locale and under C, where Qt has no collator:

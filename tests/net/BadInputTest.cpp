@@ -268,7 +268,7 @@ TEST(BadInput, TcpLineOfAMegabyteWithOddUnitsArrivesByteForByte) {
     client.SetPort(PortOf(listening.get()));
     client.SetHost(u"127.0.0.1");
     client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
-        if (s != net::TcpStatus::hsConnected) return;
+        if (s != net::TcpStatus::Connected) return;
         c.WriteLn(text);
         c.Disconnect();
     });

@@ -51,7 +51,7 @@ void SendLine(net::TcpClient& client, std::uint16_t port, const std::u16string& 
     client.SetPort(port);
     client.SetHost(u"127.0.0.1");
     client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
-        if (s != net::TcpStatus::hsConnected) return;
+        if (s != net::TcpStatus::Connected) return;
         if (twist == Twist::Throw) throw Fault("handler failed");
         c.WriteLn(twist == Twist::HugeLine ? std::u16string(4 * 1024 * 1024, u'h') : line);
         c.Disconnect();

@@ -146,7 +146,7 @@ net::Resolver FakeResolver(std::vector<std::string>* asked) {
     };
 }
 
-// The client as the window drives it: write the line and disconnect on hsConnected.
+// The client as the window drives it: write the line and disconnect on Connected.
 struct Sender {
     TcpClient client;
     std::vector<TcpStatus> statuses;
@@ -160,7 +160,7 @@ struct Sender {
         client.SetResolver(FakeResolver(&asked));
         client.SetOnStatus([this, line, gate](TcpClient& c, TcpStatus s, const std::u16string&) {
             statuses.push_back(s);
-            if (s != TcpStatus::hsConnected) return;
+            if (s != TcpStatus::Connected) return;
             if (gate.valid()) gate.wait_for(std::chrono::seconds(5));
             c.WriteLn(line);
             c.Disconnect();
@@ -168,7 +168,7 @@ struct Sender {
     }
     bool SawConnected() const {
         for (auto s : statuses) {
-            if (s == TcpStatus::hsConnected) return true;
+            if (s == TcpStatus::Connected) return true;
         }
         return false;
     }
@@ -193,9 +193,9 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
         EXPECT_EQ(got[0].bytes, bytes);
         EXPECT_TRUE(got[0].endOfStream);
         EXPECT_FALSE(sender.client.Connected());
-        const std::vector<TcpStatus> expected = {TcpStatus::hsConnecting, TcpStatus::hsConnected,
-                                                 TcpStatus::hsDisconnecting,
-                                                 TcpStatus::hsDisconnected};
+        const std::vector<TcpStatus> expected = {TcpStatus::Connecting, TcpStatus::Connected,
+                                                 TcpStatus::Disconnecting,
+                                                 TcpStatus::Disconnected};
         EXPECT_EQ(sender.statuses, expected);
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
@@ -212,10 +212,10 @@ TEST(TcpClient, ReportsResolvingOnlyForNames) {
     EXPECT_EQ(got[0].bytes, "one\r\n");
     EXPECT_EQ(got[1].bytes, "two\r\n");
     ASSERT_FALSE(byName.statuses.empty());
-    EXPECT_EQ(byName.statuses.front(), TcpStatus::hsResolving);
+    EXPECT_EQ(byName.statuses.front(), TcpStatus::Resolving);
     EXPECT_EQ(byName.asked, std::vector<std::string>{"peer.lan"});
     ASSERT_FALSE(local.statuses.empty());
-    EXPECT_EQ(local.statuses.front(), TcpStatus::hsConnecting);
+    EXPECT_EQ(local.statuses.front(), TcpStatus::Connecting);
     EXPECT_TRUE(local.asked.empty());
 }
 
@@ -275,7 +275,7 @@ TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
         client.SetPort(peer.port());
         client.SetHost(u"127.0.0.1");
         client.SetOnStatus([](TcpClient&, TcpStatus s, const std::u16string&) {
-            if (s == TcpStatus::hsConnected) throw HandlerFault("from the handler");
+            if (s == TcpStatus::Connected) throw HandlerFault("from the handler");
         });
         EXPECT_THROW(client.Connect(), HandlerFault);
         EXPECT_FALSE(client.Connected());
@@ -304,7 +304,7 @@ TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
         }
         EXPECT_FALSE(sender.client.Connected());
         // The failed write skipped the disconnect notifications.
-        EXPECT_EQ(sender.statuses.back(), TcpStatus::hsConnected);
+        EXPECT_EQ(sender.statuses.back(), TcpStatus::Connected);
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
 }
@@ -354,7 +354,7 @@ TEST(TcpClientPrivateNet, UnansweredConnectEndsAtTheTimeLimit) {
         EXPECT_GE(waited, kLimit);
         // Far below the system's own two minutes of retries.
         EXPECT_LT(waited, 10s);
-        EXPECT_EQ(sender.statuses, std::vector<TcpStatus>{TcpStatus::hsConnecting});
+        EXPECT_EQ(sender.statuses, std::vector<TcpStatus>{TcpStatus::Connecting});
         EXPECT_FALSE(sender.client.Connected());
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);

@@ -30,8 +30,8 @@
 #include "tests/ui/Controls.h"
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
-#include "ui/FrmMain.h"
 #include "ui/LogBox.h"
+#include "ui/MainWindow.h"
 
 // Readable failure output for Qt strings.
 void PrintTo(const QString& text, std::ostream* out) {
@@ -78,7 +78,7 @@ class FormTest : public ::testing::Test {
     // Listens with port 0, so UDP and TCP each get a free port of their own.
     void Listen() {
         ui.EditPort->setText(QStringLiteral("0"));
-        form.ButtonConnectPortClick();
+        form.ConnectClick();
         ASSERT_TRUE(dialogs.empty()) << dialogs.front().second.toStdString();
         ASSERT_TRUE(form.Engine().Udp().Active() && form.Engine().Tcp().Active());
     }
@@ -92,7 +92,7 @@ class FormTest : public ::testing::Test {
             EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
     }
 
-    TFormMain form;
+    MainWindow form;
     const Controls ui{form};
     std::vector<std::pair<QString, QString>> dialogs;
     std::vector<QUrl> opened;
@@ -282,7 +282,7 @@ TEST(ErrorDialog, DotIsAddedAfterACharacterAboveDot) {
         {"Größe ä", "Größe ä."},
     };
     for (const auto& [message, shown] : cases)
-        EXPECT_EQ(TFormMain::ErrorDialogText(QString::fromUtf8(message)), QString::fromUtf8(shown))
+        EXPECT_EQ(MainWindow::ErrorDialogText(QString::fromUtf8(message)), QString::fromUtf8(shown))
             << message;
 }
 
@@ -294,13 +294,13 @@ TEST(ErrorDialog, TitleComesFromTheProgramFile) {
         {"/a.b/c", "c"},
     };
     for (const auto& [path, title] : cases)
-        EXPECT_EQ(TFormMain::ProgramTitle(QLatin1String(path)), QLatin1String(title)) << path;
+        EXPECT_EQ(MainWindow::ProgramTitle(QLatin1String(path)), QLatin1String(title)) << path;
 }
 
 TEST_F(FormTest, FailureEscapingAHandlerShowsTheDialogAndTheProgramGoesOn) {
     form.Guard([] { throw net::Failure(u"Kaputt"); });
     ASSERT_EQ(dialogs.size(), 1u);
-    EXPECT_EQ(dialogs[0].first, TFormMain::ProgramTitle(QCoreApplication::applicationFilePath()));
+    EXPECT_EQ(dialogs[0].first, MainWindow::ProgramTitle(QCoreApplication::applicationFilePath()));
     EXPECT_EQ(dialogs[0].second, QStringLiteral("Kaputt."));
     form.Guard([] { throw std::runtime_error("plain"); });
     EXPECT_EQ(dialogs.back().second, QStringLiteral("plain."));
@@ -337,14 +337,14 @@ TEST_F(FormTest, LogLineHasTimestampAndTrimmedText) {
     };
     for (const Case& c : cases) {
         form.Engine().Now = [&c] { return QDateTime(QDate(2024, 3, 5), c.time); };
-        form.Button1Click();
+        form.ClearLogClick();
         form.AddToLog(QString::fromUtf8(c.text));
         EXPECT_EQ(ui.MemoLog->toPlainText(), c.expected) << c.text;
     }
 
     // Lines are appended at the end wherever the caret stands; error lines carry no stamp.
     form.Engine().Now = [] { return QDateTime::currentDateTime(); };
-    form.Button1Click();
+    form.ClearLogClick();
     form.AddToLog(QStringLiteral("first"));
     ui.MemoLog->moveCursor(QTextCursor::Start);
     form.AddToLog(QStringLiteral("second"));
@@ -680,30 +680,30 @@ TEST_F(FormTest, SendFailuresBecomeErrorLines) {
          {udpSend, "Error: Socket-Fehler # 11001Host nicht gefunden.", ""}},
     };
     for (const Case& c : cases) {
-        form.Button1Click();
+        form.ClearLogClick();
         ui.EditPort->setText(c.port);
         ui.EditIpAddress->setText(c.host);
-        c.tcp ? form.ButtonSendTcpIpClick() : form.ButtonSendUdpClick();
+        c.tcp ? form.SendTcpClick() : form.SendUdpClick();
         EXPECT_EQ(Lines(), c.lines) << c.name;
     }
     EXPECT_TRUE(dialogs.empty());
 
     // A send after a failure works again; a resolved name is used.
     Socket udp = Bound(SOCK_DGRAM, Loopback(0));
-    form.Button1Click();
+    form.ClearLogClick();
     ui.EditPort->setText(QString::number(LocalPort(udp)));
     ui.EditIpAddress->setText(QStringLiteral("peer.test"));
-    form.ButtonSendUdpClick();
+    form.SendUdpClick();
     EXPECT_EQ(ReceiveDatagram(udp),
               "Kalvorant UDP Test" + Crc16("Kalvorant UDP Test").toStdString());
     EXPECT_EQ(Lines(), QStringList{udpSend});
 
     // An empty target only moves the focus; the port is not even read.
-    form.Button1Click();
+    form.ClearLogClick();
     ui.EditIpAddress->clear();
     ui.EditPort->setText(QStringLiteral("x"));
     ui.ButtonConnectPort->setFocus();
-    form.ButtonSendTcpIpClick();
+    form.SendTcpClick();
     EXPECT_EQ(form.focusWidget(), ui.EditIpAddress);
     EXPECT_TRUE(ui.MemoLog->toPlainText().isEmpty());
 }
@@ -717,7 +717,7 @@ TEST_F(FormTest, PrivateNetUnicastToBroadcastAddressIsRefused) {
     ui.RadioButton1->click();
     ui.EditPort->setText(QStringLiteral("9"));
     ui.EditIpAddress->setText(QStringLiteral("255.255.255.255"));
-    form.ButtonSendUdpClick();
+    form.SendUdpClick();
     EXPECT_EQ(Lines(), (QStringList{"SEND [UDP]: Kalvorant UDP Test",
                                     "Error: Socket-Fehler # 10013Zugriff verweigert.", ""}));
 }
@@ -729,15 +729,15 @@ TEST_F(FormTest, DosamatrikSendsTheTelegramWithTheSelectedSuffix) {
     ui.EditPort->setText(QString::number(LocalPort(udp)));
 
     const char* telegram = "TMSNG 2 3 182007 0 20030401 20 3750 2 050324 090503 ";
-    form.ButtonDosamatrikClick();
+    form.SendOrderClick();
     EXPECT_EQ(ReceiveDatagram(udp), std::string(telegram) + "7584");
     ui.RadioButtonReady->click();
     ui.rbCRC32->click();
-    form.ButtonDosamatrikClick();
+    form.SendOrderClick();
     EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3 182007 1 20030401 20 3750 2 050324 090503 FD");
     ui.RadioButton1->click();
     ui.EditWerknummer->clear();
-    form.ButtonDosamatrikClick();
+    form.SendOrderClick();
     EXPECT_EQ(ReceiveDatagram(udp), "TMSNG 2 3  1 20030401 20 3750 2 050324 090503 ");
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [UDP]: " + QLatin1String(telegram) + "7584",

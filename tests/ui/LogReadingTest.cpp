@@ -23,7 +23,7 @@
 
 #include "tests/ui/Controls.h"
 #include "ui/FindBar.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -86,7 +86,7 @@ class LogReading : public ::testing::Test {
         return nullptr;
     }
 
-    TFormMain form;
+    MainWindow form;
     const Controls ui{form};
     FindBar* const bar = Controls::Find<FindBar>(form, "FindBar");
     QLineEdit* const findText = Controls::Find<QLineEdit>(form, "EditFind");
@@ -116,7 +116,7 @@ TEST_F(LogReading, ViewAndSelectionStayWhileLinesArriveAndFollowAgainAtTheBottom
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        form.Button1Click();
+        form.ClearLogClick();
         form.SetLogLimits(c.trim ? 400 : 100000, 1 << 24);
         Fill(400);
         ASSERT_EQ(Bar()->value(), Bar()->maximum());
@@ -355,7 +355,7 @@ TEST_F(FindInLog, MatchStaysInViewWhileLinesArrive) {
 // A search of a full log goes on in slices while lines keep arriving; it
 // finds the one match at the far end.
 TEST_F(FindInLog, FullLogIsSearchedWhileLinesArrive) {
-    form.Button1Click();
+    form.ClearLogClick();
     form.AddToLog(QStringLiteral("the only haystack-needle"));
     QString text;
     for (int i = 0; i < 99000; ++i)
@@ -406,10 +406,10 @@ TEST_F(LogReading, TooltipsSayWhatControlsDo) {
     };
     expectDisabledTips(true);
     ui.EditPort->setText(QStringLiteral("0"));
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     ASSERT_TRUE(ui.ButtonSendUdp->isEnabled());
     expectDisabledTips(false);
-    form.ButtonConnectPortClick();
+    form.ConnectClick();
     expectDisabledTips(true);
 }
 

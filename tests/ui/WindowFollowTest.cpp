@@ -22,8 +22,8 @@
 #include "net/TcpClient.h"
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
-#include "ui/FrmMain.h"
 #include "ui/LogBox.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -61,7 +61,7 @@ class WindowFollow : public ::testing::Test {
         return int(Memo()->toPlainText().count(QStringLiteral("SEND [UDP]: ")));
     }
 
-    TFormMain form;
+    MainWindow form;
     std::vector<QString> dialogs;
     int opened = 0;
 };

@@ -26,7 +26,7 @@
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/ErrorBox.h"
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ class WindowInput : public ::testing::Test {
         ASSERT_EQ(Button("ButtonConnectPort")->text(), QStringLiteral("Disconnect"));
     }
 
-    TFormMain form;
+    MainWindow form;
     std::vector<std::pair<QString, QString>> dialogs;
 };
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
 
@@ -34,7 +34,7 @@ class WindowLook : public ::testing::Test {
         form.show();
         QApplication::processEvents();
     }
-    TFormMain form;
+    MainWindow form;
 };
 
 // Where the lines of the log's last paragraph start, as laid out on screen.
@@ -92,7 +92,7 @@ class WindowFace : public ::testing::TestWithParam<const char*> {
                 GTEST_SKIP() << GetParam() << " is not installed";
             UseWindowFontFamily(family);
         }
-        form = std::make_unique<TFormMain>();
+        form = std::make_unique<MainWindow>();
         form->ErrorDialog = [](const QString&, const QString&) {};
         form->show();
         QApplication::processEvents();
@@ -109,7 +109,7 @@ class WindowFace : public ::testing::TestWithParam<const char*> {
         return r.translated(w->mapTo(form.get(), QPoint()));
     }
 
-    std::unique_ptr<TFormMain> form;
+    std::unique_ptr<MainWindow> form;
 };
 
 // Darkness of a control's text as the window draws it, at the screen's scale:

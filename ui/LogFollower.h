@@ -1,3 +1,4 @@
+// Lines on their way from the threads that log to the log box.
 #pragma once
 
 #include <QString>
@@ -8,8 +9,6 @@
 #include <mutex>
 #include <string>
 #include <vector>
-
-namespace engine {
 
 // Lines waiting for a view that takes them in its own time, at most once a
 // frame. Whoever logs pushes, never waits; the view takes what is new in
@@ -60,5 +59,3 @@ class LogFollower {
     bool wakeupDue_ = false;
     std::function<void()> wakeup_;
 };
-
-}  // namespace engine

@@ -1,7 +1,7 @@
+// The window's designed geometry in logical pixels.
 #pragma once
 
-// The window's designed geometry in logical pixels, shared by its construction
-// and its layout on resize.
+// Shared by the window's construction and its layout on resize.
 namespace ui_layout {
 
 constexpr int kClientWidth = 735;

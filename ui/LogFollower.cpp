@@ -1,11 +1,10 @@
-#include "engine/LogFollower.h"
+// Lines on their way from the threads that log to the log box.
+#include "ui/LogFollower.h"
 
 #include <algorithm>
 #include <utility>
 
 #include "engine/Utf16.h"
-
-namespace engine {
 
 void LogFollower::SetWakeup(std::function<void()> wakeup) {
     std::lock_guard lock(mutex_);
@@ -74,5 +73,3 @@ std::size_t LogFollower::Pending() const {
     std::lock_guard lock(mutex_);
     return lines_.size();
 }
-
-}  // namespace engine

@@ -1,5 +1,8 @@
 #pragma once
 
+// What the program settles before anything else runs: its limits, its
+// standard descriptors and, for the window, how its heap is tuned.
+
 // Lifts the soft limit of open files to the hard limit: every TCP peer holds a
 // descriptor, and the default soft limit is low.
 void RaiseOpenFileLimit();
@@ -21,7 +24,10 @@ bool KeepStandardDescriptorsTaken();
 // setting is kept.
 void StartWithHugePageHeap(char* argv[]);
 
-// Gives the pages of freed heap memory back to the system. After a flood the
-// lines that waited for the view are freed by the thousand, but the heap keeps
-// their pages while anything above them is still in use.
-void ReleaseFreedHeap();
+// The window's heap tuning at start: StartWithHugePageHeap. Only so that a
+// benchmark can compare it with the other choices (tools/heap-tuning.sh),
+// KALVORANT_HEAP_TUNING picks one: "hugetlb" (the default), "mallopt" (no
+// second start; blocks under 16 MiB come from the heap instead of mappings of
+// their own, and the heap keeps up to 16 MiB free at its top) or "none". Any
+// other value is said on standard error and the default is used.
+void TuneWindowHeap(char* argv[]);

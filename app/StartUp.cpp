@@ -1,4 +1,4 @@
-#include "engine/Process.h"
+#include "app/StartUp.h"
 
 #include <fcntl.h>
 #if defined(__GLIBC__)
@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -27,12 +28,6 @@ bool KeepStandardDescriptorsTaken() {
             return false;
     }
     return true;
-}
-
-void ReleaseFreedHeap() {
-#if defined(__GLIBC__)
-    malloc_trim(0);
-#endif
 }
 
 namespace {
@@ -83,4 +78,25 @@ void StartWithHugePageHeap(char* argv[]) {
         execv(self, argv);
     }
     PutBackCallerTunables();  // no second start: go on as we are
+}
+
+void TuneWindowHeap(char* argv[]) {
+    const char* chosen = std::getenv("KALVORANT_HEAP_TUNING");
+    const std::string tuning = chosen ? chosen : "";
+    if (tuning == "none") return;
+    if (tuning == "mallopt") {
+#if defined(__GLIBC__)
+        constexpr int kSixteenMiB = 16 << 20;
+        mallopt(M_MMAP_THRESHOLD, kSixteenMiB);
+        mallopt(M_TRIM_THRESHOLD, kSixteenMiB);
+#endif
+        return;
+    }
+    // Said once: the second start of the default reads the same setting.
+    if (!tuning.empty() && tuning != "hugetlb" && !std::getenv(kRestarted))
+        std::fprintf(stderr,
+                     "Kalvorant-nettest: KALVORANT_HEAP_TUNING=\"%s\" is not hugetlb, mallopt or "
+                     "none; using hugetlb\n",
+                     tuning.c_str());
+    StartWithHugePageHeap(argv);
 }

@@ -1,0 +1,27 @@
+// The end-to-end driver's scenarios, one per command-line word.
+// Each adds its figures to out and returns the exit status.
+#pragma once
+
+#include "bench/BenchReport.h"
+#include "bench/e2e/Harness.h"
+
+namespace e2e {
+
+// Idle RSS of the window after start.
+int RunIdle(const Options& o, bench::FigureFile& out);
+// RSS per logged line, up to 1M lines.
+int RunLogLines(const Options& o, bench::FigureFile& out);
+// 1,000 idle connections in a fresh process (no thread stacks cached from
+// earlier runs): RSS per connection, then the Disconnect click.
+int RunTcpIdle(const Options& o, bench::FigureFile& out);
+// UDP and TCP floods to the window with a log file, the minimal receive loops
+// and listen on the 100-connection flood; udp or tcp alone run one half.
+int RunNet(const Options& o, bench::FigureFile& out, bool udp, bool tcp);
+// The command line's listen against the floods the window gets, each next to
+// the minimal receive loop on the same flood.
+int RunCli(const Options& o, bench::FigureFile& out);
+// An unpaced UDP flood to the window for a long time, far more lines than the
+// log keeps: its memory has to level off once the oldest lines leave.
+int RunLogBound(const Options& o, bench::FigureFile& out);
+
+}  // namespace e2e

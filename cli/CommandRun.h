@@ -1,0 +1,64 @@
+#pragma once
+
+// One run of a command: its outputs, its engine, and the waits that a stop
+// signal or the output's end can cut short.
+
+#include <chrono>
+#include <optional>
+
+#include "cli/Arguments.h"
+#include "cli/Output.h"
+#include "engine/Engine.h"
+
+namespace cli {
+
+// Says each failing output once on standard error.
+class OutputWatch {
+  public:
+    OutputWatch(const Output& view, const engine::Engine& engine, const QString& logFile)
+        : view_(view), engine_(engine), logFile_(logFile) {}
+    bool StdoutHealthy();
+    bool Failed() const { return fileFailed_ || stdoutFailed_; }
+
+  private:
+    const Output& view_;
+    const engine::Engine& engine_;
+    const QString logFile_;
+    bool fileFailed_ = false;
+    bool stdoutFailed_ = false;
+};
+
+class CommandRun {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // signalFd: readable once SIGINT or SIGTERM has come.
+    CommandRun(const Command& command, Output::Options options, int signalFd);
+
+    int Listen();
+    int Send();
+    // The stop signal taken, 0 for none.
+    int StopSignal() const { return stopSignal_; }
+
+  private:
+    enum class End { Time, Over, Signal, OutputGone };
+
+    // Waits until the deadline (none: no limit), a stop signal, the output's
+    // end of the wait (unless ignoreEnd) or a standard output that has gone;
+    // every tick looks at both outputs.
+    End Wait(std::optional<Clock::time_point> deadline, bool ignoreEnd = false);
+    int StartListeners();
+    void StopListeners();
+    void TakeSignal();
+    int SendFailed();
+    QString Target() const;
+
+    const Command& command_;
+    Output view_;
+    engine::Engine engine_;
+    OutputWatch watch_;
+    const int signalFd_;
+    int stopSignal_ = 0;
+};
+
+}  // namespace cli

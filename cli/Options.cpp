@@ -1,0 +1,231 @@
+// The table of the command line's options: their names, values, help texts and how each applies.
+#include "cli/Options.h"
+
+#include <QRegularExpression>
+
+#include <cstdint>
+#include <limits>
+
+#include "engine/Utf16.h"
+
+namespace cli {
+
+namespace {
+
+bool AllDigits(const QString& text) {
+    for (const QChar c : text)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+    return true;
+}
+
+// A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
+std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std::uint64_t low,
+                               std::uint64_t high) {
+    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
+    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
+    if (!ok || number < low || number > high)
+        ThrowUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                            .arg(option)
+                            .arg(low)
+                            .arg(high)
+                            .arg(value));
+    return number;
+}
+
+compose::CheckChoice ParseCheckChoice(const QString& value) {
+    if (value == QLatin1String("none")) return compose::CheckChoice::None;
+    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
+    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
+    ThrowUsageError(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
+}
+
+// The window's telegram fields: digits only where it takes digits only, and
+// no longer than the field takes; empty is allowed.
+std::u16string ParseFieldText(const QString& option, const QString& value,
+                              const engine::FieldSpec& spec) {
+    const int longest = spec.maxLength;
+    if (spec.digitsOnly && !AllDigits(value))
+        ThrowUsageError(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
+    if (longest > 0 && value.size() > longest)
+        ThrowUsageError(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
+                            .arg(option)
+                            .arg(longest)
+                            .arg(value));
+    return ToU16(value);
+}
+
+// What a field takes and starts with, worded from the spec the window's edit has too.
+QString FieldDescription(const char* what, const engine::FieldSpec& spec) {
+    QString description = QString::fromUtf8(what);
+    if (spec.maxLength > 0)
+        description +=
+            QStringLiteral(", up to %1 %2")
+                .arg(spec.maxLength)
+                .arg(spec.digitsOnly ? QStringLiteral("digits") : QStringLiteral("characters"));
+    else if (spec.digitsOnly)
+        description += QStringLiteral(", digits only");
+    const QString defaultText = QString::fromUtf8(spec.defaultText);
+    return description + (defaultText.isEmpty() ? QStringLiteral(" (empty by default)")
+                                                : QStringLiteral(" (default %1)").arg(defaultText));
+}
+
+constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
+constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
+
+}  // namespace
+
+void ThrowUsageError(const QString& message) {
+    throw UsageError(message.toStdString());
+}
+
+unsigned CommandBitOf(Command::Kind kind) {
+    switch (kind) {
+        case Command::Kind::Listen:
+            return kListen;
+        case Command::Kind::SendUdp:
+            return kSendUdp;
+        case Command::Kind::SendTcp:
+            return kSendTcp;
+        case Command::Kind::Telegram:
+            return kTelegram;
+        default:
+            return 0;
+    }
+}
+
+const std::vector<Option>& OptionTable() {
+    // The defaults --help names are those a Command starts with.
+    static const Command defaults;
+    static const std::vector<Option> options = {
+        {"--port", kAnyCommand, "N",
+         QStringLiteral("port to listen on or send to, 0 to %1 (default %2; listen --port 0 lets "
+                        "the system choose)")
+             .arg(kHighestPort)
+             .arg(defaults.port),
+         [](Command& command, const QString& option, const QString& value) {
+             command.port = QString::number(ParseWholeNumber(option, value, 0, kHighestPort));
+         }},
+        {"--no-broadcast", kListen, nullptr,
+         QStringLiteral("listen without permission to receive broadcasts"),
+         [](Command& command, const QString&, const QString&) {
+             command.broadcastPermitted = false;
+         }},
+        {"--log-file", kListen, "PATH", QStringLiteral("also append every log line to PATH"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
+             command.logFile = value;
+         }},
+        {"--count", kListen, "N", QStringLiteral("listen: end after N received messages"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.count =
+                 ParseWholeNumber(option, value, 1, std::numeric_limits<std::int64_t>::max() / 2);
+         }},
+        {"--timeout", kListen, "S", QStringLiteral("listen: end after S seconds"),
+         [](Command& command, const QString& option, const QString& value) {
+             static const QRegularExpression seconds(
+                 QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
+             if (!seconds.match(value).hasMatch())
+                 ThrowUsageError(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"")
+                                     .arg(option, value));
+             command.timeoutS = value.toDouble();
+         }},
+        {"--expect", kAnyCommand, "REGEX",
+         QStringLiteral("end at the first received text that matches (Perl syntax)"),
+         [](Command& command, const QString& option, const QString& value) {
+             const QRegularExpression expression(value);
+             if (!expression.isValid())
+                 ThrowUsageError(QStringLiteral("%1: \"%2\" is not a valid regular expression: %3")
+                                     .arg(option, value, expression.errorString()));
+             command.expect = value;
+         }},
+        {"--to", kAnySend, "HOST",
+         QStringLiteral("send to this host name, IPv4 or IPv6 address (::1 or [::1])"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--to needs a host"));
+             command.to = value;
+         }},
+        {"--broadcast", kSendUdp | kTelegram, nullptr, QStringLiteral("send to 255.255.255.255"),
+         [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
+        {"--check", kAnySend, "KIND",
+         QStringLiteral("check value appended to the text: none, crc16 (default; 4 hex digits) "
+                        "or sum8 (8-bit sum, 2 hex digits)"),
+         [](Command& command, const QString&, const QString& value) {
+             command.check = ParseCheckChoice(value);
+         }},
+        {"--wait", kAnySend, "MS",
+         QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP) before sending, "
+                        "send from it and print what arrives for MS milliseconds; send-tcp: "
+                        "print the peer's answer lines on the connection for up to MS "
+                        "milliseconds"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.waitMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
+         }},
+        {"--connect-timeout", kSendTcp, "MS",
+         QStringLiteral("send-tcp: give up connecting after MS (default %1)")
+             .arg(defaults.connectTimeoutMs),
+         [](Command& command, const QString& option, const QString& value) {
+             command.connectTimeoutMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 1, kMaxMilliseconds));
+         }},
+        {"--repeat", kAnySend, "N",
+         QStringLiteral("send N times (the telegram reads the clock each time)"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.repeat = static_cast<int>(ParseWholeNumber(option, value, 1, 1000000));
+         }},
+        {"--interval", kAnySend, "MS",
+         QStringLiteral("pause between repeated sends (default %1)").arg(defaults.intervalMs),
+         [](Command& command, const QString& option, const QString& value) {
+             command.intervalMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
+         }},
+        // --help shows the value that changes something; text is what the log prints anyway.
+        {"--format", kAnyCommand, "json",
+         QStringLiteral("one JSON object per line for each event instead of the log"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value == QLatin1String("json"))
+                 command.format = Command::Format::Json;
+             else if (value == QLatin1String("text"))
+                 command.format = Command::Format::Text;
+             else
+                 ThrowUsageError(
+                     QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
+         }},
+        {"--hex", kAnyCommand, nullptr,
+         QStringLiteral("after each received or sent line, a hex dump of its bytes"),
+         [](Command& command, const QString&, const QString&) { command.hex = true; }},
+        {"--ready", kTelegram, nullptr,
+         QStringLiteral("telegram status \"ready\" (default \"request\")"),
+         [](Command& command, const QString&, const QString&) {
+             command.telegram.request = false;
+         }},
+        {"--works", kTelegram, "N", FieldDescription("works number", engine::fields::kWorksNumber),
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.worksNumber =
+                 ParseFieldText(option, value, engine::fields::kWorksNumber);
+         }},
+        {"--order", kTelegram, "N", FieldDescription("order number", engine::fields::kOrderNumber),
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.orderNumber =
+                 ParseFieldText(option, value, engine::fields::kOrderNumber);
+         }},
+        {"--position", kTelegram, "N", FieldDescription("position", engine::fields::kPosition),
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.position = ParseFieldText(option, value, engine::fields::kPosition);
+         }},
+        {"--quantity", kTelegram, "N",
+         FieldDescription("quantity in ml", engine::fields::kQuantity),
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.quantity = ParseFieldText(option, value, engine::fields::kQuantity);
+         }},
+        {"--operator", kTelegram, "N",
+         FieldDescription("operator number", engine::fields::kOperatorNumber),
+         [](Command& command, const QString& option, const QString& value) {
+             command.telegram.operatorNumber =
+                 ParseFieldText(option, value, engine::fields::kOperatorNumber);
+         }},
+    };
+    return options;
+}
+
+}  // namespace cli

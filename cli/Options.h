@@ -1,0 +1,43 @@
+#pragma once
+
+// The command line's options, one row each: the parser applies them and --help
+// lists them from the same rows, so that neither can miss one.
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "cli/Arguments.h"
+
+namespace cli {
+
+// Which subcommands take an option.
+enum CommandBit : unsigned {
+    kListen = 1,
+    kSendUdp = 2,
+    kSendTcp = 4,
+    kTelegram = 8,
+    kAnySend = kSendUdp | kSendTcp | kTelegram,
+    kAnyCommand = kListen | kAnySend,
+};
+
+// 0 for Help and Version, which take no options.
+unsigned CommandBitOf(Command::Kind kind);
+
+struct Option {
+    const char* name;       // as typed, such as "--port"
+    unsigned commands;      // CommandBit of each subcommand that takes it
+    const char* valueName;  // --help's word for the value, such as "N"; nullptr: takes none
+    QString description;    // --help's text, with the default where there is one
+    std::function<void(Command&, const QString& option, const QString& value)> apply;
+
+    bool TakesValue() const { return valueName != nullptr; }
+};
+
+// In the order --help lists them.
+const std::vector<Option>& OptionTable();
+
+[[noreturn]] void ThrowUsageError(const QString& message);
+
+}  // namespace cli

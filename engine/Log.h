@@ -1,0 +1,87 @@
+#pragma once
+
+// The log that every thread writes into: its lines, their records, the log
+// file and the peer list, under one lock.
+
+#include <QDateTime>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "engine/LineWriter.h"
+#include "engine/LogRecord.h"
+#include "engine/LogSink.h"
+#include "engine/PeerList.h"
+#include "net/Delivery.h"
+
+namespace engine {
+
+// Listener threads, the send thread and the face's thread all log here. One
+// message's lines (its line, the separator, a notice) are written together
+// under the lock, each with its record for the sink, so they never interleave
+// with another's and the log's times never go backwards.
+class Log {
+  public:
+    // now: the local clock for timestamps; unset, the system clock.
+    Log(LogSink& sink, const std::function<QDateTime()>& now);
+    Log(const Log&) = delete;
+    Log& operator=(const Log&) = delete;
+
+    // A timestamped line.
+    void Line(const QString& text);
+    // An error line with its record; code is the socket error number or 0.
+    void Error(const QString& message, int code);
+    // A line that stands for a send, and the send's record.
+    void Sent(const QString& line, LogRecord record);
+    // A received message (its line, its sender into the peer list, the
+    // separator) or a loss report.
+    void Received(const net::ReceivedMessage& message);
+    // The record of the ports just bound (records only, no line).
+    void Listening(const std::vector<std::uint16_t>& ports);
+
+    QDateTime CurrentDateTime() const;
+
+    // Every line from now on also goes to this file; throws when it cannot be opened.
+    void OpenFile(const QString& path);
+    // Hands every line logged so far to the log file (no-op without one).
+    void FlushFile();
+    // False once a line could not be written to the log file; true without one.
+    bool FileHealthy() const;
+
+    // The peer list as it is now, unaffected by later additions.
+    std::shared_ptr<const std::vector<QString>> PeerSnapshot() const;
+    // Adds a sender's address at its sorted place (duplicates ignored).
+    void AddPeer(const QString& address);
+    void SetMaxPeers(std::size_t limit);
+
+  private:
+    // Both return the moment the line was stamped with.
+    QDateTime LineLocked(const QString& text, bool wantTime);
+    void ErrorLocked(const QString& message, int code);
+    // True when this address met the list's bound for the first time.
+    bool AddPeerLocked(const QString& address);
+    void SayPeersFullLocked();
+
+    LogSink& sink_;
+    const std::function<QDateTime()>& now_;
+    std::unique_ptr<LineWriter> file_;
+    // Guards the sink, the file and the peer list.
+    mutable std::mutex mutex_;
+    PeerList peers_;
+    bool peersFullSaid_ = false;
+    // The peer list as the view last asked for it. While it has not changed
+    // the view reads it without waiting for mutex_, which a flood's threads
+    // hold nearly all the time. Taken before mutex_, never inside it.
+    mutable std::mutex peersShownMutex_;
+    mutable std::shared_ptr<const std::vector<QString>> peersShown_;
+    mutable std::atomic<bool> peersChanged_{false};
+    QChar timeSeparator_;
+};
+
+}  // namespace engine

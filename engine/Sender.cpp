@@ -1,0 +1,200 @@
+// The one way out: every send of both faces, its SEND line, its record and
+#include "engine/Sender.h"
+
+#include <arpa/inet.h>
+
+#include <string>
+#include <utility>
+
+#include "engine/Lookup.h"
+#include "engine/Utf16.h"
+#include "net/Encoding.h"
+#include "net/Error.h"
+#include "net/IntText.h"
+#include "net/UdpSender.h"
+
+namespace engine {
+
+QString WithCheckSuffix(const QString& text, compose::CheckChoice check) {
+    std::u16string units = ToU16(text);
+    compose::AppendCheckSuffix(units, check);
+    return ToQ(units);
+}
+
+namespace {
+
+QByteArray Bytes(const std::string& bytes) {
+    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+LogRecord SentRecord(LogRecord::Proto proto, const net::Address& peer, const QString& text,
+                     compose::CheckChoice check, const std::string& wire) {
+    LogRecord record;
+    record.type = LogRecord::Type::Sent;
+    record.proto = proto;
+    record.peer = QString::fromStdString(peer.Text());
+    record.peerPort = peer.Port();
+    record.text = text;
+    record.check = check;
+    record.bytes = Bytes(wire);
+    return record;
+}
+
+}  // namespace
+
+Sender::Sender(Log& log, const net::Resolver& resolver)
+    : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {
+    // Connected by address: the sender has looked the name up already.
+    tcp_.SetIpv6Allowed(true);
+}
+
+void Sender::SetListeningSockets(int ipv4, int ipv6) {
+    std::lock_guard lock(socketsMutex_);
+    listening4_ = ipv4;
+    listening6_ = ipv6;
+}
+
+void Sender::Cancel() {
+    net::RaiseEvent(cancelEvent_.get());
+}
+
+void Sender::ClearCancel() {
+    net::ClearEvent(cancelEvent_.get());
+}
+
+void Sender::PassOnStop() {
+    if (stopFd_ < 0) return;
+    try {
+        throw;
+    } catch (const net::Cancelled&) {
+        // The caller is stopping: no line at all, the stop goes on up.
+        if (net::CancelSet{stopFd_}.Raised()) throw;
+    } catch (...) {
+    }
+}
+
+void Sender::Failed() {
+    PassOnStop();
+    lastFailure_ = ClassifyCurrentFailure();
+    log_.Error(lastFailure_->message, lastFailure_->code);
+}
+
+// Literal addresses are taken at once; a name is looked up on a thread of
+// its own, so that a cancel or a stop need not wait for the resolver.
+net::Address Sender::Resolve(const QString& host, std::uint16_t port, bool anyFamily) {
+    const std::u16string name = ToU16(host);
+    const bool literal =
+        net::IsLiteralHost(name) || (anyFamily && name.find(u':') != std::u16string::npos);
+    const auto lookup = [name, port, anyFamily, resolver = resolver_] {
+        return anyFamily ? net::ResolveHostAnyFamily(name, port, resolver)
+                         : net::FromIpv4(net::ResolveHost(name, resolver), port);
+    };
+    if (literal) return lookup();
+    return LookUpCancellable(lookup, Cancels());
+}
+
+bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::CheckChoice check,
+                     SendOptions options) {
+    const QString withSuffix = WithCheckSuffix(text, check);
+    const QString line = QStringLiteral("SEND [UDP]: ") + withSuffix;
+    const std::u16string units = ToU16(withSuffix);
+    net::Address address;
+    try {
+        const std::uint16_t port = net::PortFromText(ToU16(target.port));
+        if (target.broadcast) {
+            in_addr all{};
+            all.s_addr = htonl(INADDR_BROADCAST);
+            address = net::FromIpv4(all, port);
+        } else {
+            address = Resolve(target.host, port, options.anyFamily);
+        }
+    } catch (...) {
+        // The SEND line still says what was to go out; the error line why it did not.
+        PassOnStop();
+        log_.Line(line);
+        Failed();
+        return false;
+    }
+    log_.Sent(line, SentRecord(LogRecord::Proto::Udp, address, withSuffix, check,
+                               net::UdpPayload(units, target.broadcast)));
+    try {
+        std::lock_guard lock(socketsMutex_);
+        const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
+        net::SendUdpTo(units, address, target.broadcast, from);
+        return true;
+    } catch (...) {
+        Failed();
+        return false;
+    }
+}
+
+bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::CheckChoice check,
+                     SendOptions options) {
+    // The SEND line is written only once the connection stands, so a refused
+    // connection leaves just its error line.
+    tcp_.SetOnStatus(
+        [&](net::TcpClient& client, net::TcpStatus status, const std::u16string& /*statusText*/) {
+            if (status != net::TcpStatus::Connected) return;
+            const QString line = WithCheckSuffix(text, check);
+            const std::u16string units = ToU16(line);
+            log_.Sent(QStringLiteral("SEND [TCP]: ") + line,
+                      SentRecord(LogRecord::Proto::Tcp, client.Remote(), line, check,
+                                 net::EncodeAsciiQ(units) + "\r\n"));
+            client.WriteLn(units);
+            if (!options.keepOpen) client.Disconnect();
+        });
+    bool sent = false;
+    try {
+        tcp_.SetCancel(Cancels());
+        const std::uint16_t port = net::PortFromText(ToU16(target.port));
+        // Port 0 fails before any lookup, as a connect to it would.
+        if (port == 0) throw net::Failure(u"");
+        tcp_.Connect(Resolve(target.host, port, options.anyFamily));
+        sent = true;
+    } catch (...) {
+        tcp_.SetOnStatus(nullptr);
+        Failed();
+    }
+    tcp_.SetOnStatus(nullptr);
+    return sent;
+}
+
+void Sender::LogAnswer(const std::u16string& line, const std::string& raw) {
+    const net::Address remote = tcp_.Remote();
+    net::ReceivedMessage message;
+    message.kind = net::ReceivedMessage::Kind::Tcp;
+    message.peer = net::PeerAddressText(remote.storage);
+    message.from = remote.storage;
+    message.localPort = tcp_.Local().Port();
+    message.datagram = raw;
+    message.line = line;
+    log_.Received(message);
+}
+
+Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point deadline,
+                                        const std::function<bool()>& done) {
+    std::u16string line;
+    std::string raw;
+    for (;;) {
+        switch (tcp_.ReadLine(deadline, line, raw)) {
+            case net::TcpClient::ReadResult::Line:
+                LogAnswer(line, raw);
+                if (done()) return ReplyEnd::Done;
+                break;
+            case net::TcpClient::ReadResult::TimedOut:
+                if (tcp_.TakeRest(line, raw)) {
+                    LogAnswer(line, raw);
+                    if (done()) return ReplyEnd::Done;
+                }
+                return ReplyEnd::TimedOut;
+            case net::TcpClient::ReadResult::Closed:
+                return ReplyEnd::Closed;
+        }
+    }
+}
+
+void Sender::CloseTcp() {
+    tcp_.Disconnect();
+}
+
+}  // namespace engine

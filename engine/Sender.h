@@ -1,0 +1,108 @@
+#pragma once
+
+// The one way out: every send of both faces, its SEND line, its record and
+// its failure line.
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+
+#include "compose/CheckSuffix.h"
+#include "engine/FailureText.h"
+#include "engine/Log.h"
+#include "net/Host.h"
+#include "net/Socket.h"
+#include "net/TcpClient.h"
+#include "net/Wait.h"
+
+namespace engine {
+
+// Where a send goes: the port field's text (read afresh for every send), the
+// unicast host, and whether UDP goes out as a broadcast instead.
+struct SendTarget {
+    QString port;
+    QString host;
+    bool broadcast = false;
+};
+
+// What a face asks of a send beyond its target.
+struct SendOptions {
+    // IPv6 addresses and names too (the window takes IPv4 only).
+    bool anyFamily = false;
+    // TCP: the connection stays open for ReadTcpReplies until CloseTcp.
+    bool keepOpen = false;
+};
+
+// text with the chosen check value appended.
+QString WithCheckSuffix(const QString& text, compose::CheckChoice check);
+
+// Sends a text by UDP or TCP, logging its SEND line with its record and
+// turning every failure into the error line. While the listeners run, UDP
+// leaves from the listening socket of the target's family, so that a device
+// that answers the sender's port is heard.
+class Sender {
+  public:
+    // What ended a wait for the TCP peer's answers.
+    enum class ReplyEnd { Done, TimedOut, Closed };
+
+    // resolver: looks up names (stays the caller's; read at every lookup).
+    Sender(Log& log, const net::Resolver& resolver);
+    Sender(const Sender&) = delete;
+    Sender& operator=(const Sender&) = delete;
+
+    // The listening sockets to send UDP from; -1 where none. Waits for a
+    // datagram going out from a socket about to change.
+    void SetListeningSockets(int ipv4, int ipv6);
+    // A descriptor that, once readable, means the caller is stopping: a send
+    // under way then ends by throwing net::Cancelled, without an error line.
+    void SetStopDescriptor(int fd) { stopFd_ = fd; }
+    void SetConnectTimeLimit(std::chrono::milliseconds limit) { tcp_.SetConnectTimeLimit(limit); }
+
+    // Ends the send under way at once: its name lookup or connect fails with
+    // 10004. Stays in force until ClearCancel.
+    void Cancel();
+    void ClearCancel();
+
+    // The check suffix, then "SEND [UDP]: " and the datagram. True when it went out.
+    bool SendUdp(const QString& text, const SendTarget& target, compose::CheckChoice check,
+                 SendOptions options = {});
+    // Connects; once connected the suffix, "SEND [TCP]: ", the line and (unless
+    // keepOpen) the close. True when the line went out.
+    bool SendTcp(const QString& text, const SendTarget& target, compose::CheckChoice check,
+                 SendOptions options = {});
+    // Logs every line the peer sends on the kept connection as a received
+    // message, until done() holds after one, the deadline passes or the peer
+    // closes; what is left without a line end is logged as a line too.
+    ReplyEnd ReadTcpReplies(std::chrono::steady_clock::time_point deadline,
+                            const std::function<bool()>& done);
+    // Shuts down the sending direction and closes.
+    void CloseTcp();
+
+    // The failure of the last send that failed.
+    const std::optional<FailureInfo>& LastFailure() const { return lastFailure_; }
+
+  private:
+    net::Address Resolve(const QString& host, std::uint16_t port, bool anyFamily);
+    net::CancelSet Cancels() const { return {cancelEvent_.get(), stopFd_}; }
+    // Inside a catch block: rethrows a stop of the caller's.
+    void PassOnStop();
+    // Inside a catch block: the error line, or a stop passed on.
+    void Failed();
+    void LogAnswer(const std::u16string& line, const std::string& raw);
+
+    Log& log_;
+    const net::Resolver& resolver_;
+    net::TcpClient tcp_;
+    net::Socket cancelEvent_;
+    int stopFd_ = -1;
+    // The listening sockets stay open while a datagram leaves from one.
+    std::mutex socketsMutex_;
+    int listening4_ = -1;
+    int listening6_ = -1;
+    std::optional<FailureInfo> lastFailure_;
+};
+
+}  // namespace engine

@@ -1,0 +1,243 @@
+// TCP receiving: an accept thread per socket and a thread per connection
+// that reads lines and hands them on.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "net/Error.h"
+#include "net/Host.h"
+#include "net/LineReader.h"
+#include "net/ListenerCore.h"
+#include "net/Listeners.h"
+
+namespace net {
+
+namespace {
+
+// Stack of a connection thread: it only reads, decodes and waits, and a
+// thousand idle connections should not each pin the default 8 MiB reservation.
+constexpr std::size_t kConnectionStack = 128 * 1024;
+// Pause before accepting again when the process or system is out of descriptors.
+constexpr int kAcceptBackoffMs = 100;
+
+class TcpSession;
+
+// A TCP peer waits while we read slowly, and loses nothing; a datagram that
+// waits may be lost, and a window that waits freezes. So under load the
+// connection threads give way to the rest of the program: a hundred busy
+// connections must not hold up the window's frames or the datagram threads.
+// The accept thread gives way itself, so that the connection threads it
+// starts inherit the step from their first instant: a thousand connections
+// opened at once must not crowd out the window either.
+void YieldToTheRest() {
+    constexpr int kNicer = 5;
+    const pid_t self = gettid();
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, id_t(self));
+    if (errno == 0) setpriority(PRIO_PROCESS, id_t(self), std::min(19, nice + kNicer));
+}
+
+struct Connection {
+    Socket socket;
+    std::u16string peer;
+    sockaddr_storage from;
+    TcpSession* session;
+};
+
+class TcpSession : public Session {
+  public:
+    TcpSession(Delivery& delivery, std::size_t maxConnections)
+        : Session(delivery), maxConnections_(maxConnections) {}
+
+    // Takes the accepted socket; closes it at once when stopping or at the cap.
+    void StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
+        auto connection = std::make_unique<Connection>(
+            Connection{std::move(socket), std::move(peer), from, this});
+        {
+            std::lock_guard lock(mutex_);
+            if (closing_ || open_.size() >= maxConnections_) return;
+            open_.insert(connection.get());
+            ThreadStarting();
+        }
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, kConnectionStack);
+        pthread_t thread;
+        int rc = pthread_create(&thread, &attr, &TcpSession::ConnectionMain, connection.get());
+        pthread_attr_destroy(&attr);
+        if (rc != 0) {
+            // No thread for it: drop the connection as if the accept had failed.
+            {
+                std::lock_guard lock(mutex_);
+                open_.erase(connection.get());
+            }
+            ThreadEnded();
+            return;
+        }
+        connection.release();  // the connection thread owns it now
+    }
+
+    // Ends every connection: the peer sees the end of the stream, and a thread
+    // blocked in recv wakes up. The owning threads close the descriptors, which
+    // stay valid here because a thread leaves the set before it closes.
+    void EndAll() override {
+        std::lock_guard lock(mutex_);
+        closing_ = true;
+        for (Connection* connection : open_) ::shutdown(connection->socket.get(), SHUT_RDWR);
+    }
+
+    // After every thread has ended: reap the last connection thread.
+    void ReapEnded() override {
+        if (lastEnded_) pthread_join(*lastEnded_, nullptr);
+        lastEnded_.reset();
+    }
+
+    std::size_t OpenConnections() const {
+        std::lock_guard lock(mutex_);
+        return open_.size();
+    }
+
+  private:
+    static void* ConnectionMain(void* argument) {
+        std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
+        TcpSession& session = *connection->session;
+        try {
+            session.ReadLines(connection->socket.get(), connection->peer, connection->from);
+        } catch (...) {
+            // Out of memory for a line: the connection ends like any failed read.
+        }
+        // Each ending thread joins the one that ended before it, so finished
+        // threads never pile up and Stop has only the last one to reap.
+        std::optional<pthread_t> previous;
+        {
+            std::lock_guard lock(session.mutex_);
+            session.open_.erase(connection.get());
+            previous = std::exchange(session.lastEnded_, pthread_self());
+        }
+        connection.reset();  // closes the socket
+        if (previous) pthread_join(*previous, nullptr);
+        session.ThreadEnded();
+        return nullptr;
+    }
+
+    // The lines one read brought are handed on together, up to kBatch at a
+    // time: a hundred connections that each took the log's lock for every
+    // line would spend their time queuing for it.
+    void ReadLines(int fd, const std::u16string& peer, const sockaddr_storage& from) {
+        constexpr std::size_t kBatch = 256;
+        LineReader reader;
+        std::u16string line;
+        std::string raw;
+        // Grows only as far as one read needs: a thousand quiet connections stay small.
+        std::vector<ReceivedMessage> batch;
+        const std::uint16_t localPort = LocalOf(fd).Port();
+        for (;;) {
+            LineReader::Result result;
+            while ((result = reader.Next(line, &raw)) == LineReader::Result::Line) {
+                ReceivedMessage& message = batch.emplace_back();
+                message.kind = ReceivedMessage::Kind::Tcp;
+                message.peer = peer;
+                message.from = from;
+                message.localPort = localPort;
+                message.datagram = std::move(raw);
+                message.line = std::move(line);
+                if (batch.size() == kBatch) {
+                    if (!DeliverAll(batch)) return;
+                    batch.clear();
+                }
+            }
+            if (!batch.empty()) {
+                if (!DeliverAll(batch)) return;
+                batch.clear();
+            }
+            if (result == LineReader::Result::TooLong) return;
+            std::span<char> space = reader.WritableSpace();
+            ssize_t n = ::recv(fd, space.data(), space.size(), 0);
+            if (n > 0) {
+                reader.Commit(static_cast<std::size_t>(n));
+            } else if (n == 0 || errno != EINTR) {
+                // Closed, reset or stopped: an unfinished line is never handed on.
+                return;
+            }
+        }
+    }
+
+    mutable std::mutex mutex_;
+    std::unordered_set<Connection*> open_;
+    bool closing_ = false;
+    std::optional<pthread_t> lastEnded_;
+    std::size_t maxConnections_;
+};
+
+bool OutOfDescriptors(int err) {
+    return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
+}
+
+void AcceptConnections(Session& base, int listening) {
+    auto& session = static_cast<TcpSession&>(base);
+    YieldToTheRest();
+    while (!session.Stopping()) {
+        session.WaitReadable(listening, -1);
+        // Take every connection that is waiting: the accept queue is short,
+        // and a connection refused for lack of room costs its peer a second.
+        while (!session.Stopping()) {
+            sockaddr_storage peer{};
+            socklen_t length = sizeof peer;
+            int fd =
+                ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR || errno == ECONNABORTED) continue;
+                // A failed accept is dropped; without descriptors the pending
+                // connection stays queued, so wait a little instead of spinning.
+                if (OutOfDescriptors(errno)) session.WaitReadable(-1, kAcceptBackoffMs);
+                break;
+            }
+            Socket accepted(fd);
+            try {
+                session.StartConnection(std::move(accepted), PeerAddressText(peer), peer);
+            } catch (...) {
+                // Out of memory for this connection: it is dropped like a failed accept.
+            }
+        }
+    }
+}
+
+}  // namespace
+
+void TcpListener::Start() {
+    core_->Start(
+        defaultPort_, std::make_unique<TcpSession>(delivery_, maxConnections_),
+        [](const Binding& binding) {
+            // Address reuse lets a restart bind while old connections linger in
+            // TIME_WAIT; Linux still refuses a port that another socket listens on.
+            Socket socket = OpenListening(binding, SOCK_STREAM, true);
+            if (::listen(socket.get(), kBacklog) != 0) throw BindError();
+            // Non-blocking so that a connection gone between poll and accept
+            // cannot block the accept thread past a stop request.
+            ::fcntl(socket.get(), F_SETFL, ::fcntl(socket.get(), F_GETFL) | O_NONBLOCK);
+            return socket;
+        },
+        AcceptConnections);
+}
+
+std::size_t TcpListener::OpenConnections() const {
+    const Session* session = core_->CurrentSession();
+    return session ? static_cast<const TcpSession*>(session)->OpenConnections() : 0;
+}
+
+}  // namespace net

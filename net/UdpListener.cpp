@@ -1,0 +1,261 @@
+// UDP receiving: one thread per socket reads bursts of datagrams, hands them
+// on in order and reports what the system dropped.
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/Error.h"
+#include "net/Host.h"
+#include "net/ListenerCore.h"
+#include "net/Listeners.h"
+
+namespace net {
+
+namespace {
+
+constexpr int kUdpPollMs = 1000;
+// Lost datagrams are reported at most this often while the loss goes on.
+constexpr std::chrono::milliseconds kLossReportInterval{1000};
+
+// Datagrams the system has dropped on this socket for a full receive queue,
+// counted since the socket was opened; nullopt where the system cannot say.
+std::optional<std::uint32_t> DropsNow(int fd) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length < sizeof(std::uint32_t) * (SK_MEMINFO_DROPS + 1)) {
+        return std::nullopt;
+    }
+    return info[SK_MEMINFO_DROPS];
+}
+
+// Reports drops at most once per interval, each report with the number lost
+// since the one before. The kernel's counter is 32 bits and wraps.
+class LossReporter {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // The counter as seen now (with a datagram, or polled).
+    void Saw(std::uint32_t drops) {
+        const std::uint32_t fresh = drops - seen_;
+        seen_ = drops;
+        unreported_ += fresh;
+    }
+    // A loss waits to be reported and its time has come.
+    bool Due() const {
+        return unreported_ != 0 && (!reported_ || Clock::now() - *reported_ >= kLossReportInterval);
+    }
+    // Hands on the loss when one is due; returns how long until the next look
+    // is needed (at most the poll interval).
+    int Report(Session& session, std::uint16_t localPort, int pollMs) {
+        if (unreported_ == 0) return pollMs;
+        const auto now = Clock::now();
+        if (reported_ && now - *reported_ < kLossReportInterval) {
+            const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(
+                *reported_ + kLossReportInterval - now);
+            return std::clamp(static_cast<int>(wait.count()) + 1, 1, pollMs);
+        }
+        ReceivedMessage message;
+        message.kind = ReceivedMessage::Kind::Lost;
+        message.localPort = localPort;
+        message.lost = unreported_;
+        if (!session.Deliver(std::move(message))) return pollMs;
+        unreported_ = 0;
+        reported_ = now;
+        return pollMs;
+    }
+
+  private:
+    std::uint32_t seen_ = 0;
+    std::uint64_t unreported_ = 0;
+    std::optional<Clock::time_point> reported_;
+};
+
+// Datagrams taken with one system call while a burst waits in the queue: on a
+// busy machine the call itself costs more than logging what it brings.
+constexpr unsigned kDatagramBatch = 32;
+
+// The sender's address as text, made once for a run of datagrams from the
+// same sender (the port does not appear in it).
+class PeerTextCache {
+  public:
+    const std::u16string& Text(const sockaddr_storage& from) {
+        if (!valid_ || !SameAddress(from, last_)) {
+            text_ = PeerAddressText(from);
+            last_ = from;
+            valid_ = true;
+        }
+        return text_;
+    }
+
+  private:
+    static bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+        if (a.ss_family != b.ss_family) return false;
+        if (a.ss_family == AF_INET)
+            return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+                   reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+        if (a.ss_family == AF_INET6)
+            return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                               &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+                               sizeof(in6_addr)) == 0;
+        return false;
+    }
+
+    bool valid_ = false;
+    sockaddr_storage last_{};
+    std::u16string text_;
+};
+
+void ReceiveDatagrams(Session& session, int fd) {
+    constexpr std::size_t kBuffer = UdpListener::kBufferSize;
+    struct Slot {
+        sockaddr_storage from;
+        iovec io;
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
+    };
+    std::vector<char> buffers(kDatagramBatch * kBuffer);
+    std::vector<Slot> slots(kDatagramBatch);
+    std::vector<mmsghdr> headers(kDatagramBatch);
+    std::vector<ReceivedMessage> batch;
+    batch.reserve(kDatagramBatch);
+    const std::uint16_t localPort = LocalOf(fd).Port();
+    PeerTextCache peers;
+    LossReporter loss;
+    if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+    int nextLookMs = kUdpPollMs;
+    // Headers the last call filled in and that need setting up again.
+    unsigned used = kDatagramBatch;
+    while (!session.Stopping()) {
+        for (unsigned i = 0; i < used; ++i) {
+            Slot& slot = slots[i];
+            slot.io = {buffers.data() + i * kBuffer, kBuffer};
+            msghdr& header = headers[i].msg_hdr;
+            header = msghdr{};
+            header.msg_name = &slot.from;
+            header.msg_namelen = sizeof slot.from;
+            header.msg_iov = &slot.io;
+            header.msg_iovlen = 1;
+            header.msg_control = slot.control;
+            header.msg_controllen = sizeof slot.control;
+            headers[i].msg_len = 0;
+        }
+        // MSG_TRUNC reports each datagram's full size, so an oversized one is
+        // recognised and dropped whole rather than logged cut short.
+        const int count =
+            ::recvmmsg(fd, headers.data(), kDatagramBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+        used = count < 0 ? 0 : static_cast<unsigned>(count);
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The queue is empty: whatever was dropped is counted by now.
+                if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+                nextLookMs = loss.Report(session, localPort, kUdpPollMs);
+                session.WaitReadable(fd, nextLookMs);
+            }
+            continue;
+        }
+        for (int i = 0; i < count; ++i) {
+            msghdr& header = headers[i].msg_hdr;
+            // The drop counter as it stood when this datagram was queued: a
+            // loss is logged before the datagrams that came after it.
+            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
+                    std::uint32_t drops;
+                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
+                    loss.Saw(drops);
+                }
+            }
+            if (loss.Due()) {
+                if (!batch.empty() && !session.DeliverAll(batch)) return;
+                batch.clear();
+                loss.Report(session, localPort, kUdpPollMs);
+            }
+            const std::size_t n = headers[i].msg_len;
+            if (n == 0 || n > kBuffer) continue;
+            const Slot& slot = slots[static_cast<std::size_t>(i)];
+            ReceivedMessage message;
+            message.kind = ReceivedMessage::Kind::Udp;
+            message.peer = peers.Text(slot.from);
+            message.from = slot.from;
+            message.localPort = localPort;
+            message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
+            batch.push_back(std::move(message));
+        }
+        if (!batch.empty() && !session.DeliverAll(batch)) return;
+        batch.clear();
+    }
+}
+
+}  // namespace
+
+void UdpListener::SetBroadcastEnabled(bool enabled) {
+    broadcast_ = enabled;
+    int value = enabled ? 1 : 0;
+    for (const Socket& socket : core_->Sockets()) {
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, sizeof value);
+    }
+}
+
+void UdpListener::Start() {
+    const int broadcast = broadcast_ ? 1 : 0;
+    const int receiveQueue = receiveQueue_;
+    core_->Start(
+        defaultPort_, std::make_unique<Session>(delivery_),
+        [broadcast, receiveQueue](const Binding& binding) {
+            Socket socket = OpenListening(binding, SOCK_DGRAM, false);
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &broadcast, sizeof broadcast);
+            // Datagrams wait in the kernel while a burst is logged: a deep
+            // queue absorbs it. SO_RCVBUFFORCE passes the system's cap where the
+            // process may (CAP_NET_ADMIN); otherwise the cap applies.
+            int queue = receiveQueue;
+            if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
+                ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
+            // Each datagram carries the socket's drop counter, so a loss is seen
+            // and logged where it happened.
+            int one = 1;
+            ::setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
+            return socket;
+        },
+        ReceiveDatagrams);
+}
+
+int UdpListener::ReceiveQueueBytes() const {
+    if (core_->Sockets().empty()) return 0;
+    int value = 0;
+    socklen_t length = sizeof value;
+    ::getsockopt(core_->Sockets().front().get(), SOL_SOCKET, SO_RCVBUF, &value, &length);
+    return value;
+}
+
+int UdpListener::SocketOf(int family) const {
+    for (const Socket& socket : core_->Sockets()) {
+        sockaddr_storage address{};
+        socklen_t length = sizeof address;
+        if (::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            address.ss_family == family)
+            return socket.get();
+    }
+    return -1;
+}
+
+std::vector<bool> UdpListener::SocketBroadcastStates() const {
+    std::vector<bool> states;
+    for (const Socket& socket : core_->Sockets()) {
+        int value = 0;
+        socklen_t length = sizeof value;
+        ::getsockopt(socket.get(), SOL_SOCKET, SO_BROADCAST, &value, &length);
+        states.push_back(value != 0);
+    }
+    return states;
+}
+
+}  // namespace net

@@ -1,0 +1,167 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <gtest/gtest.h>
+
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine/Engine.h"
+#include "engine/Fields.h"
+#include "net/Error.h"
+#include "net/Socket.h"
+#include "net/Wait.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class Recorder : public engine::LogSink {
+  public:
+    void LogLine(const QString& line) override { lines_.push_back(line); }
+    void ErrorLine(const QString& line) override { lines_.push_back(line); }
+    bool WantsRecords() const override { return true; }
+    void Record(const engine::LogRecord& record) override { records_.push_back(record); }
+
+    // Read once the sends are over: the engine calls in on the sending thread.
+    QStringList lines_;
+    std::vector<engine::LogRecord> records_;
+};
+
+// A bound UDP socket on loopback that the sends aim at.
+struct Receiver {
+    net::Socket socket{::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)};
+    std::uint16_t port = 0;
+    Receiver() {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        ::bind(socket.get(), reinterpret_cast<sockaddr*>(&address), length);
+        ::getsockname(socket.get(), reinterpret_cast<sockaddr*>(&address), &length);
+        port = ntohs(address.sin_port);
+    }
+};
+
+// The window's options and the command line's give the same record, line for
+// line, for every path both faces have.
+TEST(Sender, BothFacesLogTheSameSend) {
+    Receiver receiver;
+    const QString port = QString::number(receiver.port);
+    const QDateTime fixed(QDate(2026, 12, 14), QTime(11, 2, 3, 456));
+    struct Face {
+        const char* name;
+        engine::SendOptions options;
+    };
+    const Face faces[] = {{"window", {}}, {"command line", {true, false}}};
+    std::vector<std::pair<QStringList, std::vector<engine::LogRecord>>> seen;
+    for (const Face& face : faces) {
+        SCOPED_TRACE(face.name);
+        Recorder sink;
+        {
+            engine::Engine engine(sink);
+            engine.Now = [&] { return fixed; };
+            engine.Resolver = [](const std::string&) -> in_addr { throw net::SocketError(11001); };
+            const engine::SendTarget target{port, QStringLiteral("127.0.0.1"), false};
+            EXPECT_TRUE(engine.SendUdpMessage(QStringLiteral("abc"), target,
+                                              compose::CheckChoice::Crc16, face.options));
+            EXPECT_TRUE(engine.SendOrderTelegram(engine::DefaultOrderFields(), target,
+                                                 compose::CheckChoice::Sum8, face.options));
+            EXPECT_FALSE(engine.SendUdpMessage(QStringLiteral("x"),
+                                               {port, QStringLiteral("no.such.name"), false},
+                                               compose::CheckChoice::None, face.options));
+        }
+        seen.emplace_back(sink.lines_, sink.records_);
+    }
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].first, seen[1].first);
+    ASSERT_EQ(seen[0].second.size(), seen[1].second.size());
+    ASSERT_EQ(seen[0].second.size(), 3u);  // two sends and the lookup's error
+    for (std::size_t i = 0; i < seen[0].second.size(); ++i) {
+        const engine::LogRecord& a = seen[0].second[i];
+        const engine::LogRecord& b = seen[1].second[i];
+        EXPECT_EQ(a.type, b.type);
+        EXPECT_EQ(a.time, b.time);
+        EXPECT_EQ(a.peer, b.peer);
+        EXPECT_EQ(a.peerPort, b.peerPort);
+        EXPECT_EQ(a.text, b.text);
+        EXPECT_EQ(a.bytes, b.bytes);
+        EXPECT_EQ(a.check, b.check);
+        EXPECT_EQ(a.code, b.code);
+    }
+    // Stamped with the engine's clock, the peer as resolved.
+    EXPECT_EQ(seen[0].second[0].time, fixed);
+    EXPECT_EQ(seen[0].second[0].peer, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(seen[0].second[0].text, QStringLiteral("abc9738"));
+    EXPECT_EQ(seen[0].second[2].code, 11001);
+    EXPECT_TRUE(seen[0].first.last().startsWith(QStringLiteral("Error: Socket-Fehler # 11001")));
+}
+
+// A resolver that never answers until the test ends, as a dead name server.
+struct StuckResolver {
+    std::shared_ptr<std::promise<void>> release = std::make_shared<std::promise<void>>();
+    net::Resolver Get() const {
+        return [gate = release->get_future().share()](const std::string&) -> in_addr {
+            gate.wait();
+            throw net::SocketError(11002);
+        };
+    }
+    ~StuckResolver() { release->set_value(); }
+};
+
+// A stop (Ctrl+C on the command line) ends a send stuck in a lookup at once
+// and quietly; Disconnect in the window ends it with its error line.
+TEST(Sender, StopAndCancelEndAStuckLookup) {
+    for (const bool stop : {true, false}) {
+        SCOPED_TRACE(stop ? "stop" : "cancel");
+        StuckResolver stuck;
+        Recorder sink;
+        int passedOn = 0;
+        {
+            engine::Engine engine(sink);
+            engine.Resolver = stuck.Get();
+            const net::Socket stopEvent = net::MakeEvent();
+            engine.Sends().SetStopDescriptor(stopEvent.get());
+            std::thread trigger([&] {
+                std::this_thread::sleep_for(100ms);
+                if (stop)
+                    net::RaiseEvent(stopEvent.get());
+                else
+                    engine.Sends().Cancel();
+            });
+            for (const bool tcp : {false, true}) {
+                const engine::SendTarget target{QStringLiteral("9"), QStringLiteral("stuck.name"),
+                                                false};
+                bool sent = false;
+                try {
+                    sent = tcp ? engine.SendTcpLine(QStringLiteral("x"), target,
+                                                    compose::CheckChoice::None, {true, true})
+                               : engine.SendUdpMessage(QStringLiteral("x"), target,
+                                                       compose::CheckChoice::None, {true, false});
+                } catch (const net::Cancelled&) {
+                    ++passedOn;
+                }
+                EXPECT_FALSE(sent);
+            }
+            trigger.join();
+        }
+        EXPECT_EQ(passedOn, stop ? 2 : 0);
+        if (stop) {
+            EXPECT_TRUE(sink.lines_.isEmpty()) << sink.lines_.join('\n').toStdString();
+        } else {
+            // The UDP send's SEND line and both sends' error lines.
+            ASSERT_EQ(sink.lines_.size(), 3);
+            EXPECT_TRUE(sink.lines_[1].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
+            EXPECT_TRUE(sink.lines_[2].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,70 @@
+// The web address in the header band.
+#include "ui/LinkLabel.h"
+
+#include <QFont>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPaintEvent>
+
+#include <utility>
+
+#include "ui/WindowFont.h"
+
+LinkLabel::LinkLabel(QLabel* label) : QObject(label), label_(label) {
+    label_->installEventFilter(this);
+}
+
+QUrl LinkLabel::Url() const {
+    return QUrl(QStringLiteral("http://") + label_->text());
+}
+
+bool LinkLabel::Hovered() const {
+    return label_->font().underline();
+}
+
+void LinkLabel::SetHovered(bool hovered) {
+    if (hovered) {
+        // One application-wide pointer, set rather than stacked.
+        if (QGuiApplication::overrideCursor())
+            QGuiApplication::changeOverrideCursor(Qt::PointingHandCursor);
+        else
+            QGuiApplication::setOverrideCursor(Qt::PointingHandCursor);
+    } else {
+        while (QGuiApplication::overrideCursor()) QGuiApplication::restoreOverrideCursor();
+    }
+    QFont font = label_->font();
+    font.setBold(hovered);
+    font.setUnderline(hovered);
+    label_->setFont(font);
+    emit FontChanged();
+}
+
+bool LinkLabel::eventFilter(QObject* /*watched*/, QEvent* event) {
+    switch (event->type()) {
+        case QEvent::Paint:
+            // Bold while hovered, and bold on fine screens too.
+            return PaintHeavierBold(label_, static_cast<QPaintEvent*>(event));
+        case QEvent::Enter:
+            SetHovered(true);
+            break;
+        case QEvent::Leave:
+            SetHovered(false);
+            break;
+        case QEvent::MouseButtonDblClick:
+            // The release that ends a double-click is no second click.
+            doubleClick_ = true;
+            break;
+        case QEvent::MouseButtonRelease: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (std::exchange(doubleClick_, false)) break;
+            if (mouse->button() == Qt::LeftButton &&
+                label_->rect().contains(mouse->position().toPoint()))
+                emit Clicked();
+            break;
+        }
+        default:
+            break;
+    }
+    return false;
+}

@@ -1,0 +1,204 @@
+// Shows the engine's log in the window: follows it, finds in it, saves it.
+#include "ui/LogPresenter.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeySequence>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "engine/HexDump.h"
+#include "ui/Heap.h"
+#include "ui/FindBar.h"
+
+LogPresenter::LogPresenter(QPlainTextEdit* log)
+    : log_(log), logBox_(log), followTimer_(new QTimer(this)) {}
+
+void LogPresenter::Attach(QWidget* window) {
+    followTimer_->setSingleShot(true);
+    connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
+    log_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(log_, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& position) { ShowMenu(position); });
+    auto* save = new QShortcut(QKeySequence::Save, window);
+    connect(save, &QShortcut::activated, this, &LogPresenter::SaveRequested);
+    findBar_ = new FindBar(log_);
+    const std::pair<QKeySequence, void (FindBar::*)()> finds[] = {
+        {QKeySequence::Find, &FindBar::Open},
+        {QKeySequence(Qt::Key_F3), &FindBar::FindNext},
+        {QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindBar::FindPrevious},
+    };
+    for (const auto& [keys, action] : finds)
+        connect(new QShortcut(keys, window), &QShortcut::activated, findBar_, action);
+
+    // The lines waiting for the view are bounded like the view.
+    follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
+    // Called on a logging thread. By name rather than with a functor: the queued
+    // call then carries no object of ours across threads, whose hand-over inside
+    // Qt's event queue ThreadSanitizer cannot see (Qt is not built with it).
+    follower_.SetWakeup(
+        [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
+}
+
+// The engine formats every line and hands it here on the thread that logged
+// it; the UI thread shows it at its next look.
+void LogPresenter::LogLine(const QString& line) {
+    follower_.Push(line, true);
+}
+
+void LogPresenter::ErrorLine(const QString& line) {
+    follower_.Push(line, false);
+}
+
+bool LogPresenter::WantsRecords() const {
+    return showBytes_.load(std::memory_order_relaxed);
+}
+
+// With "Show bytes" on, a received message's line is followed in the view by
+// its raw bytes.
+void LogPresenter::Record(const engine::LogRecord& record) {
+    if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
+    follower_.Push(engine::HexDump(record.bytes), false, true);
+}
+
+void LogPresenter::StartFollowing() {
+    if (followTimer_->isActive()) return;
+    // The first line after a quiet spell shows at once; under a stream the
+    // view looks once a frame.
+    constexpr qint64 kFrameMs = 16;
+    const qint64 since = lastLook_.isValid() ? lastLook_.elapsed() : kFrameMs;
+    if (since >= kFrameMs)
+        Follow();
+    else
+        followTimer_->start(int(kFrameMs - since));
+}
+
+// One look: the lines that came since the last, as many as one short
+// insertion takes; the rest wait for the next frame. Lines the view's bound
+// would have dropped anyway never reach it and are counted in its notice.
+void LogPresenter::Follow() {
+    constexpr qint64 kFrameMs = 16;
+    constexpr double kBudgetMs = 10.0;
+    lastLook_.start();
+    // While lines come faster than the view takes them, each look starts the
+    // view anew, so a screenful is all that a look needs to take: the time
+    // goes to the threads that receive instead.
+    LogFollower::Chunk chunk =
+        follower_.Take(overrun_ ? std::size_t(logBox_.VisibleLines()) : chunkLines_);
+    overrun_ = chunk.skipped > 0;
+    if (chunk.skipped > 0) logBox_.Skip(chunk.skipped);
+    if (!chunk.lines.empty()) {
+        QElapsedTimer took;
+        took.start();
+        // Runs of log lines go in as one insertion; a hex dump goes in by
+        // itself, its blocks marked so that saving leaves them out.
+        std::size_t begin = 0;
+        while (begin < chunk.lines.size()) {
+            const bool extra = !chunk.extra.empty() && chunk.extra[begin];
+            std::size_t end = begin + 1;
+            while (end < chunk.lines.size() && !extra &&
+                   !(!chunk.extra.empty() && chunk.extra[end]))
+                ++end;
+            qsizetype size = 0;
+            for (std::size_t i = begin; i < end; ++i) size += chunk.lines[i].size() + 1;
+            QString text;
+            text.reserve(size);
+            for (std::size_t i = begin; i < end; ++i) {
+                if (i != begin) text += QLatin1Char('\n');
+                text += chunk.lines[i];
+            }
+            WriteLogText(text);
+            if (extra) logBox_.MarkLastBlocksShownOnly(int(text.count(QLatin1Char('\n'))) + 1);
+            begin = end;
+        }
+        // Aim the next chunk at the budget, growing or shrinking by at most
+        // a factor of two a look.
+        const double ms = std::max(0.05, took.nsecsElapsed() / 1e6);
+        const double scaled = double(chunk.lines.size()) * kBudgetMs / ms;
+        if (chunk.lines.size() == chunkLines_ || scaled < double(chunkLines_))
+            chunkLines_ = std::clamp<std::size_t>(
+                std::size_t(std::min(scaled, double(chunkLines_) * 2)), 64, std::size_t(200000));
+    }
+    if (chunk.refreshPeers) emit PeersMayHaveChanged();
+    // Once a flood has been taken in, the lines that waited for the view are
+    // freed; their pages go back (a few milliseconds, once per flood).
+    linesSinceQuiet_ += chunk.lines.size() + std::size_t(std::max(0LL, chunk.skipped));
+    if (chunk.remaining == 0) {
+        if (linesSinceQuiet_ >= kReleaseAfterLines) ReleaseFreedHeap();
+        linesSinceQuiet_ = 0;
+    }
+    // The next look a frame after this one began: a view that is behind
+    // catches up at the budget's share of each frame. While lines outrun the
+    // view, ten looks a second show the stream as well (nobody reads it at
+    // that speed), and the time goes to the threads that receive.
+    constexpr qint64 kOverrunMs = 100;
+    if (chunk.remaining > 0 && !followTimer_->isActive())
+        followTimer_->start(
+            int(std::max<qint64>(0, (overrun_ ? kOverrunMs : kFrameMs) - lastLook_.elapsed())));
+}
+
+// Appends lines as new last lines, with the caret moved to the end and the
+// view scrolled to it.
+void LogPresenter::WriteLogText(const QString& lines) {
+    logBox_.Append(lines);
+}
+
+void LogPresenter::CatchUp() {
+    while (follower_.Pending() > 0) Follow();
+}
+
+// What was logged before the log is cleared goes with the rest; the peer list
+// still shows anew if a line came.
+void LogPresenter::Clear() {
+    while (follower_.Pending() > 0) {
+        if (follower_.Take(follower_.Pending()).refreshPeers) emit PeersMayHaveChanged();
+    }
+    logBox_.Clear();
+    ReleaseFreedHeap();
+}
+
+void LogPresenter::Save(const std::function<QString()>& choosePath) {
+    Follow();
+    const QString path = choosePath ? choosePath() : QString();
+    if (path.isEmpty()) return;
+    SaveTextFile(path, logBox_.LogText());
+}
+
+void LogPresenter::SetLimits(int maxLines, int maxCharacters) {
+    logBox_.SetLimits(maxLines, maxCharacters);
+    follower_.SetLimits(std::size_t(maxLines), std::size_t(maxCharacters));
+}
+
+void LogPresenter::SetShowBytes(bool on) {
+    showBytes_ = on;
+}
+
+void LogPresenter::ShowMenu(const QPoint& position) {
+    std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(position));
+    menu->addSeparator();
+    const std::optional<QString> line = logBox_.LineAt(position);
+    QAction* copyLine = menu->addAction(QStringLiteral("Copy line"));
+    copyLine->setEnabled(line.has_value());
+    connect(copyLine, &QAction::triggered, this,
+            [text = line.value_or(QString())] { QGuiApplication::clipboard()->setText(text); });
+    QAction* find = menu->addAction(QStringLiteral("Find..."));
+    find->setShortcut(QKeySequence::Find);
+    connect(find, &QAction::triggered, findBar_, &FindBar::Open);
+    QAction* bytes = menu->addAction(QStringLiteral("Show bytes (hex)"));
+    bytes->setCheckable(true);
+    bytes->setChecked(showBytes_);
+    connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
+    menu->addSeparator();
+    QAction* save = menu->addAction(QStringLiteral("Save log..."));
+    save->setShortcut(QKeySequence::Save);
+    connect(save, &QAction::triggered, this, &LogPresenter::SaveRequested);
+    menu->exec(log_->viewport()->mapToGlobal(position));
+}

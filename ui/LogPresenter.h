@@ -1,0 +1,87 @@
+// Shows the engine's log in the window: follows it, finds in it, saves it.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+
+#include "engine/LogSink.h"
+#include "ui/LogBox.h"
+#include "ui/LogFollower.h"
+
+class QPlainTextEdit;
+class QPoint;
+class QTimer;
+class QWidget;
+
+class FindBar;
+
+// Everything about showing the log: as the engine's LogSink it takes the
+// lines on whichever thread logs; they wait in a LogFollower until the UI
+// thread looks, at most once a frame while lines keep coming, and go into the
+// log box a chunk at a time. It also owns the log's find bar, its context menu
+// and their shortcuts.
+class LogPresenter : public QObject, public engine::LogSink {
+    Q_OBJECT
+
+  public:
+    explicit LogPresenter(QPlainTextEdit* log);
+
+    // Makes the find bar, the context menu and the window-wide shortcuts, and
+    // starts waking up for lines. Called once the window's controls are made:
+    // the find bar joins the focus chain after them.
+    void Attach(QWidget* window);
+
+    // Appends the lines that arrived since the last look, one chunk of them.
+    void Follow();
+    // Appends every line that waits.
+    void CatchUp();
+    // Empties the log, the lines still waiting included.
+    void Clear();
+    // Writes the log as it stands where choosePath says ("" when cancelled).
+    void Save(const std::function<QString()>& choosePath);
+    // Lowers the log's bounds on lines and characters (tests use small ones).
+    void SetLimits(int maxLines, int maxCharacters);
+    // Whether received messages are followed in the log by their raw bytes.
+    bool ShowBytes() const { return showBytes_.load(); }
+    void SetShowBytes(bool on);
+
+  signals:
+    // A log line came since the last look: the peer list may have grown.
+    void PeersMayHaveChanged();
+    // "Save log..." in the context menu, or Ctrl+S.
+    void SaveRequested();
+
+  private:
+    // The engine's view of the log (engine::LogSink), called on whichever
+    // thread logs: lines wait in follower_ until the UI thread looks.
+    void LogLine(const QString& line) override;
+    void ErrorLine(const QString& line) override;
+    bool WantsRecords() const override;
+    void Record(const engine::LogRecord& record) override;
+
+    Q_INVOKABLE void StartFollowing();
+    void WriteLogText(const QString& lines);
+    void ShowMenu(const QPoint& position);
+
+    QPlainTextEdit* const log_;
+    LogFollower follower_;
+    LogBox logBox_;
+    // The log's find bar (Ctrl+F), hidden until asked for.
+    FindBar* findBar_ = nullptr;
+    // Looks at the log at most once a frame while lines keep coming.
+    QTimer* const followTimer_;
+    QElapsedTimer lastLook_;
+    // Lines per look, adapted so that one look stays short.
+    std::size_t chunkLines_ = 2000;
+    // The last look found lines dropped before the view saw them.
+    bool overrun_ = false;
+    // Lines taken (or skipped) since the follower was last empty.
+    std::size_t linesSinceQuiet_ = 0;
+    static constexpr std::size_t kReleaseAfterLines = 20000;
+    std::atomic<bool> showBytes_{false};
+};

@@ -1,0 +1,394 @@
+// The window's handlers: clicks, connect and disconnect, sends, errors.
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <chrono>
+#include <exception>
+#include <utility>
+
+#include "compose/OrderTelegram.h"
+#include "engine/FailureText.h"
+#include "engine/Utf16.h"
+#include "ui/ErrorBox.h"
+#include "ui/KeyFilters.h"
+#include "ui/LinkLabel.h"
+#include "ui/MainWindowGeometry.h"
+#include "ui/ObjectNames.h"
+#include "ui/PeerListModel.h"
+#include "ui/Placement.h"
+#include "ui/WindowFont.h"
+
+// The resources live in a static library; name them once so the linker keeps them.
+static void InitKalvorantResources() {
+    Q_INIT_RESOURCE(resources);
+}
+
+namespace {
+
+template <class W>
+W* Make(QWidget* parent, const char* name) {
+    auto* widget = new W(parent);
+    widget->setObjectName(QLatin1String(name));
+    return widget;
+}
+
+}  // namespace
+
+MainWindow::MainWindow(QWidget* parent)
+    : QWidget(parent),
+      headerPanel(Make<QFrame>(this, object_names::headerPanel)),
+      companyLabel(Make<QLabel>(headerPanel, object_names::companyLabel)),
+      streetLabel(Make<QLabel>(headerPanel, object_names::streetLabel)),
+      cityLabel(Make<QLabel>(headerPanel, object_names::cityLabel)),
+      linkLabel(Make<QLabel>(headerPanel, object_names::linkLabel)),
+      logoImage(Make<QLabel>(headerPanel, object_names::logoImage)),
+      clientPanel(Make<QFrame>(this, object_names::clientPanel)),
+      controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
+      logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
+      portLabel(Make<QLabel>(controlsPanel, object_names::portLabel)),
+      portEdit(Make<QLineEdit>(controlsPanel, object_names::portEdit)),
+      connectButton(Make<QPushButton>(controlsPanel, object_names::connectButton)),
+      peerListView(Make<QListView>(controlsPanel, object_names::peerListView)),
+      noCheckRadio(Make<QRadioButton>(controlsPanel, object_names::noCheckRadio)),
+      crc16Radio(Make<QRadioButton>(controlsPanel, object_names::crc16Radio)),
+      sum8Radio(Make<QRadioButton>(controlsPanel, object_names::sum8Radio)),
+      receiverLabel(Make<QLabel>(controlsPanel, object_names::receiverLabel)),
+      addressLabel(Make<QLabel>(controlsPanel, object_names::addressLabel)),
+      addressEdit(Make<QLineEdit>(controlsPanel, object_names::addressEdit)),
+      broadcastCheck(Make<QCheckBox>(controlsPanel, object_names::broadcastCheck)),
+      udpLabel(Make<QLabel>(controlsPanel, object_names::udpLabel)),
+      udpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::udpMessageEdit)),
+      sendUdpButton(Make<QPushButton>(controlsPanel, object_names::sendUdpButton)),
+      tcpLabel(Make<QLabel>(controlsPanel, object_names::tcpLabel)),
+      tcpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::tcpMessageEdit)),
+      sendTcpButton(Make<QPushButton>(controlsPanel, object_names::sendTcpButton)),
+      orderLabel(Make<QLabel>(controlsPanel, object_names::orderLabel)),
+      worksNumberEdit(Make<QLineEdit>(controlsPanel, object_names::worksNumberEdit)),
+      orderKindPanel(Make<QFrame>(controlsPanel, object_names::orderKindPanel)),
+      requestRadio(Make<QRadioButton>(orderKindPanel, object_names::requestRadio)),
+      readyRadio(Make<QRadioButton>(orderKindPanel, object_names::readyRadio)),
+      orderNumberEdit(Make<QLineEdit>(controlsPanel, object_names::orderNumberEdit)),
+      positionEdit(Make<QLineEdit>(controlsPanel, object_names::positionEdit)),
+      quantityEdit(Make<QLineEdit>(controlsPanel, object_names::quantityEdit)),
+      operatorNumberEdit(Make<QLineEdit>(controlsPanel, object_names::operatorNumberEdit)),
+      sendOrderButton(Make<QPushButton>(controlsPanel, object_names::sendOrderButton)),
+      worksNumberCaption(Make<QLabel>(controlsPanel, object_names::worksNumberCaption)),
+      orderNumberCaption(Make<QLabel>(controlsPanel, object_names::orderNumberCaption)),
+      positionCaption(Make<QLabel>(controlsPanel, object_names::positionCaption)),
+      quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
+      operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
+      clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
+      log_(logEdit),
+      engine_(log_),
+      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
+    InitKalvorantResources();
+    setObjectName(QLatin1String(object_names::mainWindow));
+
+    ErrorDialog = [](const QString& title, const QString& text) {
+        MakeErrorBox(QApplication::activeWindow(), title, text)->exec();
+    };
+    OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    ChooseSaveFile = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save log"),
+                                            QStringLiteral("kalvorant-log.txt"),
+                                            QStringLiteral("Text files (*.txt);;All files (*)"));
+    };
+
+    BuildControls();
+    WireHandlers();
+
+    resize(ui_layout::kClientWidth, ui_layout::kClientHeight);
+    CentreOnScreen(this);
+    OnCreate();
+}
+
+MainWindow::~MainWindow() {
+    if (link_->Hovered()) link_->SetHovered(false);  // closed under the pointer
+    // The label outlives this part of the window.
+    disconnect(link_, nullptr, this, nullptr);
+    // Sends and listener threads log into this window; they must end while
+    // the controls still exist, a send under way without waiting for its time limit.
+    engine_.CancelSends();
+    try {
+        StopListeners();
+    } catch (...) {
+    }
+}
+
+void MainWindow::WireHandlers() {
+    const auto wire = [this](auto* sender, auto signal, void (MainWindow::*handler)()) {
+        connect(sender, signal, this,
+                [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
+    };
+    wire(connectButton, &QPushButton::clicked, &MainWindow::ConnectClick);
+    // toggled, not clicked: a change made in code reaches the listeners too.
+    wire(broadcastCheck, &QCheckBox::toggled, &MainWindow::BroadcastToggled);
+    wire(sendUdpButton, &QPushButton::clicked, &MainWindow::SendUdpClick);
+    wire(sendTcpButton, &QPushButton::clicked, &MainWindow::SendTcpClick);
+    wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
+    wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
+    wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
+         &MainWindow::PeerListClick);
+    connect(link_, &LinkLabel::Clicked, this, [this] { Guard([this] { LinkClick(); }); });
+    connect(link_, &LinkLabel::FontChanged, this,
+            [this] { Guard([this] { PlaceHeaderLabel(linkLabel, 186, 80); }); });
+    // Enter in a message field sends it.
+    udpMessageEdit->installEventFilter(
+        new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
+    tcpMessageEdit->installEventFilter(
+        new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
+
+    log_.Attach(this);
+    connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
+    connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
+}
+
+// ---- Window events -------------------------------------------------------
+
+void MainWindow::OnCreate() {
+    setMinimumSize(size());
+    logEdit->clear();
+    peerModel_->Rebuild();
+    orderKindPanel->setFrameShape(QFrame::NoFrame);
+}
+
+void MainWindow::OnShow() {
+    connectButton->setFocus();
+}
+
+void MainWindow::OnClose() {
+    StopListeners();
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!event->spontaneous()) Guard([this] { OnShow(); });
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    try {
+        OnClose();
+        event->accept();
+    } catch (...) {
+        // The window stays open and says why.
+        event->ignore();
+        const std::exception_ptr failure = std::current_exception();
+        Guard([failure] { std::rethrow_exception(failure); });
+    }
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Paint) {
+        auto* label = qobject_cast<QLabel*>(watched);
+        return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
+    }
+    // A Send button says why it is disabled, and what it does once enabled.
+    if (event->type() == QEvent::EnabledChange) {
+        auto* widget = static_cast<QWidget*>(watched);
+        const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
+        if (tip.isValid()) widget->setToolTip(tip.toString());
+    }
+    return false;
+}
+
+// ---- Web link -------------------------------------------------------------
+
+void MainWindow::LinkClick() {
+    // Whatever happens when opening the address stays silent.
+    try {
+        if (OpenUrl) OpenUrl(link_->Url());
+    } catch (...) {
+    }
+}
+
+// ---- Error dialog ---------------------------------------------------------
+
+QString MainWindow::ErrorDialogText(const QString& message) {
+    if (!message.isEmpty() && message.back() > QLatin1Char('.')) return message + QLatin1Char('.');
+    return message;
+}
+
+QString MainWindow::ProgramTitle(const QString& filePath) {
+    QString name = QFileInfo(filePath).fileName();
+    const qsizetype dot = name.indexOf(QLatin1Char('.'));
+    if (dot >= 0) name.truncate(dot);
+    if (name.size() > 1) name = name.left(1) + name.mid(1).toLower();
+    return name;
+}
+
+void MainWindow::ShowError(const QString& message) {
+    if (ErrorDialog)
+        ErrorDialog(ProgramTitle(QCoreApplication::applicationFilePath()),
+                    ErrorDialogText(message));
+}
+
+void MainWindow::Guard(const std::function<void()>& handler) {
+    try {
+        handler();
+    } catch (...) {
+        ShowError(engine::CurrentFailureMessage());
+    }
+}
+
+// ---- Log and peer list ----------------------------------------------------
+
+void MainWindow::AddToLog(const QString& text) {
+    engine_.AddToLog(text);
+    log_.Follow();
+}
+
+void MainWindow::AppendErrorLine(const QString& message) {
+    engine_.AppendErrorLine(message);
+    log_.Follow();
+}
+
+// The list box shows the peer list as it is now, nothing selected, scrolled to
+// the top.
+void MainWindow::RefreshPeerBox() {
+    peerModel_->Rebuild();
+    peerListView->selectionModel()->clear();
+    peerListView->scrollToTop();
+}
+
+void MainWindow::ClearLogClick() {
+    log_.Clear();
+}
+
+void MainWindow::SaveLog() {
+    log_.Save(ChooseSaveFile);
+}
+
+void MainWindow::SetLogLimits(int maxLines, int maxCharacters) {
+    log_.SetLimits(maxLines, maxCharacters);
+}
+
+void MainWindow::SetShowBytes(bool on) {
+    log_.SetShowBytes(on);
+}
+
+void MainWindow::PeerListClick() {
+    if (peerModel_->rowCount() == 0) return;
+    const QModelIndexList selected = peerListView->selectionModel()->selectedIndexes();
+    if (selected.isEmpty()) return;
+    addressEdit->setText(selected.first().data().toString());
+}
+
+// ---- Listeners ------------------------------------------------------------
+
+void MainWindow::ConnectClick() {
+    const bool wasActive = engine_.UdpActive();
+    try {
+        engine_.StopListeners();
+    } catch (...) {
+        AppendErrorLine(engine::CurrentFailureMessage());
+    }
+    log_.Follow();
+    if (wasActive) {
+        connectButton->setText(QStringLiteral("Connect"));
+    } else {
+        engine_.StartListeners(portEdit->text());
+        connectButton->setText(QStringLiteral("Disconnect"));
+    }
+    portEdit->setEnabled(wasActive);
+    sendUdpButton->setEnabled(engine_.UdpActive());
+    sendTcpButton->setEnabled(engine_.TcpActive());
+    sendOrderButton->setEnabled(engine_.TcpActive());
+}
+
+void MainWindow::BroadcastToggled() {
+    engine_.SetBroadcastEnabled(broadcastCheck->isChecked());
+}
+
+// Ends a send under way too: it may use a listening socket, and the user who
+// disconnects or closes does not wait for its time limit.
+void MainWindow::StopListeners() {
+    engine_.StopListeners();
+    log_.Follow();
+}
+
+// ---- Senders --------------------------------------------------------------
+
+engine::SendTarget MainWindow::Target() const {
+    return {portEdit->text(), addressEdit->text(), broadcastCheck->isChecked()};
+}
+
+compose::CheckChoice MainWindow::CheckChoice() const {
+    compose::CheckChoice choice = compose::CheckChoice::None;
+    if (crc16Radio->isChecked()) choice = compose::CheckChoice::Crc16;
+    if (sum8Radio->isChecked()) choice = compose::CheckChoice::Sum8;
+    return choice;
+}
+
+// Every send reads the controls now and runs on the engine's send thread, in
+// the order of the clicks: a name lookup or a connect never freezes the window.
+void MainWindow::SendUdpClick() {
+    PostSend(Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+}
+
+// What a send takes across to the send thread travels as standard strings:
+// a QString's buffer, shared with the controls and released on the other
+// thread inside Qt, is a hand-over ThreadSanitizer cannot see.
+MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
+                               compose::CheckChoice check)
+    : text(std::move(text)),
+      port(ToU16(target.port)),
+      host(ToU16(target.host)),
+      broadcast(target.broadcast),
+      check(check) {}
+
+void MainWindow::PostSend(Outgoing outgoing, SendPath send) {
+    engine_.PostSend([this, outgoing = std::move(outgoing), send] {
+        send(engine_, ToQ(outgoing.text),
+             engine::SendTarget{ToQ(outgoing.port), ToQ(outgoing.host), outgoing.broadcast},
+             outgoing.check);
+    });
+}
+
+bool MainWindow::WaitForSends(int ms) {
+    const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
+    log_.CatchUp();
+    return done;
+}
+
+void MainWindow::SendTcpClick() {
+    // Without a target there is nothing to connect to: the user is taken there.
+    if (addressEdit->text().isEmpty()) {
+        addressEdit->setFocus();
+        return;
+    }
+    PostSend(Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
+}
+
+void MainWindow::SendOrderClick() {
+    compose::OrderFields fields;
+    fields.request = requestRadio->isChecked();
+    fields.worksNumber = ToU16(worksNumberEdit->text());
+    fields.orderNumber = ToU16(orderNumberEdit->text());
+    fields.position = ToU16(positionEdit->text());
+    fields.quantity = ToU16(quantityEdit->text());
+    fields.operatorNumber = ToU16(operatorNumberEdit->text());
+    // The clock is read at the click, not when the send's turn comes.
+    PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
+             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+}

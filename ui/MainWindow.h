@@ -1,0 +1,169 @@
+// The program's one window: its controls, its handlers and what they call in the engine.
+#pragma once
+
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <string>
+
+#include "compose/CheckSuffix.h"
+#include "engine/Engine.h"
+#include "ui/LogPresenter.h"
+
+class QCheckBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+
+class LinkLabel;
+class PeerListModel;
+
+// The one window of the program: a view over the engine. Its handlers read the
+// controls, call the engine, and show the lines and peers the engine produces.
+// Tests reach the controls by their object names (ObjectNames.h). The controls
+// are made up and laid out in MainWindowLayout.cpp; the log is LogPresenter's.
+class MainWindow : public QWidget {
+    Q_OBJECT
+
+  public:
+    explicit MainWindow(QWidget* parent = nullptr);
+    ~MainWindow() override;
+
+    // Shows a failure that escaped a handler: (title, text). Replaceable so that
+    // tests capture it instead of blocking on a modal box.
+    std::function<void(const QString& title, const QString& text)> ErrorDialog;
+    // Opens a web address; replaceable so that tests never start a browser.
+    std::function<bool(const QUrl&)> OpenUrl;
+    // Asks where to save the log ("" when cancelled); replaceable for tests.
+    std::function<QString()> ChooseSaveFile;
+    // Everything that is not a widget: log format, peers, listeners, sends
+    // (its clock and resolver are replaceable for tests).
+    engine::Engine& Engine() { return engine_; }
+    const engine::Engine& Engine() const { return engine_; }
+
+    // Text of the error dialog: the message, plus "." when it is not empty and
+    // its last character sorts above '.'.
+    static QString ErrorDialogText(const QString& message);
+    // The program's title from its file path: file name cut at the first '.',
+    // first character as it is, the rest lower case.
+    static QString ProgramTitle(const QString& filePath);
+
+    // Log and peer list.
+    void AddToLog(const QString& text);
+    void AppendErrorLine(const QString& message);
+
+    // Handlers.
+    void OnCreate();
+    void OnShow();
+    void OnClose();
+    void LinkClick();
+    void ClearLogClick();
+    // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
+    void SaveLog();
+    // Lowers the log's bounds on lines and characters (tests use small ones).
+    void SetLogLimits(int maxLines, int maxCharacters);
+    // "Show bytes (hex)" in the log's context menu: whether received messages
+    // are followed in the log by their raw bytes. Off at start.
+    bool ShowBytes() const { return log_.ShowBytes(); }
+    void SetShowBytes(bool on);
+    void PeerListClick();
+    void ConnectClick();
+    void BroadcastToggled();
+    void StopListeners();
+    void SendUdpClick();
+    void SendTcpClick();
+    void SendOrderClick();
+
+    // Waits (at most ms) until every send made so far has run and its lines
+    // are in the log; for tests, which check what a send wrote.
+    bool WaitForSends(int ms = 30000);
+
+    // Runs a handler; any exception that leaves it goes to the error dialog.
+    void Guard(const std::function<void()>& handler);
+    void ShowError(const QString& message);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    QFrame* const headerPanel;
+    QLabel* const companyLabel;
+    QLabel* const streetLabel;
+    QLabel* const cityLabel;
+    QLabel* const linkLabel;
+    QLabel* const logoImage;
+
+    QFrame* const clientPanel;
+    QFrame* const controlsPanel;
+    QPlainTextEdit* const logEdit;
+
+    QLabel* const portLabel;
+    QLineEdit* const portEdit;
+    QPushButton* const connectButton;
+    QListView* const peerListView;
+    QRadioButton* const noCheckRadio;
+    QRadioButton* const crc16Radio;
+    QRadioButton* const sum8Radio;
+    QLabel* const receiverLabel;
+    QLabel* const addressLabel;
+    QLineEdit* const addressEdit;
+    QCheckBox* const broadcastCheck;
+    QLabel* const udpLabel;
+    QLineEdit* const udpMessageEdit;
+    QPushButton* const sendUdpButton;
+    QLabel* const tcpLabel;
+    QLineEdit* const tcpMessageEdit;
+    QPushButton* const sendTcpButton;
+    QLabel* const orderLabel;
+    QLineEdit* const worksNumberEdit;
+    QFrame* const orderKindPanel;
+    QRadioButton* const requestRadio;
+    QRadioButton* const readyRadio;
+    QLineEdit* const orderNumberEdit;
+    QLineEdit* const positionEdit;
+    QLineEdit* const quantityEdit;
+    QLineEdit* const operatorNumberEdit;
+    QPushButton* const sendOrderButton;
+    QLabel* const worksNumberCaption;
+    QLabel* const orderNumberCaption;
+    QLabel* const positionCaption;
+    QLabel* const quantityCaption;
+    QLabel* const operatorNumberCaption;
+    QPushButton* const clearLogButton;
+
+    // Shows the log; the engine logs into it.
+    LogPresenter log_;
+    engine::Engine engine_;
+
+    void BuildControls();
+    void WireHandlers();
+    void LayOut();
+    void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
+    struct Outgoing {
+        Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
+        std::u16string text, port, host;
+        bool broadcast;
+        compose::CheckChoice check;
+    };
+    using SendPath = void (*)(engine::Engine&, const QString& text,
+                              const engine::SendTarget& target, compose::CheckChoice check);
+    void PostSend(Outgoing outgoing, SendPath send);
+    void RefreshPeerBox();
+    // The send target and check choice as the controls show them now.
+    engine::SendTarget Target() const;
+    compose::CheckChoice CheckChoice() const;
+
+    // Watches linkLabel: hover and click.
+    LinkLabel* link_ = nullptr;
+
+    PeerListModel* const peerModel_;
+};

@@ -1,0 +1,346 @@
+// The window's layout: its controls made up and placed, and placed again on resize.
+#include "ui/MainWindow.h"
+
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QFrame>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+
+#include <limits>
+#include <utility>
+#include <vector>
+
+#include "engine/Fields.h"
+#include "ui/CaptionFit.h"
+#include "ui/KeyFilters.h"
+#include "ui/LineEdit.h"
+#include "ui/LinkLabel.h"
+#include "ui/LogWrap.h"
+#include "ui/MainWindowGeometry.h"
+#include "ui/PeerListModel.h"
+#include "ui/WindowFont.h"
+
+using namespace ui_layout;
+
+// The controls at their designed places, with their captions, defaults, fonts
+// and tab order; and how they follow the window's size.
+
+void MainWindow::BuildControls() {
+    setWindowTitle(QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
+    QIcon icon;
+    for (int size : {16, 32, 48, 128, 256})
+        icon.addFile(QStringLiteral(":/kalvorant/icon-%1.png").arg(size), QSize(size, size));
+    setWindowIcon(icon);
+    setFont(WindowFont(13));
+
+    headerPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    headerPanel->setLineWidth(kPanelBevel);
+    headerPanel->setAutoFillBackground(true);
+    QPalette white = headerPanel->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    headerPanel->setPalette(white);
+
+    companyLabel->setFont(WindowFont(13, true));
+    companyLabel->installEventFilter(this);
+    companyLabel->setText(QStringLiteral("Kalvorant GmbH"));
+    streetLabel->setText(QStringLiteral("Am Messpunkt 7"));
+    cityLabel->setText(QStringLiteral("99999 Musterstadt"));
+    linkLabel->setText(QStringLiteral("www.kalvorant.example"));
+    for (QLabel* label : {companyLabel, streetLabel, cityLabel, linkLabel})
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    logoImage->setPixmap(QPixmap(QStringLiteral(":/kalvorant/logo.png")));
+    logoImage->setFixedSize(300, 64);
+
+    clientPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
+    clientPanel->setLineWidth(kPanelBevel);
+    controlsPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    controlsPanel->setLineWidth(kPanelBevel);
+
+    logEdit->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    WrapLongWordsInLinearTime(logEdit);
+    logEdit->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    logEdit->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    logEdit->setReadOnly(false);
+    // A log of a million lines must not also carry a million undo steps.
+    logEdit->setUndoRedoEnabled(false);
+    logEdit->setTabChangesFocus(true);  // Tab moves on, as in every other field
+    logEdit->setPlainText(QStringLiteral("MemoLog"));
+
+    struct Row {
+        QWidget* widget;
+        int x, y, w, h;
+    };
+    const Row rows[] = {
+        {portLabel, 88, 24, 28, 16},
+        {portEdit, 131, 21, 65, 24},
+        {connectButton, 211, 21, 113, 25},
+        {peerListView, 355, 21, 217, 100},
+        {noCheckRadio, 583, 25, 113, 17},
+        {crc16Radio, 583, 48, 113, 17},
+        {sum8Radio, 583, 71, 113, 17},
+        {receiverLabel, 131, 62, 49, 16},
+        {addressLabel, 31, 87, 85, 16},
+        {addressEdit, 131, 84, 129, 24},
+        {broadcastCheck, 131, 129, 177, 17},
+        {udpLabel, 91, 155, 25, 16},
+        {udpMessageEdit, 131, 152, kMessageWidth, 24},
+        {sendUdpButton, kButtonLeft, 152, 113, 25},
+        {tcpLabel, 72, 192, 44, 16},
+        {tcpMessageEdit, 131, 189, kMessageWidth, 24},
+        {sendTcpButton, kButtonLeft, 189, 113, 25},
+        {orderLabel, 17, 235, 99, 16},
+        {worksNumberEdit, 131, 232, 65, 24},
+        {orderKindPanel, 202, 227, 81, 46},
+        {requestRadio, 8, 0, 65, 17},
+        {readyRadio, 8, 17, 65, 17},
+        {orderNumberEdit, 294, 232, 83, 24},
+        {positionEdit, 383, 232, 42, 24},
+        {quantityEdit, 431, 232, 50, 24},
+        {operatorNumberEdit, 487, 232, 42, 24},
+        {sendOrderButton, kButtonLeft, 232, 113, 25},
+        {worksNumberCaption, 133, 256, 63, 13},
+        {orderNumberCaption, 294, 256, 80, 13},
+        {positionCaption, 383, 256, 37, 13},
+        {quantityCaption, 431, 256, 10, 13},
+        {operatorNumberCaption, 487, 256, 42, 13},
+        {clearLogButton, kButtonLeft, 281, 113, 25},
+    };
+    for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
+
+    portLabel->setText(QStringLiteral("Port"));
+    receiverLabel->setText(QStringLiteral("Receiver"));
+    addressLabel->setText(QStringLiteral("IPv4 address"));
+    udpLabel->setText(QStringLiteral("UDP"));
+    tcpLabel->setText(QStringLiteral("TCP/IP"));
+    orderLabel->setText(QStringLiteral("Dosamatrik UDP"));
+    worksNumberCaption->setText(QStringLiteral("Werknummer"));
+    orderNumberCaption->setText(QStringLiteral("Auftragsnummer"));
+    positionCaption->setText(QStringLiteral("Position"));
+    quantityCaption->setText(QStringLiteral("ml"));
+    operatorNumberCaption->setText(QStringLiteral("Bediener"));
+    // Texts show exactly as they are, never as markup.
+    for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
+    for (QLabel* label : {receiverLabel, worksNumberCaption, orderNumberCaption, positionCaption,
+                          quantityCaption, operatorNumberCaption})
+        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel})
+        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel}) {
+        label->setFont(WindowFont(13, true));
+        label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
+    }
+    for (QLabel* label : {worksNumberCaption, orderNumberCaption, positionCaption, quantityCaption,
+                          operatorNumberCaption}) {
+        label->setFont(WindowFont(11));
+        QPalette grey = label->palette();
+        grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+        label->setPalette(grey);
+    }
+    struct EditRow {
+        QLineEdit* edit;
+        engine::FieldSpec spec;
+    };
+    const EditRow edits[] = {
+        {portEdit, engine::fields::kPort},
+        {addressEdit, engine::fields::kHost},
+        {udpMessageEdit, engine::fields::kUdpMessage},
+        {tcpMessageEdit, engine::fields::kTcpMessage},
+        {worksNumberEdit, engine::fields::kWorksNumber},
+        {orderNumberEdit, engine::fields::kOrderNumber},
+        {positionEdit, engine::fields::kPosition},
+        {quantityEdit, engine::fields::kQuantity},
+        {operatorNumberEdit, engine::fields::kOperatorNumber},
+    };
+    // Pasted or dropped text keeps its first line only, as in a one-line box.
+    for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
+    auto* digitsOnly = new DigitsOnlyFilter(this);
+    for (const EditRow& row : edits) {
+        // A line edit holds 32767 characters unless told otherwise; the
+        // unlimited fields must keep whatever is typed or pasted.
+        row.edit->setMaxLength(row.spec.maxLength > 0 ? row.spec.maxLength
+                                                      : std::numeric_limits<int>::max());
+        row.edit->setText(QString::fromUtf8(row.spec.defaultText));
+        row.edit->setCursorPosition(0);
+        if (row.spec.digitsOnly) row.edit->installEventFilter(digitsOnly);
+    }
+    link_ = new LinkLabel(linkLabel);
+
+    connectButton->setText(QStringLiteral("Connect"));
+    for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
+        send->setText(QStringLiteral("Send"));
+        send->setEnabled(false);
+    }
+    clearLogButton->setText(QStringLiteral("Clear log"));
+    // No default button: Enter in a field presses nothing. Enter on a focused
+    // button presses it.
+    auto* enterClicks = new EnterClicksFilter(this);
+    for (QPushButton* button :
+         {connectButton, sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
+        button->setAutoDefault(false);
+        button->installEventFilter(enterClicks);
+    }
+
+    noCheckRadio->setText(QStringLiteral("without CRC"));
+    crc16Radio->setText(QStringLiteral("CRC 16"));
+    sum8Radio->setText(QStringLiteral("CRC 32"));
+    crc16Radio->setChecked(true);
+    requestRadio->setText(QStringLiteral("Anfrage"));
+    readyRadio->setText(QStringLiteral("Fertig"));
+    requestRadio->setChecked(true);
+    // Explicit groups: Qt's implicit per-parent groups also take in the buttons of
+    // child panels when they decide which button is a tab stop.
+    for (const QList<QRadioButton*>& members :
+         {QList<QRadioButton*>{noCheckRadio, crc16Radio, sum8Radio},
+          QList<QRadioButton*>{requestRadio, readyRadio}}) {
+        auto* group = new QButtonGroup(members.first()->parentWidget());
+        for (QRadioButton* radio : members) group->addButton(radio);
+    }
+    // In each radio group only the selected button is a tab stop; a click still focuses.
+    for (QRadioButton* radio : {noCheckRadio, crc16Radio, sum8Radio, requestRadio, readyRadio}) {
+        const auto follow = [radio](bool checked) {
+            radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
+        };
+        follow(radio->isChecked());
+        connect(radio, &QRadioButton::toggled, radio, follow);
+    }
+    broadcastCheck->setText(QStringLiteral("Broadcast Message"));
+    broadcastCheck->setChecked(true);
+
+    // What each check choice appends; "CRC 32" is an 8-bit sum whatever its caption says.
+    noCheckRadio->setToolTip(QStringLiteral("Appends nothing: the text goes out as it is"));
+    crc16Radio->setToolTip(QStringLiteral("Appends a CRC-16/ARC of the text as 4 hex digits"));
+    sum8Radio->setToolTip(
+        QStringLiteral("Appends an 8-bit sum of the text as 2 hex digits (not a CRC-32)"));
+    portEdit->setToolTip(
+        QStringLiteral("Port to listen on and send to: decimal 0-65535, 0 = any free port"));
+    peerListView->setToolTip(
+        QStringLiteral("Senders heard so far: click an address to make it the target"));
+    // The Send buttons say why they are disabled; eventFilter swaps the text
+    // when they are enabled or disabled.
+    const struct {
+        QPushButton* button;
+        const char* enabled;
+        const char* disabled;
+    } sendTips[] = {
+        {sendUdpButton, "Sends the message by UDP (Enter in the message field does the same)",
+         "Connect first; Enter in the message field sends anyway"},
+        {sendTcpButton, "Sends the message by TCP (Enter in the message field does the same)",
+         "Connect first; Enter in the message field sends anyway"},
+        {sendOrderButton, "Sends the order telegram by UDP", "Connect first"},
+    };
+    for (const auto& tip : sendTips) {
+        tip.button->setProperty("tipEnabled", QString::fromUtf8(tip.enabled));
+        tip.button->setProperty("tipDisabled", QString::fromUtf8(tip.disabled));
+        tip.button->setToolTip(
+            QString::fromUtf8(tip.button->isEnabled() ? tip.enabled : tip.disabled));
+        tip.button->installEventFilter(this);
+    }
+
+    peerListView->setModel(peerModel_);
+    peerListView->setSelectionMode(QAbstractItemView::SingleSelection);
+    peerListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    peerListView->setUniformItemSizes(true);
+
+    for (QFrame* panel : {headerPanel, clientPanel, controlsPanel, orderKindPanel})
+        panel->setFocusPolicy(Qt::NoFocus);
+    const QList<QWidget*> tabOrder = {
+        portEdit,        connectButton, udpMessageEdit, sendUdpButton,   tcpMessageEdit,
+        sendTcpButton,   addressEdit,   broadcastCheck, peerListView,    noCheckRadio,
+        crc16Radio,      sum8Radio,     clearLogButton, worksNumberEdit, orderNumberEdit,
+        requestRadio,    readyRadio,    positionEdit,   quantityEdit,    operatorNumberEdit,
+        sendOrderButton, logEdit,
+    };
+    for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // The designed sizes fit Tahoma. A replacement face may be wider or taller:
+    // the captions' pixel size then comes down until every text fits its place,
+    // and each caption grows to its text, the column left of the fields to the
+    // left so that it keeps its right edge.
+    const std::vector<Caption> captions = {
+        {portLabel, 4, 116, true},
+        {addressLabel, 4, 116, true},
+        {udpLabel, 4, 116, true},
+        {tcpLabel, 4, 116, true},
+        {orderLabel, 4, 116, true},
+        {receiverLabel, 131, 351, false},
+        {broadcastCheck, 131, 351, false},
+        {noCheckRadio, kButtonLeft, kClientWidth - 4, false},
+        {crc16Radio, kButtonLeft, kClientWidth - 4, false},
+        {sum8Radio, kButtonLeft, kClientWidth - 4, false},
+        {requestRadio, 8, 88, false},  // the panel widens with them
+        {readyRadio, 8, 88, false},
+    };
+    // Placed by LayOut, right-aligned at their right edge.
+    const std::vector<Caption> header = {
+        {companyLabel, 4, 188, true},
+        {streetLabel, 4, 186, true},
+        {cityLabel, 4, 186, true},
+        {linkLabel, 4, 186, true, true},
+    };
+    const std::vector<Caption> small = {
+        {worksNumberCaption, 133, 208, false},    {orderNumberCaption, 294, 380, false},
+        {positionCaption, 383, 428, false},       {quantityCaption, 431, 484, false},
+        {operatorNumberCaption, 487, 580, false},
+    };
+    std::vector<Caption> regular = captions;
+    regular.insert(regular.end(), header.begin(), header.end());
+    const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
+    FitCaptionPixelSize(small, 11, 8);
+    setFont(WindowFont(pixelSize));
+    SizeCaptions(captions);
+    SizeCaptions(small);
+    int panelWidth = orderKindPanel->width();
+    for (QWidget* radio : {requestRadio, readyRadio})
+        panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
+    orderKindPanel->resize(panelWidth, orderKindPanel->height());
+    // Each caption's text stands on the baseline of the text in the field beside it.
+    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{portLabel, portEdit},
+                                      {addressLabel, addressEdit},
+                                      {udpLabel, udpMessageEdit},
+                                      {tcpLabel, tcpMessageEdit},
+                                      {orderLabel, worksNumberEdit}})
+        label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
+}
+
+// ---- Layout ---------------------------------------------------------------
+
+void MainWindow::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    LayOut();
+}
+
+void MainWindow::LayOut() {
+    const int w = width();
+    const int h = height();
+    const int dx = w - kClientWidth;
+    headerPanel->setGeometry(0, 0, w, kHeadingHeight);
+    logoImage->move(kLogoLeft + dx, 18);
+    PlaceHeaderLabel(companyLabel, 188, 14);
+    PlaceHeaderLabel(streetLabel, 186, 36);
+    PlaceHeaderLabel(cityLabel, 186, 58);
+    PlaceHeaderLabel(linkLabel, 186, 80);
+
+    clientPanel->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
+    const int inner = w - 2 * kPanelBevel;
+    controlsPanel->setGeometry(kPanelBevel, kPanelBevel, inner, kMainHeight);
+    logEdit->setGeometry(kPanelBevel, kPanelBevel + kMainHeight, inner,
+                         h - kHeadingHeight - kMainHeight - 2 * kPanelBevel);
+
+    udpMessageEdit->resize(kMessageWidth + dx, udpMessageEdit->height());
+    tcpMessageEdit->resize(kMessageWidth + dx, tcpMessageEdit->height());
+    for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
+        button->move(kButtonLeft + dx, button->y());
+}
+
+// The header labels size themselves to their text and keep their right edge.
+void MainWindow::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
+    const QFontMetrics metrics = label->fontMetrics();
+    const int width = metrics.horizontalAdvance(label->text()) + 1;
+    label->setGeometry(rightEdge - width, top, width, qMax(16, metrics.height()));
+}

@@ -1,0 +1,62 @@
+// The Qt objectName of every control, by the member that holds it.
+#pragma once
+
+// Tests and users' automation find the controls by these names, so they stay
+// as they have always been, whatever the members are called.
+namespace object_names {
+
+// MainWindow, in the order the controls are made.
+inline constexpr char mainWindow[] = "FormMain";
+inline constexpr char headerPanel[] = "PanelHeading";
+inline constexpr char companyLabel[] = "Label2";
+inline constexpr char streetLabel[] = "Label8";
+inline constexpr char cityLabel[] = "Label9";
+inline constexpr char linkLabel[] = "LabelLink";
+inline constexpr char logoImage[] = "imgLogo";
+inline constexpr char clientPanel[] = "PanelClient";
+inline constexpr char controlsPanel[] = "PanelMain";
+inline constexpr char logEdit[] = "MemoLog";
+inline constexpr char portLabel[] = "Label1";
+inline constexpr char portEdit[] = "EditPort";
+inline constexpr char connectButton[] = "ButtonConnectPort";
+inline constexpr char peerListView[] = "ListBoxAdresses";
+inline constexpr char noCheckRadio[] = "RadioButton1";
+inline constexpr char crc16Radio[] = "rbCRC16";
+inline constexpr char sum8Radio[] = "rbCRC32";
+inline constexpr char receiverLabel[] = "Label7";
+inline constexpr char addressLabel[] = "Label6";
+inline constexpr char addressEdit[] = "EditIpAddress";
+inline constexpr char broadcastCheck[] = "cbBroadcast";
+inline constexpr char udpLabel[] = "Label3";
+inline constexpr char udpMessageEdit[] = "EditMessageUdp";
+inline constexpr char sendUdpButton[] = "ButtonSendUdp";
+inline constexpr char tcpLabel[] = "Label5";
+inline constexpr char tcpMessageEdit[] = "EditMessageTcpIp";
+inline constexpr char sendTcpButton[] = "ButtonSendTcpIp";
+inline constexpr char orderLabel[] = "Label4";
+inline constexpr char worksNumberEdit[] = "EditWerknummer";
+inline constexpr char orderKindPanel[] = "PanelDosamatrik";
+inline constexpr char requestRadio[] = "RadioButtonRequest";
+inline constexpr char readyRadio[] = "RadioButtonReady";
+inline constexpr char orderNumberEdit[] = "EditOrdernumber";
+inline constexpr char positionEdit[] = "EditPosition";
+inline constexpr char quantityEdit[] = "EditMenge";
+inline constexpr char operatorNumberEdit[] = "EditUsernumber";
+inline constexpr char sendOrderButton[] = "ButtonDosamatrik";
+inline constexpr char worksNumberCaption[] = "Label10";
+inline constexpr char orderNumberCaption[] = "Label11";
+inline constexpr char positionCaption[] = "Label12";
+inline constexpr char quantityCaption[] = "Label13";
+inline constexpr char operatorNumberCaption[] = "Label14";
+inline constexpr char clearLogButton[] = "Button1";
+
+// FindBar, over the log.
+inline constexpr char findBar[] = "FindBar";
+inline constexpr char findEdit[] = "EditFind";
+inline constexpr char previousButton[] = "ButtonFindPrevious";
+inline constexpr char nextButton[] = "ButtonFindNext";
+inline constexpr char matchCaseCheck[] = "cbFindMatchCase";
+inline constexpr char statusLabel[] = "LabelFindStatus";
+inline constexpr char closeButton[] = "ButtonFindClose";
+
+}  // namespace object_names
