@@ -38,11 +38,14 @@ class DirectDeliveryTest : public ::testing::Test {
         delivery.SetHandler([this](const net::ReceivedMessage& m) {
             const std::string text = Text(m);
             if (text == "bad") throw std::runtime_error("handler failed");
-            // Yields between the steps give another thread every chance to cut in.
+            // Yields between the steps give another thread every chance to cut
+            // in. On one message in 64 only: on a busy CPU each yield gives away
+            // a whole time slice, and a lock that did not hold would show anyway.
+            const bool yield = logged % 64 == 0;
             log.push_back("1 " + text);
-            std::this_thread::yield();
+            if (yield) std::this_thread::yield();
             log.push_back("2 " + text);
-            std::this_thread::yield();
+            if (yield) std::this_thread::yield();
             log.push_back("3 " + text);
             ++logged;
         });

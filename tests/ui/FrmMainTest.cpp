@@ -28,6 +28,7 @@
 #include "engine/Utf16.h"
 #include "net/Error.h"
 #include "tests/ui/Controls.h"
+#include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/LogBox.h"
 #include "ui/MainWindow.h"
@@ -38,8 +39,6 @@ void PrintTo(const QString& text, std::ostream* out) {
 }
 
 namespace {
-
-const QString kSeparator(93, QLatin1Char('-'));
 
 QString Crc16(const QString& text) {
     return ToQ(compose::Crc16Hex(ToU16(text)));
@@ -64,20 +63,7 @@ class FormTest : public ::testing::Test {
         QApplication::processEvents();
     }
 
-    // Log lines with the timestamp cut off; a line without one is kept whole.
-    // Sends run off the UI thread: what they wrote is waited for first.
-    QStringList Lines() {
-        EXPECT_TRUE(form.WaitForSends());
-        static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
-        QStringList lines = ui.MemoLog->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()}) return {};
-        for (QString& line : lines) line.remove(stamp);
-        return lines;
-    }
-
-    bool WaitForLine(const QString& line, int ms = 5000) {
-        return QTest::qWaitFor([&] { return Lines().contains(line); }, ms);
-    }
+    QStringList Lines() { return LogLines(form); }
 
     QStringList Peers() const {
         QStringList peers;
@@ -480,14 +466,14 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
         EXPECT_TRUE(b->isEnabled());
 
     ASSERT_TRUE(SendDatagram(UdpPort(), "abc"));
-    ASSERT_TRUE(WaitForLine(QStringLiteral("[UDP] 127.0.0.1 -> abc")));
+    ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[UDP] 127.0.0.1 -> abc")));
     EXPECT_EQ(Lines(), (QStringList{"[UDP] 127.0.0.1 -> abc", kSeparator}));
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 
     Socket peer = ConnectTcp(TcpPort());
     ASSERT_GE(peer.get(), 0);
     ASSERT_EQ(::send(peer.get(), "hello\r\n", 7, 0), 7);
-    ASSERT_TRUE(WaitForLine(QStringLiteral("[TCP] 127.0.0.1 -> hello")));
+    ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> hello")));
     EXPECT_EQ(Lines().mid(2), (QStringList{"[TCP] 127.0.0.1 -> hello", kSeparator}));
     EXPECT_EQ(Peers(), QStringList{"127.0.0.1"});
 
@@ -580,7 +566,7 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
     ExpectIdle();
 
     ASSERT_TRUE(SendDatagram(port, "still heard"));
-    EXPECT_TRUE(WaitForLine(QStringLiteral("[UDP] 127.0.0.1 -> still heard")));
+    EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[UDP] 127.0.0.1 -> still heard")));
 
     Click(ui.ButtonConnectPort);  // stops UDP, the window stays as it is
     EXPECT_FALSE(form.Engine().Udp().Active());
@@ -614,7 +600,7 @@ TEST_F(FormTest, UdpSendToOwnListenerIsLoggedAfterTheSendLine) {
     const QString sent = QStringLiteral("Kalvorant UDP Test") + Crc16("Kalvorant UDP Test");
 
     Click(ui.ButtonSendUdp);
-    ASSERT_TRUE(WaitForLine("[UDP] 127.0.0.1 -> " + sent));
+    ASSERT_TRUE(WaitForMessage(form, "[UDP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [UDP]: " + sent, "[UDP] 127.0.0.1 -> " + sent, kSeparator}));
 }
@@ -627,7 +613,7 @@ TEST_F(FormTest, TcpSendToOwnListenerIsLoggedTwice) {
     const QString sent = text + ToQ(compose::Sum8Hex(ToU16(text)));
 
     Click(ui.ButtonSendTcpIp);
-    ASSERT_TRUE(WaitForLine("[TCP] 127.0.0.1 -> " + sent));
+    ASSERT_TRUE(WaitForMessage(form, "[TCP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [TCP]: " + sent, "[TCP] 127.0.0.1 -> " + sent, kSeparator}));
 }

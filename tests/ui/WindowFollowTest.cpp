@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "net/TcpClient.h"
+#include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/LogBox.h"
 #include "ui/MainWindow.h"
@@ -84,27 +86,40 @@ TEST_F(WindowFollow, FloodReachesTheFileWholeAndTheViewCountsWhatItLeftOut) {
     }
 
     static const QRegularExpression lost(QStringLiteral("Lost: (\\d+) UDP datagrams"));
-    long long logged = 0, dropped = 0;
+    long long logged = 0, separated = 0, dropped = 0;
     QStringList fileLines;
     const bool settled = QTest::qWaitFor(
         [&] {
             form.Engine().FlushLogFile();
             QFile file(path);
             if (!file.open(QIODevice::ReadOnly)) return false;
-            fileLines =
-                QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-            logged = dropped = 0;
+            // The writer also flushes on its own: the file may end between a
+            // message's line and its separator, or inside a line.
+            QByteArray bytes = file.readAll();
+            bytes.truncate(bytes.lastIndexOf('\n') + 1);
+            fileLines = QString::fromUtf8(bytes).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+            logged = separated = dropped = 0;
             for (const QString& line : fileLines) {
                 if (line.contains(QLatin1String("[UDP] 127.0.0.1 -> datagram "))) ++logged;
+                if (line.endsWith(kSeparator)) ++separated;
                 const auto match = lost.match(line);
                 if (match.hasMatch()) dropped += match.captured(1).toLongLong();
             }
-            return logged + dropped == kSent;
+            return logged + dropped == kSent && separated == logged;
         },
         20000);
-    ASSERT_TRUE(settled) << logged << " logged, " << dropped << " reported lost";
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Memo()->toPlainText().endsWith(fileLines.back()); }, 10000));
+    ASSERT_TRUE(settled) << logged << " logged, " << separated << " separators, " << dropped
+                         << " reported lost";
+    // Hundreds of separators share one millisecond, so the view is up to date
+    // only once it ends with the last datagram's own line and what follows it.
+    // (A list's lastIndexOf matches a whole line.)
+    static const QRegularExpression datagramLine(
+        QStringLiteral(".* - \\[UDP\\] 127\\.0\\.0\\.1 -> datagram \\d+"));
+    const qsizetype lastDatagram = fileLines.lastIndexOf(datagramLine);
+    ASSERT_GE(lastDatagram, 0);
+    const QString tail = QLatin1Char('\n') + fileLines.mid(lastDatagram).join(QLatin1Char('\n'));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Memo()->toPlainText().endsWith(tail); }, 20000))
+        << "the view does not end with: " << tail.toStdString();
 
     const QStringList shown = Memo()->toPlainText().split(QLatin1Char('\n'));
     static const QRegularExpression notice(
@@ -183,10 +198,13 @@ TEST_F(WindowFollow, PrivateNetSendThatNeverConnectsFreezesNothing) {
     const std::uint16_t port = Listen();
     Child<QLineEdit>("EditIpAddress")->setText(QStringLiteral("10.77.0.2"));
     Child<QLineEdit>("EditPort")->setText(QStringLiteral("9"));
+    // Each step ends long before the connect's time limit, however busy the
+    // machine: a quarter of it, twice, leaves the connect still waiting.
+    const qint64 soon = net::TcpClient::kConnectTimeLimit.count() / 4;
     QElapsedTimer clock;
     clock.start();
     QTest::mouseClick(Child<QPushButton>("ButtonSendTcpIp"), Qt::LeftButton);
-    EXPECT_LT(clock.elapsed(), 1000) << "the click returned only after the connect";
+    EXPECT_LT(clock.elapsed(), soon) << "the click returned only after the connect";
 
     ASSERT_TRUE(SendDatagram(port, "meanwhile"));
     clock.restart();
@@ -194,15 +212,15 @@ TEST_F(WindowFollow, PrivateNetSendThatNeverConnectsFreezesNothing) {
         [&] {
             return Memo()->toPlainText().contains(QStringLiteral("[UDP] 127.0.0.1 -> meanwhile"));
         },
-        1000))
+        int(soon)))
         << "the datagram was not shown while the send waited";
     EXPECT_EQ(form.Engine().PendingSends(), 1u) << "the connect should still be waiting";
 
     clock.restart();
     QTest::mouseClick(Child<QPushButton>("ButtonConnectPort"), Qt::LeftButton);
-    EXPECT_LT(clock.elapsed(), 2000) << "Disconnect waited for the connect's time limit";
+    EXPECT_LT(clock.elapsed(), soon) << "Disconnect waited for the connect's time limit";
     EXPECT_EQ(form.Engine().PendingSends(), 0u);
-    ASSERT_TRUE(form.WaitForSends(1000));
+    ASSERT_TRUE(form.WaitForSends(int(soon)));
     EXPECT_TRUE(Memo()->toPlainText().contains(
         QStringLiteral("Error: Socket-Fehler # 10004Unterbrochener Funktionsaufruf.")))
         << Memo()->toPlainText().toStdString();

@@ -23,13 +23,12 @@
 #include "compose/CheckSuffix.h"
 #include "engine/Utf16.h"
 #include "tests/net/Watchdog.h"
+#include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/ErrorBox.h"
 #include "ui/MainWindow.h"
 
 namespace {
-
-const QString kSeparator(93, QLatin1Char('-'));
 
 class WindowInput : public ::testing::Test {
   protected:
@@ -51,19 +50,7 @@ class WindowInput : public ::testing::Test {
     QLineEdit* Edit(const char* name) { return Child<QLineEdit>(name); }
     QPushButton* Button(const char* name) { return Child<QPushButton>(name); }
 
-    // Log lines with the timestamp cut off.
-    QStringList Lines() {
-        EXPECT_TRUE(form.WaitForSends());  // sends run off the UI thread
-        static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
-        QStringList lines =
-            Child<QPlainTextEdit>("MemoLog")->toPlainText().split(QLatin1Char('\n'));
-        if (lines == QStringList{QString()}) return {};
-        for (QString& line : lines) line.remove(stamp);
-        return lines;
-    }
-    bool WaitForLine(const QString& line) {
-        return QTest::qWaitFor([&] { return Lines().contains(line); }, 10000);
-    }
+    QStringList Lines() { return LogLines(form); }
 
     // A port that is free for TCP and UDP alike, found with a probe socket.
     static std::uint16_t FreePort() {
@@ -192,7 +179,7 @@ TEST_F(WindowInput, LargeMultiLinePasteSentToOwnListenerIsLogged) {
     QTest::keyClick(edit, Qt::Key_Return);
 
     const QString sent = WithCrc16(first);
-    ASSERT_TRUE(WaitForLine("[TCP] 127.0.0.1 -> " + sent));
+    ASSERT_TRUE(WaitForMessage(form, "[TCP] 127.0.0.1 -> " + sent));
     EXPECT_EQ(Lines(),
               (QStringList{"SEND [TCP]: " + sent, "[TCP] 127.0.0.1 -> " + sent, kSeparator}));
 }
@@ -223,7 +210,7 @@ TEST_F(WindowInput, EnterPressesTheFocusedButton) {
         const char* button;
         Qt::Key key;
         Qt::KeyboardModifiers modifiers;
-        QString logged;  // the start of a line that the press adds to the log
+        QString logged;  // the start of a message's line that the press adds to the log
     };
     const Press presses[] = {
         {"ButtonConnectPort", Qt::Key_Return, Qt::NoModifier, QString()},
@@ -239,7 +226,7 @@ TEST_F(WindowInput, EnterPressesTheFocusedButton) {
         button->setFocus();
         ASSERT_TRUE(button->hasFocus()) << press.button;
         const auto count = [&] {
-            return press.logged.isEmpty() ? 0 : Lines().filter(press.logged).size();
+            return press.logged.isEmpty() ? 0 : WholeMessages(Lines(), press.logged);
         };
         const qsizetype before = count();
         QTest::keyClick(button, press.key, press.modifiers);
