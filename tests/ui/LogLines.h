@@ -8,14 +8,14 @@
 #include <QStringList>
 #include <QTest>
 
-#include "ui/FrmMain.h"
+#include "ui/MainWindow.h"
 
 // The line the log writes after each received message.
 inline const QString kSeparator(93, QLatin1Char('-'));
 
 // The view's lines with the timestamp cut off; a line without one is kept
 // whole. Sends run off the UI thread: what they wrote is taken in first.
-inline QStringList LogLines(TFormMain& form) {
+inline QStringList LogLines(MainWindow& form) {
     if (!form.WaitForSends()) ADD_FAILURE() << "sends still running";
     static const QRegularExpression stamp(QStringLiteral("^\\d\\d.\\d\\d.\\d\\d.\\d\\d\\d - "));
     const auto* memo = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
@@ -41,7 +41,7 @@ inline qsizetype WholeMessages(const QStringList& lines, const QString& start) {
 // Waits until the view shows `line` followed by its separator. The receiving
 // thread hands the two to the view one after the other, so a look can come
 // between them: waiting for the line alone may end before the message is whole.
-inline bool WaitForMessage(TFormMain& form, const QString& line, int ms = 10000) {
+inline bool WaitForMessage(MainWindow& form, const QString& line, int ms = 10000) {
     return QTest::qWaitFor(
         [&] {
             const QStringList lines = LogLines(form);
