@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
@@ -59,10 +60,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Check(compose::Crc16Hex(text) == Hex(BitwiseCrc16(text), 4));
     Check(compose::Sum8Hex(text) == Hex(sum & 0xFF, 2));
 
-    for (int option = 0; option < 3; ++option) {
+    for (const auto [choice, digits] :
+         {std::pair{compose::CheckChoice::None, 0u}, std::pair{compose::CheckChoice::Crc16, 4u},
+          std::pair{compose::CheckChoice::Sum8, 2u}}) {
         std::u16string out = text;
-        compose::AppendCheckSuffix(out, {option == 1, option == 2});
-        Check(out.size() == text.size() + (option == 1 ? 4 : option == 2 ? 2 : 0));
+        compose::AppendCheckSuffix(out, choice);
+        Check(out.size() == text.size() + digits);
         Check(out.compare(0, text.size(), text) == 0);
     }
     Check(compose::Trimmed(text) == Trim(text));
