@@ -30,6 +30,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "app/StartUp.h"
 #include "bench/BenchReport.h"
 #include "bench/e2e/Scenarios.h"
 
