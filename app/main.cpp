@@ -68,6 +68,8 @@ int main(int argc, char* argv[]) {
                      "command such as 'Kalvorant-nettest listen' (see --help).\n");
         return 1;
     }
+    // Only the window keeps a large text buffer; a subcommand starts once.
+    TuneWindowHeap(argv);
     // Positions and sizes are pixels at 96 dpi, taken as logical pixels: on a
     // scaled desktop Qt draws the same layout at the screen's scale.
     QApplication application(argc, argv);

@@ -16,7 +16,8 @@
 //          default the temp dir),
 //          --seconds S (length of the logbound flood; default 120),
 //          --figures FILE (append the figures there), --quick (small counts).
-// The parts of the driver are in bench/e2e/.
+// KALVORANT_HEAP_TUNING picks the window's heap tuning at start, as in the
+// program (tools/heap-tuning.sh). The parts of the driver are in bench/e2e/.
 //
 // Logged messages are counted from what the window shows: each received
 // message is two lines of MemoLog (the message and the separator); in the UDP
@@ -37,6 +38,7 @@
 using namespace e2e;
 
 int main(int argc, char** argv) {
+    TuneWindowHeap(argv);  // as the program's main does
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     RaiseOpenFileLimit();
     QApplication app(argc, argv);

@@ -355,5 +355,66 @@ TEST(Listen, RunsWithoutDisplayOrPlatformPlugin) {
     EXPECT_EQ(child.Wait(), 128 + SIGTERM);
 }
 
+// Where the kernel gives transparent huge pages on request only, the window
+// starts itself a second time so that its heap asks for them, and keeps its
+// name for ps and pkill; a caller's own setting wins. A subcommand starts once.
+TEST(Start, WindowHeapAsksForHugePagesUnlessTheCallerSaysNo) {
+    std::string mode;
+    std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
+    if (mode.find("[madvise]") == std::string::npos)
+        GTEST_SKIP() << "huge pages are not on request here: " << mode;
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizer's allocator has no glibc heap";
+#endif
+    // Whether the heap of a running child asks for huge pages.
+    const auto heapAsks = [](const Child& child) -> std::optional<bool> {
+        std::istringstream smaps(ReadFile("/proc/" + std::to_string(child.Pid()) + "/smaps"));
+        std::string line;
+        bool inHeap = false;
+        while (std::getline(smaps, line)) {
+            if (line.find(" [heap]") != std::string::npos) inHeap = true;
+            if (inHeap && line.rfind("VmFlags:", 0) == 0)
+                return (line + " ").find(" hg ") != std::string::npos;
+        }
+        return std::nullopt;
+    };
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> env;
+        bool asks;
+    };
+    const Case cases[] = {
+        {{}, {"QT_QPA_PLATFORM=offscreen"}, true},
+        {{}, {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, false},
+        // The benchmark's other heap tunings start once, without huge pages.
+        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=mallopt"}, false},
+        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=none"}, false},
+        {{"listen", "--port", "0"}, {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE((c.args.empty() ? std::string("window") : c.args[0]) + " " +
+                     (c.env.size() > 1 ? c.env[1] : ""));
+        Child child(c.args, Child::Stdout::Pipe, std::nullopt, c.env);
+        const std::string proc = "/proc/" + std::to_string(child.Pid());
+        if (c.args.empty()) {
+            // Running for good once the window's platform plugin is loaded.
+            const auto deadline = std::chrono::steady_clock::now() + 20s;
+            while (ReadFile(proc + "/maps").find("libqoffscreen") == std::string::npos) {
+                ASSERT_TRUE(child.Running()) << child.Err();
+                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+                std::this_thread::sleep_for(20ms);
+            }
+        } else {
+            ASSERT_TRUE(StartListen(child)) << child.Err();
+        }
+        EXPECT_EQ(ReadFile(proc + "/comm"), "Kalvorant-nette\n");
+        const std::optional<bool> asks = heapAsks(child);
+        ASSERT_TRUE(asks.has_value()) << "no heap in " << proc;
+        EXPECT_EQ(*asks, c.asks);
+        child.Signal(SIGTERM);
+        child.Wait();
+    }
+}
+
 }  // namespace
 }  // namespace cli_test
