@@ -42,9 +42,9 @@ compose::CheckChoice ParseCheckChoice(const QString& value) {
 // The window's telegram fields: digits only where it takes digits only, and
 // no longer than the field takes; empty is allowed.
 std::u16string ParseFieldText(const QString& option, const QString& value,
-                              const engine::FieldSpec& spec) {
-    const int longest = spec.maxLength;
-    if (spec.digitsOnly && !AllDigits(value))
+                              const engine::InputField& field) {
+    const int longest = field.maxLength;
+    if (field.digitsOnly && !AllDigits(value))
         ThrowUsageError(QStringLiteral("%1 takes digits only, not \"%2\"").arg(option, value));
     if (longest > 0 && value.size() > longest)
         ThrowUsageError(QStringLiteral("%1 takes at most %2 characters, not \"%3\"")
@@ -54,17 +54,17 @@ std::u16string ParseFieldText(const QString& option, const QString& value,
     return ToU16(value);
 }
 
-// What a field takes and starts with, worded from the spec the window's edit has too.
-QString FieldDescription(const char* what, const engine::FieldSpec& spec) {
+// What a field takes and starts with, as the window's edit of it takes and starts.
+QString FieldDescription(const char* what, const engine::InputField& field) {
     QString description = QString::fromUtf8(what);
-    if (spec.maxLength > 0)
+    if (field.maxLength > 0)
         description +=
             QStringLiteral(", up to %1 %2")
-                .arg(spec.maxLength)
-                .arg(spec.digitsOnly ? QStringLiteral("digits") : QStringLiteral("characters"));
-    else if (spec.digitsOnly)
+                .arg(field.maxLength)
+                .arg(field.digitsOnly ? QStringLiteral("digits") : QStringLiteral("characters"));
+    else if (field.digitsOnly)
         description += QStringLiteral(", digits only");
-    const QString defaultText = QString::fromUtf8(spec.defaultText);
+    const QString defaultText = QString::fromUtf8(field.defaultText);
     return description + (defaultText.isEmpty() ? QStringLiteral(" (empty by default)")
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }

@@ -144,7 +144,7 @@ void MainWindow::BuildControls() {
     }
     struct EditRow {
         QLineEdit* edit;
-        engine::FieldSpec spec;
+        engine::InputField field;
     };
     const EditRow edits[] = {
         {portEdit, engine::fields::kPort},
@@ -163,11 +163,11 @@ void MainWindow::BuildControls() {
     for (const EditRow& row : edits) {
         // A line edit holds 32767 characters unless told otherwise; the
         // unlimited fields must keep whatever is typed or pasted.
-        row.edit->setMaxLength(row.spec.maxLength > 0 ? row.spec.maxLength
-                                                      : std::numeric_limits<int>::max());
-        row.edit->setText(QString::fromUtf8(row.spec.defaultText));
+        row.edit->setMaxLength(row.field.maxLength > 0 ? row.field.maxLength
+                                                       : std::numeric_limits<int>::max());
+        row.edit->setText(QString::fromUtf8(row.field.defaultText));
         row.edit->setCursorPosition(0);
-        if (row.spec.digitsOnly) row.edit->installEventFilter(digitsOnly);
+        if (row.field.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
     link_ = new LinkLabel(linkLabel);
 

@@ -204,7 +204,7 @@ TEST_F(CliOptionsDocumented, HelpUsageListsWhatEachCommandTakes) {
 // same lengths; both texts a user reads say so.
 struct FieldCase {
     const char* option;
-    engine::FieldSpec spec;
+    engine::InputField field;
     bool lengthStated;  // the port states its range instead
 };
 
@@ -247,8 +247,8 @@ TEST_F(CliOptionsDocumented, FieldDefaultsAndLengthsAsInTheWindow) {
         ASSERT_FALSE(manParagraph.empty());
         ASSERT_FALSE(helpEntry.empty());
 
-        const std::string defaultText = std::string("default ") + field.spec.defaultText;
-        const std::string length = "up to " + std::to_string(field.spec.maxLength) + " ";
+        const std::string defaultText = std::string("default ") + field.field.defaultText;
+        const std::string length = "up to " + std::to_string(field.field.maxLength) + " ";
         for (const std::string& text : {Collapsed(manParagraph), Collapsed(helpEntry)}) {
             EXPECT_NE(text.find(defaultText), std::string::npos) << text;
             if (field.lengthStated) {
