@@ -1,10 +1,87 @@
 // Lines on their way from the threads that log to the log box.
 #include "ui/LogFollower.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
+#include <cstring>
+#include <new>
 #include <utility>
 
-#include "engine/Utf16.h"
+namespace {
+
+// Characters per block: big enough that a flood takes few of them, small
+// enough that a quiet log holds little.
+constexpr std::size_t kBlockCharacters = 128 * 1024;
+// A line's header: its length (two characters' worth) and the extra flag.
+constexpr std::size_t kHeader = 3;
+// Spare blocks kept for reuse: the bound of the waiting lines fits in them.
+constexpr std::size_t kMaxSpare = 40;
+
+std::size_t RoundToPages(std::size_t bytes) {
+    constexpr std::size_t kPage = 4096;
+    return (bytes + kPage - 1) / kPage * kPage;
+}
+
+}  // namespace
+
+LogFollower::Block::Block(std::size_t capacity) {
+    const std::size_t bytes = RoundToPages(capacity * sizeof(char16_t));
+    void* memory = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char16_t*>(memory);
+    capacity_ = bytes / sizeof(char16_t);
+}
+
+LogFollower::Block::~Block() {
+    if (data_) munmap(data_, capacity_ * sizeof(char16_t));
+}
+
+LogFollower::Block::Block(Block&& other) noexcept
+    : data_(std::exchange(other.data_, nullptr)),
+      capacity_(std::exchange(other.capacity_, 0)),
+      used_(std::exchange(other.used_, 0)),
+      head_(std::exchange(other.head_, 0)) {}
+
+LogFollower::Block& LogFollower::Block::operator=(Block&& other) noexcept {
+    if (this != &other) {
+        if (data_) munmap(data_, capacity_ * sizeof(char16_t));
+        data_ = std::exchange(other.data_, nullptr);
+        capacity_ = std::exchange(other.capacity_, 0);
+        used_ = std::exchange(other.used_, 0);
+        head_ = std::exchange(other.head_, 0);
+    }
+    return *this;
+}
+
+bool LogFollower::Block::Fits(std::size_t length) const {
+    return used_ + kHeader + length <= capacity_;
+}
+
+void LogFollower::Block::Append(const char16_t* text, std::size_t length, bool extra) {
+    char16_t* at = data_ + used_;
+    at[0] = char16_t(length & 0xffff);
+    at[1] = char16_t((length >> 16) & 0xffff);
+    at[2] = extra ? 1 : 0;
+    if (length > 0) std::memcpy(at + kHeader, text, length * sizeof(char16_t));
+    used_ += kHeader + length;
+}
+
+std::size_t LogFollower::Block::FrontLength() const {
+    return std::size_t(data_[head_]) | (std::size_t(data_[head_ + 1]) << 16);
+}
+
+bool LogFollower::Block::FrontExtra() const {
+    return data_[head_ + 2] != 0;
+}
+
+const char16_t* LogFollower::Block::FrontText() const {
+    return data_ + head_ + kHeader;
+}
+
+void LogFollower::Block::PopFront() {
+    head_ += kHeader + FrontLength();
+}
 
 void LogFollower::SetWakeup(std::function<void()> wakeup) {
     std::lock_guard lock(mutex_);
@@ -18,16 +95,26 @@ void LogFollower::SetLimits(std::size_t maxLines, std::size_t maxCharacters) {
 }
 
 void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
-    Line entry{ToU16(line), extra};
+    // A line longer than the header can say is cut there; no log line comes near.
+    const auto length = std::min<std::size_t>(std::size_t(line.size()), 0xffffffffu);
+    const auto* text = reinterpret_cast<const char16_t*>(line.utf16());
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);
-        lines_.push_back(std::move(entry));
-        characters_ += static_cast<std::size_t>(line.size()) + 1;
+        if (blocks_.empty() || !blocks_.back().Fits(length)) {
+            if (!spare_.empty() && spare_.back().Capacity() >= kHeader + length) {
+                blocks_.push_back(std::move(spare_.back()));
+                spare_.pop_back();
+            } else {
+                blocks_.emplace_back(std::max(kBlockCharacters, kHeader + length));
+            }
+        }
+        blocks_.back().Append(text, length, extra);
+        ++waiting_;
+        characters_ += length + 1;
         // The newest line always stays, however long it is.
-        while (lines_.size() > 1 && (lines_.size() > maxLines_ || characters_ > maxCharacters_)) {
-            characters_ -= static_cast<std::size_t>(lines_.front().text.size()) + 1;
-            lines_.pop_front();
+        while (waiting_ > 1 && (waiting_ > maxLines_ || characters_ > maxCharacters_)) {
+            PopOldest();
             ++skipped_;
         }
         refreshPeers_ = refreshPeers_ || timestamped;
@@ -40,36 +127,68 @@ void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
     if (wake) wake();
 }
 
+void LogFollower::PopOldest() {
+    Block& front = blocks_.front();
+    characters_ -= front.FrontLength() + 1;
+    --waiting_;
+    front.PopFront();
+    if (front.Empty()) {
+        // Only full blocks are kept: an outsized one goes back at once.
+        if (spare_.size() < kMaxSpare &&
+            front.Capacity() == RoundToPages(kBlockCharacters * 2) / 2) {
+            front.Reset();
+            spare_.push_back(std::move(front));
+        }
+        blocks_.pop_front();
+    }
+}
+
 LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
     Chunk chunk;
-    // Moved out under the lock, made QStrings after it: the logging threads
-    // never wait for a chunk's conversion.
-    std::vector<Line> taken;
+    // The text is copied out under the lock, the QStrings made after it: the
+    // logging threads never wait for a chunk's conversion.
+    std::vector<char16_t> text;
+    std::vector<TakenLine> taken;
     {
         std::lock_guard lock(mutex_);
-        const std::size_t n = std::min(maxLines, lines_.size());
+        const std::size_t n = std::min(maxLines, waiting_);
         taken.reserve(n);
         for (std::size_t i = 0; i < n; ++i) {
-            characters_ -= static_cast<std::size_t>(lines_.front().text.size()) + 1;
-            taken.push_back(std::move(lines_.front()));
-            lines_.pop_front();
+            const Block& front = blocks_.front();
+            const std::size_t length = front.FrontLength();
+            taken.push_back({text.size(), length, front.FrontExtra()});
+            text.insert(text.end(), front.FrontText(), front.FrontText() + length);
+            PopOldest();
         }
         chunk.skipped = std::exchange(skipped_, 0);
         chunk.refreshPeers = std::exchange(refreshPeers_, false);
-        chunk.remaining = lines_.size();
+        chunk.remaining = waiting_;
         // Emptied: the next line wakes the view again.
-        if (lines_.empty()) wakeupDue_ = false;
+        if (waiting_ == 0) wakeupDue_ = false;
     }
     chunk.lines.reserve(taken.size());
-    for (std::size_t i = 0; i < taken.size(); ++i) {
-        if (taken[i].extra && chunk.extra.empty()) chunk.extra.resize(taken.size(), false);
-        if (taken[i].extra) chunk.extra[i] = true;
-        chunk.lines.push_back(ToQ(taken[i].text));
+    bool anyExtra = false;
+    for (const TakenLine& line : taken) {
+        anyExtra = anyExtra || line.extra;
+        chunk.lines.push_back(QString(reinterpret_cast<const QChar*>(text.data() + line.offset),
+                                      qsizetype(line.length)));
+    }
+    if (anyExtra) {
+        chunk.extra.reserve(taken.size());
+        for (const TakenLine& line : taken) chunk.extra.push_back(line.extra);
     }
     return chunk;
 }
 
 std::size_t LogFollower::Pending() const {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return waiting_;
+}
+
+void LogFollower::ReleaseSpareBlocks() {
+    std::vector<Block> spare;
+    {
+        std::lock_guard lock(mutex_);
+        spare.swap(spare_);
+    }
 }

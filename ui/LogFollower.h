@@ -7,7 +7,6 @@
 #include <deque>
 #include <functional>
 #include <mutex>
-#include <string>
 #include <vector>
 
 // Lines waiting for a view that takes them in its own time, at most once a
@@ -29,6 +28,10 @@ class LogFollower {
         std::size_t remaining = 0;
     };
 
+    LogFollower() = default;
+    LogFollower(const LogFollower&) = delete;
+    LogFollower& operator=(const LogFollower&) = delete;
+
     // Called (from the pushing thread) when a line starts waiting and the
     // last wakeup has not been answered by a take that emptied the queue.
     void SetWakeup(std::function<void()> wakeup);
@@ -40,17 +43,53 @@ class LogFollower {
     // Takes up to maxLines of the oldest waiting lines.
     Chunk Take(std::size_t maxLines);
     std::size_t Pending() const;
+    // Gives the spare blocks back to the system (once a flood has been taken in).
+    void ReleaseSpareBlocks();
 
   private:
-    mutable std::mutex mutex_;
-    // Kept as a standard string: a QString made on the logging thread and
+    // The waiting lines live in blocks mapped from the system, each line a
+    // header (length, whether extra) and its UTF-16 text. One allocation per
+    // line from the heap would leave a flood's worth of pages with the thread
+    // that logged, pinned by any small allocation that shares them; a block
+    // goes back whole. Not QString: a QString made on the logging thread and
     // released on the view's would be freed inside Qt, out of the sight of
     // ThreadSanitizer, which then reads the memory's next use as a race.
-    struct Line {
-        std::u16string text;
+    class Block {
+      public:
+        explicit Block(std::size_t capacity);
+        ~Block();
+        Block(Block&& other) noexcept;
+        Block& operator=(Block&& other) noexcept;
+
+        bool Fits(std::size_t length) const;
+        void Append(const char16_t* text, std::size_t length, bool extra);
+        bool Empty() const { return head_ == used_; }
+        // The oldest line's length, and whether it is extra.
+        std::size_t FrontLength() const;
+        bool FrontExtra() const;
+        const char16_t* FrontText() const;
+        void PopFront();
+        std::size_t Capacity() const { return capacity_; }
+        void Reset() { head_ = used_ = 0; }
+
+      private:
+        char16_t* data_ = nullptr;
+        std::size_t capacity_ = 0;  // in characters
+        std::size_t used_ = 0;
+        std::size_t head_ = 0;
+    };
+    struct TakenLine {
+        std::size_t offset;
+        std::size_t length;
         bool extra;
     };
-    std::deque<Line> lines_;
+    void PopOldest();
+
+    mutable std::mutex mutex_;
+    std::deque<Block> blocks_;
+    // Emptied blocks, kept for reuse while a flood lasts.
+    std::vector<Block> spare_;
+    std::size_t waiting_ = 0;
     std::size_t characters_ = 0;
     std::size_t maxLines_ = 100000;
     std::size_t maxCharacters_ = 4u << 20;

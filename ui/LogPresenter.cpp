@@ -16,15 +16,21 @@
 #include <utility>
 
 #include "engine/HexDump.h"
-#include "ui/Heap.h"
 #include "ui/FindBar.h"
+#include "ui/Heap.h"
 
 LogPresenter::LogPresenter(QPlainTextEdit* log)
-    : log_(log), logBox_(log), followTimer_(new QTimer(this)) {}
+    : log_(log), logBox_(log), followTimer_(new QTimer(this)), releaseTimer_(new QTimer(this)) {}
 
 void LogPresenter::Attach(QWidget* window) {
     followTimer_->setSingleShot(true);
     connect(followTimer_, &QTimer::timeout, this, [this] { Follow(); });
+    releaseTimer_->setSingleShot(true);
+    connect(releaseTimer_, &QTimer::timeout, this, [this] {
+        releasePending_ = false;
+        follower_.ReleaseSpareBlocks();
+        ReleaseFreedHeap();
+    });
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowMenu(position); });
@@ -129,12 +135,16 @@ void LogPresenter::Follow() {
     }
     if (chunk.refreshPeers) emit PeersMayHaveChanged();
     // Once a flood has been taken in, the lines that waited for the view are
-    // freed; their pages go back (a few milliseconds, once per flood).
-    linesSinceQuiet_ += chunk.lines.size() + std::size_t(std::max(0LL, chunk.skipped));
+    // freed; their pages go back (a few milliseconds, once per flood) when
+    // the log has been quiet for a moment, so that what the view's own
+    // trimming frees as the last lines come in goes back with them.
+    const std::size_t taken = chunk.lines.size() + std::size_t(std::max(0LL, chunk.skipped));
+    linesSinceQuiet_ += taken;
     if (chunk.remaining == 0) {
-        if (linesSinceQuiet_ >= kReleaseAfterLines) ReleaseFreedHeap();
+        if (linesSinceQuiet_ >= kReleaseAfterLines) releasePending_ = true;
         linesSinceQuiet_ = 0;
     }
+    if (releasePending_ && taken > 0) releaseTimer_->start(kQuietBeforeReleaseMs);
     // The next look a frame after this one began: a view that is behind
     // catches up at the budget's share of each frame. While lines outrun the
     // view, ten looks a second show the stream as well (nobody reads it at
@@ -162,6 +172,7 @@ void LogPresenter::Clear() {
         if (follower_.Take(follower_.Pending()).refreshPeers) emit PeersMayHaveChanged();
     }
     logBox_.Clear();
+    follower_.ReleaseSpareBlocks();
     ReleaseFreedHeap();
 }
 

@@ -75,6 +75,10 @@ class LogPresenter : public QObject, public engine::LogSink {
     FindBar* findBar_ = nullptr;
     // Looks at the log at most once a frame while lines keep coming.
     QTimer* const followTimer_;
+    // Gives a flood's freed memory back once the log has been quiet a moment.
+    QTimer* const releaseTimer_;
+    bool releasePending_ = false;
+    static constexpr int kQuietBeforeReleaseMs = 300;
     QElapsedTimer lastLook_;
     // Lines per look, adapted so that one look stays short.
     std::size_t chunkLines_ = 2000;

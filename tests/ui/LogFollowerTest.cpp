@@ -30,4 +30,43 @@ TEST(LogFollower, KeepsTheNewestLinesAndCountsTheRest) {
     EXPECT_EQ(wakeups, 2);
 }
 
+// Lines cross the storage's blocks whole and in order, whatever their length
+// (empty, longer than a block), with their extra flags, through the bound.
+TEST(LogFollower, LinesCrossBlocksWholeAndInOrder) {
+    LogFollower follower;
+    follower.SetLimits(1000000, 1u << 30);
+    std::vector<QString> pushed;
+    for (int i = 0; i < 30000; ++i) {
+        QString line = i % 1000 == 7 ? QString(300000, QChar(u'a' + i % 26))
+                                     : QStringLiteral("line %1").arg(i);
+        if (i % 5000 == 3) line.clear();
+        follower.Push(line, true, i % 4 == 0);
+        pushed.push_back(line);
+    }
+    std::vector<QString> got;
+    std::vector<bool> extra;
+    for (std::size_t take : {1u, 999u, 20000u, 100000u}) {
+        auto chunk = follower.Take(take);
+        ASSERT_EQ(chunk.extra.size(), chunk.lines.size());
+        got.insert(got.end(), chunk.lines.begin(), chunk.lines.end());
+        extra.insert(extra.end(), chunk.extra.begin(), chunk.extra.end());
+    }
+    ASSERT_EQ(got.size(), pushed.size());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_EQ(got[i], pushed[i]) << i;
+        ASSERT_EQ(extra[i], i % 4 == 0) << i;
+    }
+    EXPECT_EQ(follower.Pending(), 0u);
+
+    // Past the bound in characters the oldest go, the newest stays whole.
+    follower.SetLimits(1000000, 100);
+    for (int i = 0; i < 100; ++i)
+        follower.Push(QStringLiteral("%1").arg(i, 9, 10, QChar(u'0')), true);
+    follower.ReleaseSpareBlocks();
+    auto chunk = follower.Take(1000);
+    EXPECT_EQ(chunk.skipped, 90);
+    ASSERT_EQ(chunk.lines.size(), 10u);
+    EXPECT_EQ(chunk.lines.back(), QStringLiteral("000000099"));
+}
+
 }  // namespace
