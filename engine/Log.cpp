@@ -49,12 +49,12 @@ QDateTime Log::LineLocked(const QString& text, bool wantTime) {
     return stamp;
 }
 
-void Log::Error(const QString& message, int code) {
+void Log::Error(const QString& message, int code, const QString& reason) {
     std::lock_guard lock(mutex_);
-    ErrorLocked(message, code);
+    ErrorLocked(message, code, reason);
 }
 
-void Log::ErrorLocked(const QString& message, int code) {
+void Log::ErrorLocked(const QString& message, int code, const QString& reason) {
     const QString line = FormatErrorLine(message);
     sink_.ErrorLine(line);
     if (file_) file_->Write(line);
@@ -64,6 +64,7 @@ void Log::ErrorLocked(const QString& message, int code) {
         record.time = CurrentDateTime();
         record.message = message;
         record.code = code;
+        record.reason = reason;
         sink_.Record(record);
     }
 }
@@ -103,6 +104,8 @@ void Log::Received(const net::ReceivedMessage& message) {
         }
         return;
     }
+    // A report for the face that asked for it, never a line of its own.
+    if (message.kind == net::ReceivedMessage::Kind::Unreachable) return;
     const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
     const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);

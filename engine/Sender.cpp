@@ -11,6 +11,7 @@
 #include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/IntText.h"
+#include "net/Interfaces.h"
 #include "net/UdpSender.h"
 
 namespace engine {
@@ -76,7 +77,7 @@ void Sender::PassOnStop() {
 void Sender::Failed() {
     PassOnStop();
     lastFailure_ = ClassifyCurrentFailure();
-    log_.Error(lastFailure_->message, lastFailure_->code);
+    log_.Error(lastFailure_->message, lastFailure_->code, lastFailure_->reason);
 }
 
 // Literal addresses are taken at once; a name is looked up on a thread of
@@ -120,7 +121,12 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
     try {
         std::lock_guard lock(socketsMutex_);
         const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
-        net::SendUdpTo(units, address, target.broadcast, from);
+        net::UdpSendChoices choices;
+        choices.mayBroadcast = options.mayBroadcast;
+        choices.localPort = options.localPort;
+        if (target.broadcast || net::IsBroadcastOrMulticast(address))
+            choices.interfaceIndex = options.interfaceIndex;
+        net::SendUdpTo(units, address, target.broadcast, from, choices);
         return true;
     } catch (...) {
         Failed();
@@ -146,6 +152,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     bool sent = false;
     try {
         tcp_.SetCancel(Cancels());
+        tcp_.SetLocalPort(options.localPort);
         const std::uint16_t port = net::PortFromText(ToU16(target.port));
         // Port 0 fails before any lookup, as a connect to it would.
         if (port == 0) throw net::Failure(u"");

@@ -13,7 +13,9 @@ namespace net {
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
     // Lost: the system dropped datagrams for a full receive queue.
-    enum class Kind { Udp, Tcp, Lost };
+    // Unreachable: an ICMP port unreachable for a datagram sent to `from`
+    // (only on a socket that asked for such reports, IP_RECVERR).
+    enum class Kind { Udp, Tcp, Lost, Unreachable };
     Kind kind = Kind::Udp;
     std::u16string peer;          // address text of the sender, as the log shows it
     sockaddr_storage from{};      // the sender's address and port

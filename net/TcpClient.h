@@ -50,6 +50,8 @@ class TcpClient {
     // Descriptors that turn readable when a wait must end: the connect and
     // ReadLine then throw Cancelled.
     void SetCancel(CancelSet cancel) { cancel_ = cancel; }
+    // Command line only: the local port to connect from (0: any; -1: unbound).
+    void SetLocalPort(int port) { localPort_ = port; }
 
     // Port 0 throws Failure with an empty message. Otherwise resolves, connects
     // and reports Connected before returning; an exception thrown by the
@@ -86,6 +88,7 @@ class TcpClient {
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
     bool ipv6_ = false;
+    int localPort_ = -1;
     CancelSet cancel_;
     Socket socket_;
     std::string received_;  // read but not yet handed out as a line
