@@ -65,10 +65,21 @@ bool IsBroadcastOrMulticast(const Address& target) {
     const in_addr_t host =
         ntohl(reinterpret_cast<const sockaddr_in&>(target.storage).sin_addr.s_addr);
     if (host == INADDR_BROADCAST || IN_MULTICAST(host)) return true;
+    // The network's highest address, whether or not the interface was given
+    // a broadcast address ("ip addr add" without "brd" gives none).
     bool directed = false;
     ForEachInterface([&](const ifaddrs& entry) {
-        if (entry.ifa_addr->sa_family == AF_INET && (entry.ifa_flags & IFF_BROADCAST) &&
-            entry.ifa_broadaddr && SameHost(FromSockaddr(entry.ifa_broadaddr), target))
+        if (entry.ifa_addr->sa_family != AF_INET || !(entry.ifa_flags & IFF_BROADCAST) ||
+            !entry.ifa_netmask)
+            return;
+        const in_addr_t own =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry.ifa_addr)->sin_addr.s_addr);
+        const in_addr_t mask =
+            ntohl(reinterpret_cast<const sockaddr_in*>(entry.ifa_netmask)->sin_addr.s_addr);
+        // A /31 or /32 has no broadcast address of its own.
+        if (~mask <= 1) return;
+        if ((own | ~mask) == host) directed = true;
+        if (entry.ifa_broadaddr && SameHost(FromSockaddr(entry.ifa_broadaddr), target))
             directed = true;
     });
     return directed;
