@@ -49,6 +49,15 @@ QDateTime Log::LineLocked(const QString& text, bool wantTime) {
     return stamp;
 }
 
+QDateTime Log::LineLockedAt(const QString& text, const QDateTime& at) {
+    const QTime clock = at.time();
+    const QString line = FormatLogLine({clock.hour(), clock.minute(), clock.second(), clock.msec()},
+                                       timeSeparator_, text);
+    sink_.LogLine(line);
+    if (file_) file_->Write(line);
+    return at;
+}
+
 void Log::Error(const QString& message, int code, const QString& reason) {
     std::lock_guard lock(mutex_);
     ErrorLocked(message, code, reason);
@@ -113,7 +122,13 @@ void Log::Received(const net::ReceivedMessage& message) {
                          QStringLiteral(" -> ") + text;
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();
-    const QDateTime stamp = LineLocked(line, records);
+    const QDateTime stamp =
+        message.arrived == std::chrono::system_clock::time_point{}
+            ? LineLocked(line, records)
+            : LineLockedAt(line, QDateTime::fromMSecsSinceEpoch(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         message.arrived.time_since_epoch())
+                                         .count()));
     const bool full = AddPeerLocked(peer);
     LineLocked(SeparatorText(), false);
     if (records) {

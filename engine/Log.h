@@ -64,6 +64,8 @@ class Log {
   private:
     // Both return the moment the line was stamped with.
     QDateTime LineLocked(const QString& text, bool wantTime);
+    // Stamped with the given moment instead of now.
+    QDateTime LineLockedAt(const QString& text, const QDateTime& at);
     void ErrorLocked(const QString& message, int code, const QString& reason = {});
     // True when this address met the list's bound for the first time.
     bool AddPeerLocked(const QString& address);

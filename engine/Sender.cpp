@@ -166,7 +166,8 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     return sent;
 }
 
-void Sender::LogAnswer(const std::u16string& line, const std::string& raw) {
+void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
+                       std::chrono::system_clock::time_point arrived) {
     const net::Address remote = tcp_.Remote();
     net::ReceivedMessage message;
     message.kind = net::ReceivedMessage::Kind::Tcp;
@@ -175,6 +176,7 @@ void Sender::LogAnswer(const std::u16string& line, const std::string& raw) {
     message.localPort = tcp_.Local().Port();
     message.datagram = raw;
     message.line = line;
+    message.arrived = arrived;
     log_.Received(message);
 }
 
@@ -189,8 +191,9 @@ Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point de
                 if (done()) return ReplyEnd::Done;
                 break;
             case net::TcpClient::ReadResult::TimedOut:
+                // Stamped when its bytes came, not when the wait gave up on a line end.
                 if (tcp_.TakeRest(line, raw)) {
-                    LogAnswer(line, raw);
+                    LogAnswer(line, raw, tcp_.LastArrival());
                     if (done()) return ReplyEnd::Done;
                 }
                 return ReplyEnd::TimedOut;

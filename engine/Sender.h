@@ -97,7 +97,9 @@ class Sender {
     void PassOnStop();
     // Inside a catch block: the error line, or a stop passed on.
     void Failed();
-    void LogAnswer(const std::u16string& line, const std::string& raw);
+    // arrived: when its bytes came, for a rest handed out later; else now.
+    void LogAnswer(const std::u16string& line, const std::string& raw,
+                   std::chrono::system_clock::time_point arrived = {});
 
     Log& log_;
     const net::Resolver& resolver_;

@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -24,6 +25,9 @@ struct ReceivedMessage {
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
     std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
+    // When its last byte arrived, where that was well before it is handed on
+    // (the epoch: now, as it is handed on).
+    std::chrono::system_clock::time_point arrived{};
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

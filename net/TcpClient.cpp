@@ -157,6 +157,7 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
         const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             received_.append(buffer, static_cast<std::size_t>(n));
+            lastArrival_ = std::chrono::system_clock::now();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             peerClosed_ = true;
         }

@@ -78,6 +78,8 @@ class TcpClient {
     ReadResult ReadLine(std::chrono::steady_clock::time_point deadline, std::u16string& line,
                         std::string& raw);
     bool TakeRest(std::u16string& line, std::string& raw);
+    // When the last byte read arrived: the time of what TakeRest hands out.
+    std::chrono::system_clock::time_point LastArrival() const { return lastArrival_; }
 
   private:
     void Report(TcpStatus status, const std::u16string& text);
@@ -92,6 +94,7 @@ class TcpClient {
     CancelSet cancel_;
     Socket socket_;
     std::string received_;  // read but not yet handed out as a line
+    std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;
 };
 

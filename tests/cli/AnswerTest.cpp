@@ -3,6 +3,10 @@
 // devices on loopback or in a namespace of their own (with-device-net.sh).
 #include <gtest/gtest.h>
 
+#include <QDateTime>
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -273,6 +277,25 @@ TEST(AnswerWait, EveryTcpRequestNeedsItsAnswer) {
         else
             EXPECT_TRUE(Has(r.err, c.err)) << c.name << r.err;
     }
+}
+
+// An answer without a line end is printed when the wait ends, stamped with
+// the moment it came: before the wait's end, which is at least 4 s after the send.
+TEST(AnswerWait, AnswerStampedWhenItsBytesCame) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "stamp");
+    TcpResponder device({"PONG\r"}, false);
+    const Result r = RunProgram({"send-tcp", "--to", "127.0.0.1", "--port", device.Port(),
+                                 "--check", "none", "--format", "json", "--wait", "4000", "PING"},
+                                15000ms);
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::vector<std::string> lines = SplitLines(r.out);
+    ASSERT_EQ(lines.size(), 2u) << r.out;
+    const auto time = [](const std::string& line) {
+        const QJsonObject record =
+            QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
+        return QDateTime::fromString(record.value("time").toString(), Qt::ISODateWithMs);
+    };
+    EXPECT_LT(time(lines[0]).msecsTo(time(lines[1])), 4000) << r.out;
 }
 
 // The local port: the default listens on the destination port, which a
