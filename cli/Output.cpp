@@ -117,6 +117,8 @@ void Output::Record(const engine::LogRecord& record) {
 }
 
 void Output::TargetSent(const engine::LogRecord& record) {
+    // Repeated sends go to the same target: its kind is looked up once.
+    if (record.peer == target_) return;
     target_ = record.peer;
     net::Address address;
     const QByteArray text = record.peer.toLatin1();

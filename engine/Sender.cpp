@@ -124,7 +124,8 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         net::UdpSendChoices choices;
         choices.mayBroadcast = options.mayBroadcast;
         choices.localPort = options.localPort;
-        if (target.broadcast || net::IsBroadcastOrMulticast(address))
+        if (options.interfaceIndex != 0 &&
+            (target.broadcast || net::IsBroadcastOrMulticast(address)))
             choices.interfaceIndex = options.interfaceIndex;
         net::SendUdpTo(units, address, target.broadcast, from, choices);
         return true;
