@@ -36,6 +36,8 @@ class CommandRun {
 
     // signalFd: readable once SIGINT or SIGTERM has come.
     CommandRun(const Command& command, Output::Options options, int signalFd);
+    // The filter reads members that go before the engine: it goes first.
+    ~CommandRun() { engine_.SetReceiveFilter(nullptr); }
 
     int Listen();
     int Send();
