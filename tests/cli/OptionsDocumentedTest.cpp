@@ -203,6 +203,21 @@ TEST_F(CliOptionsDocumented, HelpUsageListsWhatEachCommandTakes) {
     }
 }
 
+// The README's usage names every option of the table, and no option the
+// parser does not know.
+TEST_F(CliOptionsDocumented, ReadmeNamesEveryOption) {
+    std::ifstream in(KALVORANT_README);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Names named = OptionsInText(text.str());
+    ASSERT_FALSE(named.empty()) << "cannot read " << KALVORANT_README;
+    for (const std::string& option : ToNames(cli::OptionNames()))
+        EXPECT_TRUE(named.contains(option)) << option;
+    Names known = ToNames(cli::OptionNames());
+    known.insert({"--help", "--version"});
+    for (const std::string& option : named) EXPECT_TRUE(known.contains(option)) << option;
+}
+
 // The window's fields and the options start from the same defaults and take the
 // same lengths; both texts a user reads say so.
 struct FieldCase {
