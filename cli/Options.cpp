@@ -99,7 +99,7 @@ const std::vector<Option>& OptionTable() {
     static const std::vector<Option> options = {
         {"--port", kAnyCommand, "N",
          QStringLiteral("port to listen on or send to, 0 to %1 (default %2; listen --port 0 lets "
-                        "the system choose)")
+                        "the system choose one free port for all its sockets)")
              .arg(kHighestPort)
              .arg(defaults.port),
          [](Command& command, const QString& option, const QString& value) {
@@ -235,7 +235,8 @@ const std::vector<Option>& OptionTable() {
          }},
         {"--local-port", kAnySend, "N",
          QStringLiteral("the local port to send from and, with --wait, to listen on (0: any "
-                        "free port; default: the --port, where devices answer)"),
+                        "free port); without it --wait listens on --port, where devices "
+                        "answer, and a send alone leaves from any port"),
          [](Command& command, const QString& option, const QString& value) {
              command.localPort = static_cast<int>(ParseWholeNumber(option, value, 0, kHighestPort));
          }},
