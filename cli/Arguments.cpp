@@ -50,6 +50,13 @@ void AppendHelpEntry(QString& help, const QString& term, const QString& descript
     help += line + QLatin1Char('\n');
 }
 
+// The option whose short name this is, such as "-p"; nullptr for none.
+const Option* ShortOption(const QString& arg) {
+    for (const Option& option : OptionTable())
+        if (option.shortName && arg == QLatin1String(option.shortName)) return &option;
+    return nullptr;
+}
+
 }  // namespace
 
 bool WantsCommandLine(const std::vector<QString>& args) {
@@ -60,7 +67,7 @@ bool WantsCommandLine(const std::vector<QString>& args) {
     if (first == QLatin1String("--log-file") || first.startsWith(QLatin1String("--log-file=")))
         return false;
     return !first.startsWith(QLatin1Char('-')) || first.startsWith(QLatin1String("--")) ||
-           first == QLatin1String("-h");
+           first == QLatin1String("-h") || first == QLatin1String("-V");
 }
 
 Command ParseArguments(const std::vector<QString>& args) {
@@ -74,7 +81,7 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--help takes no arguments"));
         return command;
     }
-    if (name == QLatin1String("--version")) {
+    if (name == QLatin1String("--version") || name == QLatin1String("-V")) {
         command.kind = Command::Kind::Version;
         if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--version takes no arguments"));
         return command;
@@ -130,6 +137,11 @@ Command ParseArguments(const std::vector<QString>& args) {
                                       ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
                                       : QString();
             matched->apply(command, option, value);
+        } else if (const Option* shortOption = !optionsEnded ? ShortOption(arg) : nullptr) {
+            if (!(shortOption->commands & commandBit))
+                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, arg));
+            shortOption->apply(command, arg,
+                               shortOption->TakesValue() ? reader.TakeValueOf(arg) : QString());
         } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A typo such as "-x" must never go out as the text.
             ThrowUsageError(
@@ -181,20 +193,22 @@ QString HelpText() {
     QString help = QStringLiteral(
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n"
-        "  Kalvorant-nettest listen   [--port N] [--no-broadcast] [--log-file PATH]\n"
+        "  Kalvorant-nettest listen   [-p|--port N] [--no-broadcast] [--log-file PATH]\n"
         "                             [--count N] [--timeout S] [--expect REGEX]\n"
-        "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [--port N]\n"
+        "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
         "                             [--check none|crc16|sum8] [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] TEXT\n"
-        "  Kalvorant-nettest send-tcp --to HOST [--port N] [--check none|crc16|sum8]\n"
+        "                             [--repeat N [--interval MS]] [--local-port N]\n"
+        "                             [--interface NAME] TEXT\n"
+        "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
         "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] TEXT\n"
-        "  Kalvorant-nettest telegram (--to HOST | --broadcast) [--port N]\n"
+        "                             [--repeat N [--interval MS]] [--local-port N] TEXT\n"
+        "  Kalvorant-nettest telegram (--to HOST | --broadcast) [-p|--port N]\n"
         "                             [--check none|crc16|sum8] [--ready] [--works N]\n"
         "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
         "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
-        "  Kalvorant-nettest --help | --version\n"
-        "Every command also takes --format text|json and --hex.\n"
+        "                             [--local-port N] [--interface NAME]\n"
+        "  Kalvorant-nettest -h|--help | -V|--version\n"
+        "Every command also takes --format text|json, --hex and -q|--quiet.\n"
         "\n"
         "Tests UDP and TCP/IP links. Every log line goes to standard output, exactly as\n"
         "the window logs it (on a terminal, control characters received are shown\n"
@@ -204,12 +218,15 @@ QString HelpText() {
         "  listen     receive UDP datagrams and TCP lines on the port until Ctrl+C\n"
         "             (SIGINT), SIGTERM, or what --count, --timeout or --expect asks for\n"
         "  send-udp   send TEXT as one UDP datagram\n"
-        "  send-tcp   connect, send TEXT as one line, close\n"
+        "  send-tcp   connect, send TEXT as one line, close (with --wait, read the answer\n"
+        "             lines first)\n"
         "  telegram   send a Dosamatrik order telegram by UDP\n"
         "\n"
         "Options:\n");
     for (const Option& option : OptionTable()) {
         QString term = QString::fromUtf8(option.name);
+        if (option.shortName)
+            term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
         if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
         AppendHelpEntry(help, term, option.description);
     }
@@ -221,12 +238,14 @@ QString HelpText() {
         "\n"
         "Exit status:\n"
         "  0  success\n"
-        "  1  a send failed (refused, unreachable, host not found, time limit, any\n"
-        "     socket error)\n"
+        "  1  a send failed (refused, unreachable, port unreachable, host not found,\n"
+        "     time limit, any socket error)\n"
         "  2  usage error\n"
-        "  3  a wait ended without what it waited for (no answer with --wait, no match\n"
-        "     for --expect, fewer messages than --count)\n"
-        "  4  listen (or --wait) could not bind its port\n"
+        "  3  a wait ended without what it waited for (fewer answers than sends with\n"
+        "     --wait, no match for --expect, closed by the peer before an answer, fewer\n"
+        "     messages than --count)\n"
+        "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
+        "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
         "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
     return help;

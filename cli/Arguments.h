@@ -48,6 +48,9 @@ struct Command {
     int connectTimeoutMs = 21000;        // send-tcp
     int repeat = 1;                      // sends
     int intervalMs = 0;                  // between repeated sends
+    std::optional<int> localPort;        // sends: the local port (0: any); else the default
+    QString interfaceName;               // send-udp, telegram: broadcasts leave here
+    bool quiet = false;                  // no status lines on standard error
 
     bool IsSend() const {
         return kind != Kind::Listen && kind != Kind::Help && kind != Kind::Version;

@@ -106,6 +106,9 @@ int RunCommandLine(const std::vector<QString>& args) {
     if (command.expect) options.expect = QRegularExpression(*command.expect);
     options.count = command.count;
     options.watchReceived = command.expect || command.count || command.waitMs;
+    // A send's wait needs an answer to every send.
+    if (command.IsSend() && command.waitMs)
+        options.answersNeeded = static_cast<std::uint64_t>(command.repeat);
 
     int status = kOk;
     int stopSignal = 0;

@@ -1,9 +1,11 @@
 // Running one command: listening, sending, and the waits in between.
 #include "cli/CommandRun.h"
 
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +15,9 @@
 
 #include "cli/ExitStatus.h"
 #include "engine/FailureText.h"
+#include "engine/Utf16.h"
+#include "net/Error.h"
+#include "net/Interfaces.h"
 #include "net/Wait.h"
 
 namespace cli {
@@ -56,7 +61,8 @@ CommandRun::CommandRun(const Command& command, Output::Options options, int sign
       view_(std::move(options)),
       engine_(view_),
       watch_(view_, engine_, command.logFile),
-      signalFd_(signalFd) {
+      signalFd_(signalFd),
+      unreachableEvent_(net::MakeEvent()) {
     engine_.Sends().SetStopDescriptor(signalFd_);
     engine_.Sends().SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
 }
@@ -76,10 +82,12 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
         if (deadline && Clock::now() >= *deadline) return End::Time;
         try {
             const int ready = net::WaitFor(ignoreEnd ? -1 : view_.EndDescriptor(), POLLIN,
-                                           net::CancelSet{signalFd_},
+                                           net::CancelSet{signalFd_, unreachableEvent_.get()},
                                            deadline ? std::min(*deadline, tick) : tick);
             if (ready > 0) return End::Over;
         } catch (const net::Cancelled&) {
+            if (!net::CancelSet{signalFd_}.Raised() && portUnreachable_)
+                return End::PortUnreachable;
             TakeSignal();
             return End::Signal;
         }
@@ -89,22 +97,44 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
     }
 }
 
+QString CommandRun::ListenPort() const {
+    return command_.localPort ? QString::number(*command_.localPort) : command_.port;
+}
+
+void CommandRun::Say(const QString& message) {
+    view_.Flush();
+    PrintError(message);
+}
+
 int CommandRun::StartListeners() {
     engine_.SetBroadcastEnabled(command_.broadcastPermitted);
+    int code = 0;
     try {
-        engine_.StartListeners(command_.port);
+        engine_.StartListeners(ListenPort());
+        return kOk;
+    } catch (const net::BindError& failure) {
+        code = failure.code();
     } catch (...) {
-        // A half start (UDP bound, TCP refused) is undone: nothing stays bound.
-        try {
-            engine_.StopListeners();
-        } catch (...) {
-        }
-        PrintError(QStringLiteral("%1: cannot listen on port %2: the port is in use or not "
-                                  "allowed")
-                       .arg(command_.name, command_.port));
-        return kCannotBind;
     }
-    return kOk;
+    // A half start (UDP bound, TCP refused) is undone: nothing stays bound.
+    try {
+        engine_.StopListeners();
+    } catch (...) {
+    }
+    const int port = ListenPort().toInt();
+    QString why;
+    if (code == net::kWsaAccess || (code == 0 && port > 0 && port < 1024 && ::geteuid() != 0))
+        why = QStringLiteral("ports below 1024 need privileges (root or CAP_NET_BIND_SERVICE)");
+    else if (code == 10048)
+        why = QStringLiteral("the port is in use (by another program, or another run of this one)");
+    else
+        why = QStringLiteral("the port cannot be bound (%1)")
+                  .arg(code != 0 ? engine::SocketReason(code) : QStringLiteral("refused"));
+    // A send need not listen where the device sends to.
+    if (command_.IsSend() && !command_.localPort)
+        why += QStringLiteral("; --local-port 0 listens on any free port");
+    Say(QStringLiteral("%1: cannot listen on port %2: %3").arg(command_.name, ListenPort(), why));
+    return kCannotBind;
 }
 
 void CommandRun::StopListeners() {
@@ -122,7 +152,7 @@ int CommandRun::Listen() {
         try {
             engine_.OpenLogFile(command_.logFile);
         } catch (...) {
-            PrintError(engine::CurrentFailureMessage());
+            Say(engine::CurrentFailureMessage());
             return kCannotWrite;
         }
     }
@@ -130,10 +160,13 @@ int CommandRun::Listen() {
     const std::string ports = PortsText(engine_.Udp().BoundPorts(), engine_.Tcp().BoundPorts());
     // What the system granted of the receive queue asked for: a burst larger
     // than this is dropped by the system (and reported as "Lost:").
-    std::fprintf(stderr,
-                 "Kalvorant-nettest: listening on %s (UDP receive queue %d KiB); Ctrl+C stops.\n",
-                 ports.c_str(), engine_.Udp().ReceiveQueueBytes() / 1024);
-    std::fflush(stderr);
+    if (!command_.quiet) {
+        std::fprintf(
+            stderr,
+            "Kalvorant-nettest: listening on %s (UDP receive queue %d KiB); Ctrl+C stops.\n",
+            ports.c_str(), engine_.Udp().ReceiveQueueBytes() / 1024);
+        std::fflush(stderr);
+    }
 
     std::optional<Clock::time_point> deadline;
     if (command_.timeoutS)
@@ -145,10 +178,12 @@ int CommandRun::Listen() {
     if (end == End::Signal) return kOk;
     if (watch_.Failed()) return kCannotWrite;
     if ((command_.count || command_.expect) && !view_.Satisfied()) {
-        PrintError(QStringLiteral("listen: %1 messages received, %2")
-                       .arg(view_.ReceivedCount())
-                       .arg(command_.expect ? QStringLiteral("none matched")
-                                            : QStringLiteral("fewer than asked for")));
+        const std::uint64_t received = view_.ReceivedCount();
+        Say(QStringLiteral("listen: %1 %2 received, %3")
+                .arg(received)
+                .arg(received == 1 ? QStringLiteral("message") : QStringLiteral("messages"))
+                .arg(command_.expect ? QStringLiteral("none matched")
+                                     : QStringLiteral("fewer than asked for")));
         return kWaitUnmet;
     }
     return kOk;
@@ -163,22 +198,72 @@ QString CommandRun::Target() const {
 
 int CommandRun::SendFailed() {
     const auto& failure = engine_.Sends().LastFailure();
-    PrintError(
-        QStringLiteral("%1 to %2: %3")
-            .arg(command_.name, Target(), failure ? failure->reason : QStringLiteral("failed")));
+    QString reason = failure ? failure->reason : QStringLiteral("failed");
+    // Linux refuses a link-local address without its interface as an invalid argument.
+    const QString host =
+        command_.to.startsWith(QLatin1Char('[')) ? command_.to.mid(1) : command_.to;
+    if (failure && failure->code == 10022 &&
+        host.startsWith(QLatin1String("fe80:"), Qt::CaseInsensitive) &&
+        !host.contains(QLatin1Char('%')))
+        reason = QStringLiteral("a link-local address needs its interface, such as %1%eth0 (10022)")
+                     .arg(host.section(QLatin1Char(']'), 0, 0));
+    Say(QStringLiteral("%1 to %2: %3").arg(command_.name, Target(), reason));
     return kSendFailed;
+}
+
+void CommandRun::HearAnswersOnly() {
+    const std::vector<net::Address> own = net::LocalAddresses();
+    engine_.SetReceiveFilter([this, own](const net::ReceivedMessage& message) {
+        if (message.kind == net::ReceivedMessage::Kind::Unreachable) {
+            portUnreachable_ = true;
+            net::RaiseEvent(unreachableEvent_.get());
+            return false;
+        }
+        if (message.kind != net::ReceivedMessage::Kind::Udp) return true;
+        // Its own datagram heard back (a broadcast, a send to its own port)
+        // is no answer: from one of this host's addresses and the sending port.
+        const net::Address from{message.from, sizeof message.from};
+        if (from.Port() != ownPort_.load()) return true;
+        for (const net::Address& address : own)
+            if (net::SameHost(address, from)) return false;
+        return true;
+    });
 }
 
 int CommandRun::Send() {
     const bool tcp = command_.kind == Command::Kind::SendTcp;
+    const bool udpWait = command_.waitMs && !tcp;
     const engine::SendTarget target{command_.port, command_.to, command_.broadcast};
-    // The command line reaches IPv6 too; send-tcp --wait reads the answers on
-    // its connection, send-udp --wait listens where a device answers (and
-    // sends from there).
-    const engine::SendOptions options{true, tcp && command_.waitMs.has_value()};
+    // The command line reaches IPv6 too and may send directed broadcasts;
+    // send-tcp --wait reads the answers on its connection, send-udp --wait
+    // listens where a device answers (and sends from there).
+    engine::SendOptions options;
+    options.anyFamily = true;
+    options.keepOpen = tcp && command_.waitMs.has_value();
+    options.mayBroadcast = true;
+    if (command_.localPort && !udpWait) options.localPort = *command_.localPort;
+    if (!command_.interfaceName.isEmpty()) {
+        options.interfaceIndex = net::InterfaceIndex(command_.interfaceName.toStdString());
+        if (options.interfaceIndex == 0) {
+            Say(QStringLiteral("%1: no network interface \"%2\"")
+                    .arg(command_.name, command_.interfaceName));
+            return kUsage;
+        }
+    }
     engine::Sender& sends = engine_.Sends();
-    if (command_.waitMs && !tcp) {
+    if (udpWait) {
+        HearAnswersOnly();
         if (const int status = StartListeners(); status != kOk) return status;
+        const std::vector<std::uint16_t> ports = engine_.Udp().BoundPorts();
+        if (!ports.empty()) ownPort_ = ports.front();
+        // A target that is one host: its ICMP port unreachable is a failed send.
+        if (!command_.broadcast) {
+            const int one = 1;
+            if (const int fd = engine_.Udp().SocketOf(AF_INET); fd >= 0)
+                ::setsockopt(fd, SOL_IP, IP_RECVERR, &one, sizeof one);
+            if (const int fd = engine_.Udp().SocketOf(AF_INET6); fd >= 0)
+                ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &one, sizeof one);
+        }
     }
     const auto finish = [&](int status) -> int {
         if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();
@@ -186,15 +271,25 @@ int CommandRun::Send() {
         if (!watch_.StdoutHealthy()) return kCannotWrite;
         return status;
     };
+    const auto unreachable = [&]() -> int {
+        engine_.AppendErrorLine(ToQ(net::SocketFailureMessage(net::kWsaConnRefused)),
+                                net::kWsaConnRefused, QStringLiteral("port unreachable"));
+        Say(QStringLiteral("%1 to %2: port unreachable (nothing listens there)")
+                .arg(command_.name, Target()));
+        return finish(kSendFailed);
+    };
 
-    bool answered = false;
+    const std::uint64_t needed = static_cast<std::uint64_t>(command_.repeat);
     try {
+        // --interval is a period: send i starts i intervals after the first.
+        const Clock::time_point first = Clock::now();
         for (int i = 0; i < command_.repeat; ++i) {
             if (i > 0 && command_.intervalMs > 0) {
                 const End end =
-                    Wait(Clock::now() + std::chrono::milliseconds(command_.intervalMs), true);
+                    Wait(first + i * std::chrono::milliseconds(command_.intervalMs), true);
                 if (end == End::Signal) return finish(kOk);
                 if (end == End::OutputGone) return finish(kCannotWrite);
+                if (end == End::PortUnreachable) return unreachable();
             }
             bool sent = false;
             switch (command_.kind) {
@@ -211,10 +306,17 @@ int CommandRun::Send() {
             }
             if (!sent) return finish(SendFailed());
             if (tcp && command_.waitMs) {
+                const std::uint64_t answered = static_cast<std::uint64_t>(i) + 1;
                 const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
-                sends.ReadTcpReplies(deadline, [&] { return view_.Satisfied(); });
+                // Without --expect every line until the time or the close is printed.
+                const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(
+                    deadline, [&] { return command_.expect && view_.Answers() >= answered; });
                 sends.CloseTcp();
-                answered = view_.Satisfied();
+                if (end == engine::Sender::ReplyEnd::Closed && view_.Answers() < answered) {
+                    Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer")
+                            .arg(command_.name, Target()));
+                    return finish(kWaitUnmet);
+                }
             }
         }
     } catch (const net::Cancelled&) {
@@ -223,21 +325,25 @@ int CommandRun::Send() {
     }
 
     if (!command_.waitMs) return finish(kOk);
-    if (!tcp) {
-        if (!view_.Satisfied()) {
-            const End end =
-                Wait(Clock::now() + std::chrono::milliseconds(*command_.waitMs), !command_.expect);
-            if (end == End::Signal) return finish(kOk);
-            if (end == End::OutputGone) return finish(kCannotWrite);
-        }
+    if (!tcp && !view_.Satisfied()) {
+        // Without --expect the wait runs to its end: every device that answers is heard.
+        const End end =
+            Wait(Clock::now() + std::chrono::milliseconds(*command_.waitMs), !command_.expect);
+        if (end == End::Signal) return finish(kOk);
+        if (end == End::OutputGone) return finish(kCannotWrite);
     }
-    answered = command_.expect ? view_.Satisfied() : view_.ReceivedCount() > 0;
-    if (!answered) {
-        PrintError(QStringLiteral("%1 to %2: %3 within %4 ms")
-                       .arg(command_.name, Target(),
-                            command_.expect ? QStringLiteral("no answer matched")
-                                            : QStringLiteral("no answer"))
-                       .arg(*command_.waitMs));
+    if (portUnreachable_) return unreachable();
+    const std::uint64_t answers = view_.Answers();
+    if (answers < needed) {
+        QString what;
+        if (needed > 1)
+            what = QStringLiteral("answered %1 of %2").arg(answers).arg(needed);
+        else
+            what =
+                command_.expect ? QStringLiteral("no answer matched") : QStringLiteral("no answer");
+        Say(QStringLiteral("%1 to %2: %3 within %4 ms")
+                .arg(command_.name, Target(), what)
+                .arg(*command_.waitMs));
         return finish(kWaitUnmet);
     }
     return finish(kOk);

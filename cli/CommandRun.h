@@ -3,7 +3,9 @@
 // One run of a command: its outputs, its engine, and the waits that a stop
 // signal or the output's end can cut short.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 
 #include "cli/Arguments.h"
@@ -34,6 +36,8 @@ class CommandRun {
 
     // signalFd: readable once SIGINT or SIGTERM has come.
     CommandRun(const Command& command, Output::Options options, int signalFd);
+    // The filter reads members that go before the engine: it goes first.
+    ~CommandRun() { engine_.SetReceiveFilter(nullptr); }
 
     int Listen();
     int Send();
@@ -41,7 +45,7 @@ class CommandRun {
     int StopSignal() const { return stopSignal_; }
 
   private:
-    enum class End { Time, Over, Signal, OutputGone };
+    enum class End { Time, Over, Signal, OutputGone, PortUnreachable };
 
     // Waits until the deadline (none: no limit), a stop signal, the output's
     // end of the wait (unless ignoreEnd) or a standard output that has gone;
@@ -52,6 +56,13 @@ class CommandRun {
     void TakeSignal();
     int SendFailed();
     QString Target() const;
+    // Standard output first, so that the line keeps its place after the lines it explains.
+    void Say(const QString& message);
+    // The port --wait and listen bind: --local-port where given, else --port.
+    QString ListenPort() const;
+    // A send's wait hears only answers: the tool's own datagrams are dropped,
+    // and a port unreachable for the target ends the wait.
+    void HearAnswersOnly();
 
     const Command& command_;
     Output view_;
@@ -59,6 +70,11 @@ class CommandRun {
     OutputWatch watch_;
     const int signalFd_;
     int stopSignal_ = 0;
+    // Raised with portUnreachable_ by a listener thread.
+    net::Socket unreachableEvent_;
+    std::atomic<bool> portUnreachable_{false};
+    // The UDP port this run sends from while it listens; 0 until bound.
+    std::atomic<std::uint16_t> ownPort_{0};
 };
 
 }  // namespace cli

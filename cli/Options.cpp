@@ -99,14 +99,16 @@ const std::vector<Option>& OptionTable() {
     static const std::vector<Option> options = {
         {"--port", kAnyCommand, "N",
          QStringLiteral("port to listen on or send to, 0 to %1 (default %2; listen --port 0 lets "
-                        "the system choose)")
+                        "the system choose one free port for all its sockets)")
              .arg(kHighestPort)
              .arg(defaults.port),
          [](Command& command, const QString& option, const QString& value) {
              command.port = QString::number(ParseWholeNumber(option, value, 0, kHighestPort));
-         }},
+         },
+         "-p"},
         {"--no-broadcast", kListen, nullptr,
-         QStringLiteral("listen without permission to receive broadcasts"),
+         QStringLiteral("listen: the UDP sockets may not send broadcasts (SO_BROADCAST off); "
+                        "broadcasts still arrive"),
          [](Command& command, const QString&, const QString&) {
              command.broadcastPermitted = false;
          }},
@@ -130,7 +132,8 @@ const std::vector<Option>& OptionTable() {
              command.timeoutS = value.toDouble();
          }},
         {"--expect", kAnyCommand, "REGEX",
-         QStringLiteral("end at the first received text that matches (Perl syntax)"),
+         QStringLiteral("end at the first received text that matches (Perl syntax), as the "
+                        "log line shows it; with --repeat N, at the Nth matching answer"),
          [](Command& command, const QString& option, const QString& value) {
              const QRegularExpression expression(value);
              if (!expression.isValid())
@@ -144,7 +147,9 @@ const std::vector<Option>& OptionTable() {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--to needs a host"));
              command.to = value;
          }},
-        {"--broadcast", kSendUdp | kTelegram, nullptr, QStringLiteral("send to 255.255.255.255"),
+        {"--broadcast", kSendUdp | kTelegram, nullptr,
+         QStringLiteral("send to 255.255.255.255 (a directed broadcast such as 192.0.2.255 goes "
+                        "with --to)"),
          [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
         {"--check", kAnySend, "KIND",
          QStringLiteral("check value appended to the text: none, crc16 (default; 4 hex digits) "
@@ -153,10 +158,12 @@ const std::vector<Option>& OptionTable() {
              command.check = ParseCheckChoice(value);
          }},
         {"--wait", kAnySend, "MS",
-         QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP) before sending, "
-                        "send from it and print what arrives for MS milliseconds; send-tcp: "
-                        "print the peer's answer lines on the connection for up to MS "
-                        "milliseconds"),
+         QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "
+                        "picks another) before sending, send from it and print what arrives "
+                        "for MS milliseconds; send-tcp: print the peer's answer lines on the "
+                        "connection for up to MS milliseconds. Passes only when every send "
+                        "was answered by the target (any host for a broadcast); the tool's "
+                        "own datagrams are no answer"),
          [](Command& command, const QString& option, const QString& value) {
              command.waitMs =
                  static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
@@ -174,7 +181,9 @@ const std::vector<Option>& OptionTable() {
              command.repeat = static_cast<int>(ParseWholeNumber(option, value, 1, 1000000));
          }},
         {"--interval", kAnySend, "MS",
-         QStringLiteral("pause between repeated sends (default %1)").arg(defaults.intervalMs),
+         QStringLiteral("period of repeated sends: send i starts i*MS after the first "
+                        "(default %1, one right after the other)")
+             .arg(defaults.intervalMs),
          [](Command& command, const QString& option, const QString& value) {
              command.intervalMs =
                  static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
@@ -224,6 +233,26 @@ const std::vector<Option>& OptionTable() {
              command.telegram.operatorNumber =
                  ParseFieldText(option, value, engine::fields::kOperatorNumber);
          }},
+        {"--local-port", kAnySend, "N",
+         QStringLiteral("the local port to send from and, with --wait, to listen on (0: any "
+                        "free port); without it --wait listens on --port, where devices "
+                        "answer, and a send alone leaves from any port"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.localPort = static_cast<int>(ParseWholeNumber(option, value, 0, kHighestPort));
+         }},
+        {"--interface", kSendUdp | kTelegram, "NAME",
+         QStringLiteral("send broadcasts and multicasts out of the network interface NAME "
+                        "(such as eth0), even without a route"),
+         [](Command& command, const QString& option, const QString& value) {
+             if (value.isEmpty() || value.size() >= 16 || value.contains(QLatin1Char('/')))
+                 ThrowUsageError(
+                     QStringLiteral("%1 takes an interface name, not \"%2\"").arg(option, value));
+             command.interfaceName = value;
+         }},
+        {"--quiet", kAnyCommand, nullptr,
+         QStringLiteral("no status lines on standard error (such as \"listening on ...\"); "
+                        "failures are still said"),
+         [](Command& command, const QString&, const QString&) { command.quiet = true; }, "-q"},
     };
     return options;
 }

@@ -31,6 +31,7 @@ struct Option {
     const char* valueName;  // --help's word for the value, such as "N"; nullptr: takes none
     QString description;    // --help's text, with the default where there is one
     std::function<void(Command&, const QString& option, const QString& value)> apply;
+    const char* shortName = nullptr;  // such as "-p"; nullptr: none
 
     bool TakesValue() const { return valueName != nullptr; }
 };

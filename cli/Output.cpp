@@ -12,7 +12,9 @@
 #include <cstdlib>
 
 #include "engine/HexDump.h"
+#include "engine/LogFormat.h"
 #include "engine/Utf16.h"
+#include "net/Interfaces.h"
 #include "net/Wait.h"
 
 namespace cli {
@@ -106,16 +108,53 @@ bool Output::WantsRecords() const {
 }
 
 void Output::Record(const engine::LogRecord& record) {
-    if (record.type == engine::LogRecord::Type::Received)
+    if (record.type == engine::LogRecord::Type::Received) {
         Received(record);
-    else
-        WriteRecord(record);
+        return;
+    }
+    if (record.type == engine::LogRecord::Type::Sent) TargetSent(record);
+    WriteRecord(record);
+}
+
+void Output::TargetSent(const engine::LogRecord& record) {
+    // Repeated sends go to the same target: its kind is looked up once.
+    if (record.peer == target_) return;
+    target_ = record.peer;
+    net::Address address;
+    const QByteArray text = record.peer.toLatin1();
+    auto& in4 = reinterpret_cast<sockaddr_in&>(address.storage);
+    auto& in6 = reinterpret_cast<sockaddr_in6&>(address.storage);
+    if (::inet_pton(AF_INET, text.constData(), &in4.sin_addr) == 1) {
+        in4.sin_family = AF_INET;
+        address.length = sizeof in4;
+    } else if (::inet_pton(AF_INET6, text.constData(), &in6.sin6_addr) == 1) {
+        in6.sin6_family = AF_INET6;
+        address.length = sizeof in6;
+    }
+    anyoneAnswers_ = net::IsBroadcastOrMulticast(address);
+}
+
+bool Output::FromTarget(const engine::LogRecord& record) const {
+    if (target_.isEmpty()) return false;  // nothing sent yet: not an answer
+    return anyoneAnswers_ || record.peer == target_;
 }
 
 void Output::Received(const engine::LogRecord& record) {
     const std::uint64_t received = ++received_;
     WriteRecord(record);
-    const bool matched = options_.expect && options_.expect->match(record.text).hasMatch();
+    // The text as the log line shows it, trimmed at both ends.
+    const QString shown = engine::LogLineText(record.text);
+    if (options_.answersNeeded) {
+        if (!FromTarget(record) || (options_.expect && !options_.expect->match(shown).hasMatch()))
+            return;
+        if (++answers_ >= *options_.answersNeeded && !ended_) {
+            satisfied_ = true;
+            ended_ = true;
+            net::RaiseEvent(end_.get());
+        }
+        return;
+    }
+    const bool matched = options_.expect && options_.expect->match(shown).hasMatch();
     const bool counted = options_.count && received >= *options_.count;
     if (matched || (counted && !options_.expect)) satisfied_ = true;
     if ((matched || counted) && !ended_) {
@@ -174,8 +213,16 @@ void Output::WriteRecord(const engine::LogRecord& record) {
             break;
         case Type::Error:
             object.insert(QStringLiteral("type"), QStringLiteral("error"));
-            object.insert(QStringLiteral("message"), record.message);
-            if (record.code != 0) object.insert(QStringLiteral("code"), record.code);
+            {
+                // The window's text without the line break that ends a socket error.
+                QString message = record.message;
+                while (message.endsWith(QLatin1Char('\n')) || message.endsWith(QLatin1Char('\r')))
+                    message.chop(1);
+                object.insert(QStringLiteral("message"), message);
+                object.insert(QStringLiteral("reason"),
+                              record.reason.isEmpty() ? message : record.reason);
+                if (record.code != 0) object.insert(QStringLiteral("code"), record.code);
+            }
             break;
         case Type::Lost:
             object.insert(QStringLiteral("type"), QStringLiteral("lost"));

@@ -13,6 +13,7 @@
 #include "engine/LineWriter.h"
 #include "engine/LogSink.h"
 #include "net/Socket.h"
+#include "net/Wait.h"
 
 namespace cli {
 
@@ -30,6 +31,9 @@ class Output : public engine::LogSink {
         std::optional<QRegularExpression> expect;
         std::optional<std::uint64_t> count;
         bool watchReceived = false;  // a wait needs to see what arrives
+        // A send's wait: this many answers from the target (matching --expect
+        // where given) satisfy it. Unset for listen, where every message counts.
+        std::optional<std::uint64_t> answersNeeded;
     };
 
     explicit Output(Options options);
@@ -45,12 +49,19 @@ class Output : public engine::LogSink {
     // The match, or without --expect the --count messages, has come.
     bool Satisfied() const { return satisfied_; }
     std::uint64_t ReceivedCount() const { return received_; }
+    // A send's wait: answers from the target (matching --expect where given).
+    std::uint64_t Answers() const { return answers_; }
+    // Makes the end descriptor readable without satisfying the wait; any thread.
+    void EndWaitNow() { net::RaiseEvent(end_.get()); }
 
     void Flush() { out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
 
   private:
     void Received(const engine::LogRecord& record);
+    // Under the log's lock: a message that answers the send.
+    bool FromTarget(const engine::LogRecord& record) const;
+    void TargetSent(const engine::LogRecord& record);
     void WriteRecord(const engine::LogRecord& record);
 
     const Options options_;
@@ -59,6 +70,11 @@ class Output : public engine::LogSink {
     std::atomic<bool> satisfied_{false};
     bool ended_ = false;
     std::atomic<std::uint64_t> received_{0};
+    std::atomic<std::uint64_t> answers_{0};
+    // What the send went to: answers come from it, or from anyone after a
+    // broadcast or multicast. Written and read under the log's lock.
+    QString target_;
+    bool anyoneAnswers_ = false;
 };
 
 }  // namespace cli

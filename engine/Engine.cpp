@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "engine/Utf16.h"
+#include "net/Error.h"
 #include "net/IntText.h"
 
 namespace engine {
@@ -13,7 +14,18 @@ namespace engine {
 Engine::Engine(LogSink& sink)
     : log_(sink, Now), udp_(delivery_), tcp_(delivery_), sender_(log_, Resolver) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
-    delivery_.SetHandler([this](const net::ReceivedMessage& message) { log_.Received(message); });
+    SetReceiveFilter(nullptr);
+}
+
+void Engine::SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter) {
+    if (!filter) {
+        delivery_.SetHandler(
+            [this](const net::ReceivedMessage& message) { log_.Received(message); });
+        return;
+    }
+    delivery_.SetHandler([this, filter = std::move(filter)](const net::ReceivedMessage& message) {
+        if (filter(message)) log_.Received(message);
+    });
 }
 
 Engine::~Engine() {
@@ -28,11 +40,24 @@ Engine::~Engine() {
 
 void Engine::StartListeners(const QString& portText) {
     const std::uint16_t port = net::PortFromText(ToU16(portText));
-    udp_.SetDefaultPort(port);
-    tcp_.SetDefaultPort(port);
-    udp_.Start();
-    sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
-    tcp_.Start();
+    // Port 0: TCP takes the port the system gave UDP, so that one number
+    // reaches every socket; should TCP find it taken, both try afresh.
+    for (int attempt = 1;; ++attempt) {
+        udp_.SetDefaultPort(port);
+        udp_.Start();
+        const std::vector<std::uint16_t> udpPorts = udp_.BoundPorts();
+        tcp_.SetDefaultPort(port == 0 && !udpPorts.empty() ? udpPorts.front() : port);
+        sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+        try {
+            tcp_.Start();
+            break;
+        } catch (const net::BindError&) {
+            if (port != 0 || attempt == 3) throw;
+            sender_.SetListeningSockets(-1, -1);
+            udp_.Stop();
+            udp_.ClearBindings();
+        }
+    }
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
     const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
     ports.insert(ports.end(), tcpPorts.begin(), tcpPorts.end());

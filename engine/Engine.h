@@ -41,7 +41,9 @@ class Engine {
 
     // ---- The log
     void AddToLog(const QString& text) { log_.Line(text); }
-    void AppendErrorLine(const QString& message, int code = 0) { log_.Error(message, code); }
+    void AppendErrorLine(const QString& message, int code = 0, const QString& reason = {}) {
+        log_.Error(message, code, reason);
+    }
     void OpenLogFile(const QString& path) { log_.OpenFile(path); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
@@ -50,6 +52,9 @@ class Engine {
     void SetMaxPeers(std::size_t limit) { log_.SetMaxPeers(limit); }
 
     // ---- Listening
+    // What arrives is logged only when filter holds for it (none: everything);
+    // the filter runs on the listener's thread. The window sets none.
+    void SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter);
     // Binds UDP, then TCP, on the port text's port. Throws the port text's
     // ConvertError or BindError; a failing TCP bind leaves UDP listening.
     void StartListeners(const QString& portText);

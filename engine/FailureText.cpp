@@ -39,18 +39,18 @@ constexpr Reason kReasons[] = {
     {11004, "no address of the requested type"},
 };
 
+FailureInfo Socket(int code, FailureInfo::Kind kind = FailureInfo::Kind::Socket) {
+    return {kind, code, ToQ(net::SocketFailureMessage(code)), SocketReason(code)};
+}
+
+}  // namespace
+
 QString SocketReason(int code) {
     for (const Reason& reason : kReasons)
         if (reason.code == code)
             return QStringLiteral("%1 (%2)").arg(QLatin1String(reason.text)).arg(code);
     return QStringLiteral("socket error %1").arg(code);
 }
-
-FailureInfo Socket(int code, FailureInfo::Kind kind = FailureInfo::Kind::Socket) {
-    return {kind, code, ToQ(net::SocketFailureMessage(code)), SocketReason(code)};
-}
-
-}  // namespace
 
 FailureInfo ClassifyCurrentFailure() {
     using Kind = FailureInfo::Kind;

@@ -21,6 +21,9 @@ struct FailureInfo {
     QString reason;   // in English, for the command line: "connection refused (10061)"
 };
 
+// A socket error number in English with the number: "connection refused (10061)".
+QString SocketReason(int code);
+
 // The failure being handled. Call only inside a catch block.
 FailureInfo ClassifyCurrentFailure();
 

@@ -49,12 +49,21 @@ QDateTime Log::LineLocked(const QString& text, bool wantTime) {
     return stamp;
 }
 
-void Log::Error(const QString& message, int code) {
-    std::lock_guard lock(mutex_);
-    ErrorLocked(message, code);
+QDateTime Log::LineLockedAt(const QString& text, const QDateTime& at) {
+    const QTime clock = at.time();
+    const QString line = FormatLogLine({clock.hour(), clock.minute(), clock.second(), clock.msec()},
+                                       timeSeparator_, text);
+    sink_.LogLine(line);
+    if (file_) file_->Write(line);
+    return at;
 }
 
-void Log::ErrorLocked(const QString& message, int code) {
+void Log::Error(const QString& message, int code, const QString& reason) {
+    std::lock_guard lock(mutex_);
+    ErrorLocked(message, code, reason);
+}
+
+void Log::ErrorLocked(const QString& message, int code, const QString& reason) {
     const QString line = FormatErrorLine(message);
     sink_.ErrorLine(line);
     if (file_) file_->Write(line);
@@ -64,6 +73,7 @@ void Log::ErrorLocked(const QString& message, int code) {
         record.time = CurrentDateTime();
         record.message = message;
         record.code = code;
+        record.reason = reason;
         sink_.Record(record);
     }
 }
@@ -103,6 +113,8 @@ void Log::Received(const net::ReceivedMessage& message) {
         }
         return;
     }
+    // A report for the face that asked for it, never a line of its own.
+    if (message.kind == net::ReceivedMessage::Kind::Unreachable) return;
     const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
     const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
@@ -110,7 +122,13 @@ void Log::Received(const net::ReceivedMessage& message) {
                          QStringLiteral(" -> ") + text;
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();
-    const QDateTime stamp = LineLocked(line, records);
+    const QDateTime stamp =
+        message.arrived == std::chrono::system_clock::time_point{}
+            ? LineLocked(line, records)
+            : LineLockedAt(line, QDateTime::fromMSecsSinceEpoch(
+                                     std::chrono::duration_cast<std::chrono::milliseconds>(
+                                         message.arrived.time_since_epoch())
+                                         .count()));
     const bool full = AddPeerLocked(peer);
     LineLocked(SeparatorText(), false);
     if (records) {

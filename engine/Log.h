@@ -35,8 +35,9 @@ class Log {
 
     // A timestamped line.
     void Line(const QString& text);
-    // An error line with its record; code is the socket error number or 0.
-    void Error(const QString& message, int code);
+    // An error line with its record; code is the socket error number or 0,
+    // reason the failure in English for the record (may be empty).
+    void Error(const QString& message, int code, const QString& reason = {});
     // A line that stands for a send, and the send's record.
     void Sent(const QString& line, LogRecord record);
     // A received message (its line, its sender into the peer list, the
@@ -63,7 +64,9 @@ class Log {
   private:
     // Both return the moment the line was stamped with.
     QDateTime LineLocked(const QString& text, bool wantTime);
-    void ErrorLocked(const QString& message, int code);
+    // Stamped with the given moment instead of now.
+    QDateTime LineLockedAt(const QString& text, const QDateTime& at);
+    void ErrorLocked(const QString& message, int code, const QString& reason = {});
     // True when this address met the list's bound for the first time.
     bool AddPeerLocked(const QString& address);
     void SayPeersFullLocked();

@@ -77,6 +77,13 @@ QString FormatLogLine(const TimeOfDay& time, QChar separator, QStringView text) 
     return line;
 }
 
+QString LogLineText(const QString& text) {
+    const std::u16string_view trimmed = compose::TrimmedView(std::u16string_view(
+        reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())));
+    return QString(reinterpret_cast<const QChar*>(trimmed.data()),
+                   static_cast<qsizetype>(trimmed.size()));
+}
+
 QString FormatErrorLine(const QString& message) {
     return QStringLiteral("Error: ") + message;
 }

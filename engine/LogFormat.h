@@ -27,6 +27,9 @@ QChar SystemTimeSeparator();
 // "hh:nn:ss:zzz - " + text trimmed of code units up to U+0020 at both ends.
 QString FormatLogLine(const TimeOfDay& time, QChar separator, QStringView text);
 
+// The text as a log line shows it: trimmed as FormatLogLine trims it.
+QString LogLineText(const QString& text);
+
 // "Error: " + the failure's message, unchanged.
 QString FormatErrorLine(const QString& message);
 

@@ -40,6 +40,7 @@ struct LogRecord {
     // Error: the window's message and, where there is one, the socket error number.
     QString message;
     int code = 0;
+    QString reason;  // in English, where known
 
     // Lost: datagrams dropped by the system since the previous report.
     std::uint64_t count = 0;

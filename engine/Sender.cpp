@@ -11,6 +11,7 @@
 #include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/IntText.h"
+#include "net/Interfaces.h"
 #include "net/UdpSender.h"
 
 namespace engine {
@@ -76,7 +77,7 @@ void Sender::PassOnStop() {
 void Sender::Failed() {
     PassOnStop();
     lastFailure_ = ClassifyCurrentFailure();
-    log_.Error(lastFailure_->message, lastFailure_->code);
+    log_.Error(lastFailure_->message, lastFailure_->code, lastFailure_->reason);
 }
 
 // Literal addresses are taken at once; a name is looked up on a thread of
@@ -120,7 +121,13 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
     try {
         std::lock_guard lock(socketsMutex_);
         const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
-        net::SendUdpTo(units, address, target.broadcast, from);
+        net::UdpSendChoices choices;
+        choices.mayBroadcast = options.mayBroadcast;
+        choices.localPort = options.localPort;
+        if (options.interfaceIndex != 0 &&
+            (target.broadcast || net::IsBroadcastOrMulticast(address)))
+            choices.interfaceIndex = options.interfaceIndex;
+        net::SendUdpTo(units, address, target.broadcast, from, choices);
         return true;
     } catch (...) {
         Failed();
@@ -146,6 +153,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     bool sent = false;
     try {
         tcp_.SetCancel(Cancels());
+        tcp_.SetLocalPort(options.localPort);
         const std::uint16_t port = net::PortFromText(ToU16(target.port));
         // Port 0 fails before any lookup, as a connect to it would.
         if (port == 0) throw net::Failure(u"");
@@ -159,7 +167,8 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     return sent;
 }
 
-void Sender::LogAnswer(const std::u16string& line, const std::string& raw) {
+void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
+                       std::chrono::system_clock::time_point arrived) {
     const net::Address remote = tcp_.Remote();
     net::ReceivedMessage message;
     message.kind = net::ReceivedMessage::Kind::Tcp;
@@ -168,6 +177,7 @@ void Sender::LogAnswer(const std::u16string& line, const std::string& raw) {
     message.localPort = tcp_.Local().Port();
     message.datagram = raw;
     message.line = line;
+    message.arrived = arrived;
     log_.Received(message);
 }
 
@@ -182,8 +192,9 @@ Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point de
                 if (done()) return ReplyEnd::Done;
                 break;
             case net::TcpClient::ReadResult::TimedOut:
+                // Stamped when its bytes came, not when the wait gave up on a line end.
                 if (tcp_.TakeRest(line, raw)) {
-                    LogAnswer(line, raw);
+                    LogAnswer(line, raw, tcp_.LastArrival());
                     if (done()) return ReplyEnd::Done;
                 }
                 return ReplyEnd::TimedOut;

@@ -34,6 +34,12 @@ struct SendOptions {
     bool anyFamily = false;
     // TCP: the connection stays open for ReadTcpReplies until CloseTcp.
     bool keepOpen = false;
+    // UDP: SO_BROADCAST on for a host target too (a directed broadcast).
+    bool mayBroadcast = false;
+    // UDP broadcast and multicast leave by this interface; 0: as routed.
+    unsigned interfaceIndex = 0;
+    // The local port a fresh socket (UDP) or the connection (TCP) is bound to; -1: any.
+    int localPort = -1;
 };
 
 // text with the chosen check value appended.
@@ -91,7 +97,9 @@ class Sender {
     void PassOnStop();
     // Inside a catch block: the error line, or a stop passed on.
     void Failed();
-    void LogAnswer(const std::u16string& line, const std::string& raw);
+    // arrived: when its bytes came, for a rest handed out later; else now.
+    void LogAnswer(const std::u16string& line, const std::string& raw,
+                   std::chrono::system_clock::time_point arrived = {});
 
     Log& log_;
     const net::Resolver& resolver_;

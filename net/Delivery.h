@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,9 @@ namespace net {
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
     // Lost: the system dropped datagrams for a full receive queue.
-    enum class Kind { Udp, Tcp, Lost };
+    // Unreachable: an ICMP port unreachable for a datagram sent to `from`
+    // (only on a socket that asked for such reports, IP_RECVERR).
+    enum class Kind { Udp, Tcp, Lost, Unreachable };
     Kind kind = Kind::Udp;
     std::u16string peer;          // address text of the sender, as the log shows it
     sockaddr_storage from{};      // the sender's address and port
@@ -22,6 +25,9 @@ struct ReceivedMessage {
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
     std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
+    // When its last byte arrived, where that was well before it is handed on
+    // (the epoch: now, as it is handed on).
+    std::chrono::system_clock::time_point arrived{};
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

@@ -102,8 +102,9 @@ Failure::Failure(std::u16string message)
 ConvertError::ConvertError(std::u16string_view text)
     : Failure(u"''" + std::u16string(text) + u"'' ist kein gültiger Integer-Wert") {}
 
-BindError::BindError()
-    : Failure(u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.") {}
+BindError::BindError(int wsaCode)
+    : Failure(u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."),
+      code_(wsaCode) {}
 
 DatagramTooLarge::DatagramTooLarge() : Failure(kPackageTooLarge) {}
 

@@ -25,10 +25,15 @@ class ConvertError : public Failure {
     explicit ConvertError(std::u16string_view text);
 };
 
-// Any bind refusal of a listener socket.
+// Any bind refusal of a listener socket; the window's text, whatever the cause.
 class BindError : public Failure {
   public:
-    BindError();
+    // wsaCode: the socket error behind it (10048 in use, 10013 not allowed), 0 if unknown.
+    explicit BindError(int wsaCode = 0);
+    int code() const noexcept { return code_; }
+
+  private:
+    int code_;
 };
 
 // A failure of the socket layer or the resolver, numbered as Windows Sockets

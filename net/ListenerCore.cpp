@@ -22,8 +22,8 @@ std::vector<Binding> DefaultBindings(std::uint16_t port) {
 Socket OpenListening(const Binding& binding, int type, bool reuseAddress) {
     try {
         return OpenBound(binding.family, type, binding.port, {reuseAddress, true});
-    } catch (const SocketError&) {
-        throw BindError();
+    } catch (const SocketError& failure) {
+        throw BindError(failure.code());
     }
 }
 
@@ -110,7 +110,13 @@ void ListenerCore::Start(std::uint16_t port, std::unique_ptr<Session> session, c
     if (bindings_.empty()) bindings_ = DefaultBindings(port);
 
     std::vector<Socket> sockets;
-    for (const Binding& binding : bindings_) sockets.push_back(open(binding));
+    for (Binding binding : bindings_) {
+        // Port 0: the system picks a port for the first socket; the rest take
+        // the same, so that one number reaches all of them.
+        if (binding.port == 0 && !sockets.empty())
+            binding.port = LocalOf(sockets.front().get()).Port();
+        sockets.push_back(open(binding));
+    }
 
     std::vector<std::thread> threads;
     try {

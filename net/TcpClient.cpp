@@ -51,8 +51,7 @@ void TcpClient::Connect() {
     if (port_ == 0) throw Failure(u"");
     // A connection left over from an earlier send never carries the next line.
     socket_.reset();
-    if (!IsLiteralHost(host_))
-        Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
+    if (!IsLiteralHost(host_)) Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
     Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
                   : FromIpv4(ResolveHost(host_, resolver_), port_));
 }
@@ -70,6 +69,18 @@ void TcpClient::Connect(const Address& remote) {
     if (!socket) ThrowErrno(errno);
 
     int err = 0;
+    if (localPort_ >= 0) {
+        // Reused, so that a port just closed (in TIME_WAIT) can be the user's choice again.
+        const int one = 1;
+        ::setsockopt(socket.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        Address local;
+        local.storage.ss_family = static_cast<sa_family_t>(remote.Family());
+        local.length = remote.length;
+        local.SetPort(static_cast<std::uint16_t>(localPort_));
+        if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&local.storage), local.length) !=
+            0)
+            ThrowErrno(errno);
+    }
     if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&remote.storage),
                   remote.length) != 0) {
         err = errno;
@@ -146,6 +157,7 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
         const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
         if (n > 0) {
             received_.append(buffer, static_cast<std::size_t>(n));
+            lastArrival_ = std::chrono::system_clock::now();
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             peerClosed_ = true;
         }

@@ -50,6 +50,8 @@ class TcpClient {
     // Descriptors that turn readable when a wait must end: the connect and
     // ReadLine then throw Cancelled.
     void SetCancel(CancelSet cancel) { cancel_ = cancel; }
+    // Command line only: the local port to connect from (0: any; -1: unbound).
+    void SetLocalPort(int port) { localPort_ = port; }
 
     // Port 0 throws Failure with an empty message. Otherwise resolves, connects
     // and reports Connected before returning; an exception thrown by the
@@ -76,6 +78,8 @@ class TcpClient {
     ReadResult ReadLine(std::chrono::steady_clock::time_point deadline, std::u16string& line,
                         std::string& raw);
     bool TakeRest(std::u16string& line, std::string& raw);
+    // When the last byte read arrived: the time of what TakeRest hands out.
+    std::chrono::system_clock::time_point LastArrival() const { return lastArrival_; }
 
   private:
     void Report(TcpStatus status, const std::u16string& text);
@@ -86,9 +90,11 @@ class TcpClient {
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
     bool ipv6_ = false;
+    int localPort_ = -1;
     CancelSet cancel_;
     Socket socket_;
     std::string received_;  // read but not yet handed out as a line
+    std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;
 };
 

@@ -1,5 +1,8 @@
 // UDP receiving: one thread per socket reads bursts of datagrams, hands them
 // on in order and reports what the system dropped.
+#include <time.h>
+// After time.h: it needs timespec.
+#include <linux/errqueue.h>
 #include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -116,6 +119,40 @@ class PeerTextCache {
     std::u16string text_;
 };
 
+// The socket's error queue (filled only where IP_RECVERR was asked for): each
+// port unreachable is handed on with the address the datagram went to.
+// Read to its end, or poll would keep reporting it.
+void ReportUnreachable(Session& session, int fd, std::uint16_t localPort) {
+    for (;;) {
+        sockaddr_storage offender{};
+        char data[64];
+        iovec io{data, sizeof data};
+        alignas(cmsghdr) char control[512];
+        msghdr header{};
+        header.msg_name = &offender;
+        header.msg_namelen = sizeof offender;
+        header.msg_iov = &io;
+        header.msg_iovlen = 1;
+        header.msg_control = control;
+        header.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &header, MSG_ERRQUEUE | MSG_DONTWAIT) < 0) return;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
+            const bool v4 = c->cmsg_level == SOL_IP && c->cmsg_type == IP_RECVERR;
+            const bool v6 = c->cmsg_level == SOL_IPV6 && c->cmsg_type == IPV6_RECVERR;
+            if (!v4 && !v6) continue;
+            sock_extended_err error;
+            std::memcpy(&error, CMSG_DATA(c), sizeof error);
+            if (error.ee_errno != ECONNREFUSED) continue;
+            ReceivedMessage message;
+            message.kind = ReceivedMessage::Kind::Unreachable;
+            message.from = offender;
+            message.peer = PeerAddressText(offender);
+            message.localPort = localPort;
+            session.Deliver(std::move(message));
+        }
+    }
+}
+
 void ReceiveDatagrams(Session& session, int fd) {
     constexpr std::size_t kBuffer = UdpListener::kBufferSize;
     struct Slot {
@@ -160,6 +197,8 @@ void ReceiveDatagrams(Session& session, int fd) {
                 if (auto drops = DropsNow(fd)) loss.Saw(*drops);
                 nextLookMs = loss.Report(session, localPort, kUdpPollMs);
                 session.WaitReadable(fd, nextLookMs);
+            } else if (errno != EINTR) {
+                ReportUnreachable(session, fd, localPort);
             }
             continue;
         }

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 #include "net/Bind.h"
@@ -55,6 +56,38 @@ class BroadcastOption {
     int old_ = 0;
 };
 
+// sendto out of one interface, chosen per datagram (IP_PKTINFO), so that a
+// broadcast leaves where the user says even without a route.
+ssize_t SendOutOf(int fd, const std::string& payload, const Address& target, unsigned index) {
+    iovec io{const_cast<char*>(payload.data()), payload.size()};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
+    msghdr message{};
+    message.msg_name = const_cast<sockaddr*>(AsSockaddr(target.storage));
+    message.msg_namelen = target.length;
+    message.msg_iov = &io;
+    message.msg_iovlen = 1;
+    message.msg_control = control;
+    cmsghdr* header = reinterpret_cast<cmsghdr*>(control);
+    if (target.Family() == AF_INET6) {
+        in6_pktinfo info{};
+        info.ipi6_ifindex = index;
+        header->cmsg_level = IPPROTO_IPV6;
+        header->cmsg_type = IPV6_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    } else {
+        in_pktinfo info{};
+        info.ipi_ifindex = static_cast<int>(index);
+        header->cmsg_level = IPPROTO_IP;
+        header->cmsg_type = IP_PKTINFO;
+        header->cmsg_len = CMSG_LEN(sizeof info);
+        std::memcpy(CMSG_DATA(header), &info, sizeof info);
+        message.msg_controllen = CMSG_SPACE(sizeof info);
+    }
+    return ::sendmsg(fd, &message, MSG_NOSIGNAL);
+}
+
 }  // namespace
 
 std::string UdpPayload(std::u16string_view text, bool broadcast) {
@@ -66,7 +99,8 @@ void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view h
     SendUdpTo(text, FromIpv4(ResolveHost(host, resolver), port), broadcast, fromSocket);
 }
 
-void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket) {
+void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket,
+               const UdpSendChoices& choices) {
     // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an
     // address that cannot be used, and a test message must not loop back unasked.
     if (!broadcast && IsAnyAddress(target)) ThrowErrno(EADDRNOTAVAIL);
@@ -76,12 +110,14 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
     int fd = fromSocket;
     if (fd < 0) {
         // Both families as the system has them: an IPv4-mapped target stays reachable.
-        fresh = OpenBound(target.Family(), SOCK_DGRAM, 0, {false, false});
+        fresh = OpenBound(target.Family(), SOCK_DGRAM,
+                          static_cast<std::uint16_t>(choices.localPort < 0 ? 0 : choices.localPort),
+                          {false, false});
         fd = fresh.get();
     }
 
     // Off in unicast mode, so that a broadcast address typed as the target is refused.
-    const BroadcastOption option(fd, broadcast, fromSocket >= 0);
+    const BroadcastOption option(fd, broadcast || choices.mayBroadcast, fromSocket >= 0);
 
     // Linux would accept port 0 and send to it; the datagram could reach nobody, so
     // refuse it as Windows Sockets does.
@@ -89,15 +125,20 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
 
     // A fresh socket is connected first, so that an unreachable target fails
     // as it does on Windows; a listener's socket must stay open to every peer.
-    if (fresh && ::connect(fd, AsSockaddr(target.storage), target.length) != 0) ThrowErrno(errno);
+    // One bound to an interface is not: its route is the interface, not the table.
+    if (fresh && choices.interfaceIndex == 0 &&
+        ::connect(fd, AsSockaddr(target.storage), target.length) != 0)
+        ThrowErrno(errno);
 
     const std::string payload = UdpPayload(text, broadcast);
     if (payload.empty()) return;
 
     ssize_t sent;
     do {
-        sent = ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
-                        AsSockaddr(target.storage), target.length);
+        sent = choices.interfaceIndex != 0
+                   ? SendOutOf(fd, payload, target, choices.interfaceIndex)
+                   : ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
+                              AsSockaddr(target.storage), target.length);
     } while (sent < 0 && errno == EINTR);
     if (sent < 0) {
         if (errno == EMSGSIZE) throw DatagramTooLarge();

@@ -22,10 +22,21 @@ namespace net {
 void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
              const Resolver& resolver, int fromSocket = -1);
 
+// What the command line asks of a datagram beyond the window's send.
+struct UdpSendChoices {
+    // SO_BROADCAST on for a send to one host too, so that a directed broadcast
+    // (such as 192.0.2.255) goes out.
+    bool mayBroadcast = false;
+    // Out of this interface (IP_PKTINFO), needing no route; 0: as routed.
+    unsigned interfaceIndex = 0;
+    // A fresh socket is bound to this local port; -1: any.
+    int localPort = -1;
+};
+
 // As SendUdp, to an address already resolved, of either family; fromSocket
 // must then be of the target's family.
-void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast,
-               int fromSocket = -1);
+void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket = -1,
+               const UdpSendChoices& choices = {});
 
 // The bytes SendUdp puts on the wire for text.
 std::string UdpPayload(std::u16string_view text, bool broadcast);

@@ -163,7 +163,10 @@ TEST_F(CliOptionsDocumented, HelpListsEveryOption) {
     Names listed;
     for (const std::string& line : HelpSection("Options:")) {
         EXPECT_LE(line.size(), 80u) << line;
-        if (line.starts_with("  --")) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+        // "  --name VALUE", or "  -x, --name VALUE" with a short name.
+        std::smatch m;
+        static const std::regex entry(R"(^  (?:-[a-zA-Z], )?(--[a-z0-9-]+))");
+        if (std::regex_search(line, m, entry)) listed.insert(m[1].str());
     }
     EXPECT_EQ(listed, ToNames(cli::OptionNames()));
 }
@@ -198,6 +201,21 @@ TEST_F(CliOptionsDocumented, HelpUsageListsWhatEachCommandTakes) {
         named.insert(everyCommand.begin(), everyCommand.end());
         EXPECT_EQ(named, ToNames(cli::OptionNames(commandCase.kind)));
     }
+}
+
+// The README's usage names every option of the table, and no option the
+// parser does not know.
+TEST_F(CliOptionsDocumented, ReadmeNamesEveryOption) {
+    std::ifstream in(KALVORANT_README);
+    std::ostringstream text;
+    text << in.rdbuf();
+    const Names named = OptionsInText(text.str());
+    ASSERT_FALSE(named.empty()) << "cannot read " << KALVORANT_README;
+    for (const std::string& option : ToNames(cli::OptionNames()))
+        EXPECT_TRUE(named.contains(option)) << option;
+    Names known = ToNames(cli::OptionNames());
+    known.insert({"--help", "--version"});
+    for (const std::string& option : named) EXPECT_TRUE(known.contains(option)) << option;
 }
 
 // The window's fields and the options start from the same defaults and take the
@@ -241,7 +259,8 @@ TEST_F(CliOptionsDocumented, FieldDefaultsAndLengthsAsInTheWindow) {
         bool inEntry = false;
         for (const std::string& line : helpOptions) {
             if (!line.starts_with("    "))
-                inEntry = line.starts_with("  " + std::string(field.option) + " ");
+                inEntry = line.starts_with("  " + std::string(field.option) + " ") ||
+                          line.find(", " + std::string(field.option) + " ") == 4;
             if (inEntry) helpEntry.push_back(line);
         }
         ASSERT_FALSE(manParagraph.empty());

@@ -239,13 +239,12 @@ TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
         wire, std::regex("TMSNG 2 3 182007 0 \\? 20 3750 2 \\d{6} \\d{6} [0-9A-F]{2}")))
         << wire;
 
-    // Unicast to the broadcast address is refused, as in the window.
+    // Every socket of the command line may broadcast: the broadcast address
+    // as a host goes out (as UTF-8, like any host), where the window refuses it.
     r = RunProgram({"send-udp", "--to", "255.255.255.255", "--port", port, "--check", "none", "x"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Unstamped(r.out),
-              (std::vector<std::string>{"SEND [UDP]: x",
-                                        "Error: Socket-Fehler # 10013Zugriff verweigert.", ""}));
-    EXPECT_TRUE(NothingArrives(probe));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(Unstamped(r.out), (std::vector<std::string>{"SEND [UDP]: x"}));
+    EXPECT_EQ(ReceiveDatagram(probe), "x");
 }
 
 }  // namespace

@@ -205,8 +205,10 @@ TEST(Json, ErrorAndListeningRecords) {
     const QJsonObject error = Json(SplitLines(refused.out)[0]);
     EXPECT_EQ(error.value("type").toString(), "error");
     EXPECT_EQ(error.value("code").toInt(), 10061);
+    // The window's text without its closing line break, and the cause in English.
     EXPECT_EQ(error.value("message").toString(),
-              QStringLiteral("Socket-Fehler # 10061Verbindung abgelehnt.\r\n"));
+              QStringLiteral("Socket-Fehler # 10061Verbindung abgelehnt."));
+    EXPECT_EQ(error.value("reason").toString(), QStringLiteral("connection refused (10061)"));
     EXPECT_TRUE(IsoTime(error));
 
     Child child({"listen", "--port", "0", "--format", "json", "--count", "2"});
@@ -274,30 +276,24 @@ TEST(ListenWait, CountExpectAndTimeout) {
 }
 
 // send-udp --wait listens on the port first and sends from it: on loopback
-// the tool hears its own datagram, which is how a device answering the
-// tool's port is heard. A held port is status 4 and nothing is sent.
+// the tool hears its own datagram, which is no answer and not printed. A
+// held port is status 4 and nothing is sent.
 TEST(SendUdpWait, ListensOnThePortAndSendsFromIt) {
     probe::Watchdog watchdog(std::chrono::seconds(30), "send-udp --wait");
     Socket probe = Bound(SOCK_DGRAM, Loopback(0));
     const std::string port = std::to_string(LocalPort(probe));
     probe = Socket();  // free again for the tool
     Result r = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", port, "--check", "none",
-                           "--wait", "60000", "--expect", "^hello$", "hello"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(Unstamped(r.out), (std::vector<std::string>{"SEND [UDP]: hello",
-                                                          "[UDP] 127.0.0.1 -> hello", kSeparator}));
-    // The datagram left from the listening port: its sender's port is the port itself.
+                           "--wait", "300", "--expect", "^hello$", "hello"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(Unstamped(r.out), (std::vector<std::string>{"SEND [UDP]: hello"}));
     r = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", port, "--format", "json", "--wait",
-                    "60000", "--expect", "^hi", "hi"});
-    EXPECT_EQ(r.status, 0) << r.err;
+                    "300", "hi"});
+    EXPECT_EQ(r.status, 3) << r.err;
     const std::vector<std::string> records = SplitLines(r.out);
-    ASSERT_EQ(records.size(), 3u) << r.out;
+    ASSERT_EQ(records.size(), 2u) << r.out;
     EXPECT_EQ(Json(records[0]).value("type").toString(), "listening");
     EXPECT_EQ(Json(records[1]).value("type").toString(), "sent");
-    const QJsonObject heard = Json(records[2]);
-    EXPECT_EQ(heard.value("type").toString(), "received");
-    EXPECT_EQ(QString::number(heard.value("peer_port").toInt()).toStdString(), port);
-    EXPECT_EQ(QString::number(heard.value("local_port").toInt()).toStdString(), port);
     r = RunProgram(
         {"telegram", "--to", "127.0.0.1", "--port", port, "--wait", "300", "--expect", "^never"});
     EXPECT_EQ(r.status, 3);
