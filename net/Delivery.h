@@ -4,6 +4,7 @@
 
 #include <sys/socket.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,7 +14,12 @@ namespace net {
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
     // Lost: the system dropped datagrams for a full receive queue.
-    enum class Kind { Udp, Tcp, Lost };
+    // Oversized: a datagram too large for the receive buffer, not handed on.
+    enum class Kind { Udp, Tcp, Lost, Oversized };
+    // TCP: what ended the line. Cut: the line goes on past the length limit
+    // and the rest follows as the next message; StreamEnd: the connection
+    // ended before a line end came.
+    enum class Ending { LineEnd, Cut, StreamEnd };
     Kind kind = Kind::Udp;
     std::u16string peer;          // address text of the sender, as the log shows it
     sockaddr_storage from{};      // the sender's address and port
@@ -22,6 +28,8 @@ struct ReceivedMessage {
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
     std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
+    Ending ending = Ending::LineEnd;
+    std::size_t size = 0;  // Oversized: the datagram's size in bytes
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

@@ -67,6 +67,11 @@ void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view h
 }
 
 void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket) {
+    SendUdpBytesTo(UdpPayload(text, broadcast), target, broadcast, fromSocket);
+}
+
+void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadcast,
+                    int fromSocket) {
     // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an
     // address that cannot be used, and a test message must not loop back unasked.
     if (!broadcast && IsAnyAddress(target)) ThrowErrno(EADDRNOTAVAIL);
@@ -91,9 +96,7 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
     // as it does on Windows; a listener's socket must stay open to every peer.
     if (fresh && ::connect(fd, AsSockaddr(target.storage), target.length) != 0) ThrowErrno(errno);
 
-    const std::string payload = UdpPayload(text, broadcast);
-    if (payload.empty()) return;
-
+    // An empty text is sent too: a datagram of no bytes is a message of its own.
     ssize_t sent;
     do {
         sent = ::sendto(fd, payload.data(), payload.size(), MSG_NOSIGNAL,
