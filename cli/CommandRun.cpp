@@ -91,6 +91,7 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
 
 int CommandRun::StartListeners() {
     engine_.SetBroadcastEnabled(command_.broadcastPermitted);
+    engine_.Tcp().SetLineEnd(command_.lineEnd);
     try {
         engine_.StartListeners(command_.port);
     } catch (...) {
@@ -175,7 +176,9 @@ int CommandRun::Send() {
     // The command line reaches IPv6 too; send-tcp --wait reads the answers on
     // its connection, send-udp --wait listens where a device answers (and
     // sends from there).
-    const engine::SendOptions options{true, tcp && command_.waitMs.has_value()};
+    engine::SendOptions options{true, tcp && command_.waitMs.has_value()};
+    options.bytes = command_.bytes;
+    options.lineEnd = command_.tcpLineEnd;
     engine::Sender& sends = engine_.Sends();
     if (command_.waitMs && !tcp) {
         if (const int status = StartListeners(); status != kOk) return status;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "compose/CheckSuffix.h"
 #include "engine/FailureText.h"
@@ -34,6 +35,11 @@ struct SendOptions {
     bool anyFamily = false;
     // TCP: the connection stays open for ReadTcpReplies until CloseTcp.
     bool keepOpen = false;
+    // The exact bytes to send instead of the text's encoding; the check value
+    // is taken over them and appended as ASCII hex digits.
+    std::optional<std::string> bytes = std::nullopt;
+    // TCP: what follows the line on the wire.
+    std::string lineEnd = "\r\n";
 };
 
 // text with the chosen check value appended.

@@ -53,8 +53,8 @@ std::size_t LineReader::FindEnd(std::size_t from) const {
     const char* start = buffer_.data() + begin_;
     const std::size_t size = Buffered();
     if (lineEnd_ == LineEnd::Any) {
-        const char* found = std::find_if(start + from, start + size,
-                                         [](char c) { return c == '\n' || c == '\r'; });
+        const char* found =
+            std::find_if(start + from, start + size, [](char c) { return c == '\n' || c == '\r'; });
         return static_cast<std::size_t>(found - start);
     }
     const char wanted = lineEnd_ == LineEnd::Cr ? '\r' : '\n';

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "StressSupport.h"
-#include "net/Error.h"
 #include "net/DirectDelivery.h"
+#include "net/Error.h"
 #include "net/LineReader.h"
 #include "net/Listeners.h"
 
@@ -78,6 +78,19 @@ TEST_F(Hostile, TricklingPeerDoesNotHoldUpOthersAndItsLineArrivesWhole) {
 // the limit, never buffering more than a line's worth, and the others go on
 // being served.
 TEST_F(Hostile, EndlessLinesGoOnInPiecesWithoutBeingBuffered) {
+    // Counted, not kept: the pieces themselves would outweigh the listener.
+    std::size_t served = 0, pieces = 0, wrong = 0;
+    ui.channel.SetHandler([&](const net::ReceivedMessage& m) {
+        if (m.line.rfind(u"still served ", 0) == 0) {
+            ++served;
+        } else if (m.line == std::u16string(net::LineReader::kMaxLine, u'z') &&
+                   m.ending != net::ReceivedMessage::Ending::LineEnd) {
+            // Each 1 MiB is a whole number of pieces: the last one ends the stream.
+            ++pieces;
+        } else {
+            ++wrong;
+        }
+    });
     Start();
     Sock good = Connect(port);
     std::vector<Sock> endless;
@@ -100,26 +113,13 @@ TEST_F(Hostile, EndlessLinesGoOnInPiecesWithoutBeingBuffered) {
         SendAll(good, "still served " + std::to_string(i) + "\n");
     }
     constexpr std::size_t kPiecesEach = kChunk * kChunks / net::LineReader::kMaxLine;
-    const std::size_t expected = 20 + endless.size() * kPiecesEach;
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == expected; }))
-        << ui.received.size() << " of " << expected;
+    const std::size_t expected = endless.size() * kPiecesEach;
+    ASSERT_TRUE(ui.ServeUntil([&] { return served == 20 && pieces == expected; }))
+        << served << " served, " << pieces << " of " << expected << " pieces";
     for (std::thread& t : senders) t.join();
     for (const Sock& s : endless) EXPECT_TRUE(PeerClosesWithin(s, 5000));
     ASSERT_TRUE(OpenBecomes(1));
-    std::size_t served = 0, pieces = 0;
-    for (const auto& m : ui.received) {
-        if (m.line.rfind(u"still served ", 0) == 0) {
-            ++served;
-        } else {
-            // Each 1 MiB is a whole number of pieces: the last one ends the stream.
-            EXPECT_EQ(m.line, std::u16string(net::LineReader::kMaxLine, u'z'));
-            EXPECT_TRUE(m.ending == net::ReceivedMessage::Ending::Cut ||
-                        m.ending == net::ReceivedMessage::Ending::StreamEnd);
-            ++pieces;
-        }
-    }
-    EXPECT_EQ(served, 20u);
-    EXPECT_EQ(pieces, endless.size() * kPiecesEach);
+    ui.WithHandlersHeld([&] { EXPECT_EQ(wrong, 0u); });
     if (!kSanitized) {
         // 20 MiB were offered; at most a line's worth per connection may stay.
         EXPECT_LT(ResidentKiB() - rssBefore, 16 * 1024) << "KiB grown";

@@ -21,8 +21,7 @@ struct Outcome {
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << o.lines.size() << " lines, " << o.pieces.size() << " pieces, rest of "
-        << o.rest.size();
+    *os << o.lines.size() << " lines, " << o.pieces.size() << " pieces, rest of " << o.rest.size();
 }
 
 void Drain(LineReader& reader, Outcome& out) {

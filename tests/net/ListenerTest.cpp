@@ -230,11 +230,11 @@ TEST_F(UdpListenerTest, DatagramsOfOneTo8192BytesArriveWholeLargerOnesByTheirSiz
     for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>(i * 7);
 
     Sock client = UdpSocket(AF_INET);
-    SendTo(client, AF_INET, port, "");                           // empty: dropped
-    SendTo(client, AF_INET, port, full + "x");                   // one byte too many: its size
-    SendTo(client, AF_INET, port, full);                         // exactly the buffer: whole
-    SendTo(client, AF_INET, port, std::string(1, 0));            // a single zero byte
-    SendTo(client, AF_INET, port, std::string(20000, 'b'));      // far too large: its size
+    SendTo(client, AF_INET, port, "");                       // empty: dropped
+    SendTo(client, AF_INET, port, full + "x");               // one byte too many: its size
+    SendTo(client, AF_INET, port, full);                     // exactly the buffer: whole
+    SendTo(client, AF_INET, port, std::string(1, 0));        // a single zero byte
+    SendTo(client, AF_INET, port, std::string(20000, 'b'));  // far too large: its size
     SendTo(client, AF_INET, port, "end");
     ASSERT_TRUE(ServeCount(5));
 
@@ -420,10 +420,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "abc\ndef",
                    {{u"abc"}, {u"def", Ending::StreamEnd}}},
         StreamCase{"NoEndAtAll", LineEnd::Lf, "NOEND", {{u"NOEND", Ending::StreamEnd}}},
-        StreamCase{"CrOnlyUnderLf",
-                   LineEnd::Lf,
-                   "CR1\rCR2\r",
-                   {{u"CR1\rCR2\r", Ending::StreamEnd}}},
+        StreamCase{
+            "CrOnlyUnderLf", LineEnd::Lf, "CR1\rCR2\r", {{u"CR1\rCR2\r", Ending::StreamEnd}}},
         StreamCase{"CrOnlyUnderCr", LineEnd::Cr, "CR1\rCR2\r", {{u"CR1"}, {u"CR2"}}},
         StreamCase{"MixedUnderAny",
                    LineEnd::Any,

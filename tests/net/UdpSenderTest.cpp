@@ -81,7 +81,10 @@ TEST(SendUdp, EmptyPayloadIsADatagramOfNoBytes) {
 
 TEST(SendUdp, ExactBytesGoOutUnchanged) {
     Receiver receiver;
-    const std::string bytes("\x02" "AB\xff\xe9\x00\x03", 7);
+    const std::string bytes(
+        "\x02"
+        "AB\xff\xe9\x00\x03",
+        7);
     in_addr loopback{};
     loopback.s_addr = htonl(INADDR_LOOPBACK);
     net::SendUdpBytesTo(bytes, net::FromIpv4(loopback, receiver.port()), false);
