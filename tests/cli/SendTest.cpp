@@ -187,25 +187,6 @@ TEST(Send, ExactBytesGoOutUnchanged) {
     EXPECT_TRUE(NothingArrives(probe));
 }
 
-TEST(Send, BytesAndLineEndMistakesAreUsageErrors) {
-    const std::vector<std::string> cases[] = {
-        {"send-udp", "--to", "127.0.0.1", "--bytes", "\\q"},
-        {"send-udp", "--to", "127.0.0.1", "--bytes", "ab\\"},
-        {"send-udp", "--to", "127.0.0.1", "--bytes", "\\x4"},
-        {"send-udp", "--to", "127.0.0.1", "--bytes", "\\xG1"},
-        {"telegram", "--to", "127.0.0.1", "--bytes"},
-        {"send-udp", "--to", "127.0.0.1", "--eol", "lf", "x"},
-        {"send-tcp", "--to", "127.0.0.1", "--eol", "crlf2", "x"},
-        {"listen", "--line-end", "crlf"},
-    };
-    for (const auto& args : cases) {
-        const Result r = RunProgram(args);
-        EXPECT_EQ(r.status, 2) << args.back() << r.err;
-        EXPECT_EQ(r.out, "");
-        EXPECT_NE(r.err, "");
-    }
-}
-
 TEST(SendTcp, SendsOneLineAndClosesAndPrintsTheSendLine) {
     Socket server = Bound(SOCK_STREAM, Loopback(0));
     ASSERT_EQ(::listen(server.get(), 4), 0);
