@@ -170,6 +170,8 @@ Command ParseArguments(const std::vector<QString>& args) {
             ThrowUsageError(QStringLiteral("--expect needs --wait MS with %1").arg(name));
         if (command.intervalMs > 0 && command.repeat == 1)
             ThrowUsageError(QStringLiteral("--interval needs --repeat N"));
+        if (command.exactBytes && !command.textFromStdin)
+            command.bytes = UnescapeBytes(command.text);
     }
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
@@ -194,12 +196,15 @@ QString HelpText() {
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n"
         "  Kalvorant-nettest listen   [-p|--port N] [--no-broadcast] [--log-file PATH]\n"
+        "                             [--line-end lf|cr|any]\n"
         "                             [--count N] [--timeout S] [--expect REGEX]\n"
         "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check none|crc16|sum8] [--wait MS [--expect REGEX]]\n"
+        "                             [--check none|crc16|sum8] [--bytes]\n"
+        "                             [--wait MS [--expect REGEX]]\n"
         "                             [--repeat N [--interval MS]] [--local-port N]\n"
         "                             [--interface NAME] TEXT\n"
         "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
+        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
         "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
         "                             [--repeat N [--interval MS]] [--local-port N] TEXT\n"
         "  Kalvorant-nettest telegram (--to HOST | --broadcast) [-p|--port N]\n"

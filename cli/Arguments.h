@@ -14,6 +14,7 @@
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/Fields.h"
+#include "net/LineReader.h"
 
 namespace cli {
 
@@ -36,7 +37,11 @@ struct Command {
     bool broadcast = false;          // send to 255.255.255.255 instead
     compose::CheckChoice check = compose::CheckChoice::Crc16;
     QString text;
-    bool textFromStdin = false;  // TEXT was "-"
+    bool textFromStdin = false;               // TEXT was "-"
+    bool exactBytes = false;                  // --bytes: TEXT with escapes, standard input as it is
+    std::optional<std::string> bytes = {};    // --bytes: what goes out, once known
+    std::string tcpLineEnd = "\r\n";          // send-tcp: what follows the line
+    net::LineEnd lineEnd = net::LineEnd::Lf;  // what ends a received TCP line
     compose::OrderFields telegram = engine::DefaultOrderFields();
 
     Format format = Format::Text;

@@ -45,8 +45,8 @@ sigset_t StopSignals() {
     return set;
 }
 
-// Reads TEXT from standard input; its final line break is not part of it.
-std::optional<QString> ReadStandardInput() {
+// Reads all of standard input.
+std::optional<QByteArray> ReadStandardInput() {
     QByteArray bytes;
     char buffer[65536];
     for (;;) {
@@ -58,9 +58,7 @@ std::optional<QString> ReadStandardInput() {
         }
         bytes.append(buffer, n);
     }
-    if (bytes.endsWith('\n')) bytes.chop(1);
-    if (bytes.endsWith('\r')) bytes.chop(1);
-    return QString::fromUtf8(bytes);
+    return bytes;
 }
 
 }  // namespace
@@ -86,9 +84,17 @@ int RunCommandLine(const std::vector<QString>& args) {
             break;
     }
     if (command.textFromStdin) {
-        const std::optional<QString> text = ReadStandardInput();
-        if (!text) return UsageFailure(QStringLiteral("cannot read the TEXT from standard input"));
-        command.text = *text;
+        std::optional<QByteArray> input = ReadStandardInput();
+        if (!input) return UsageFailure(QStringLiteral("cannot read the TEXT from standard input"));
+        if (command.exactBytes) {
+            // Exact bytes: every one as it came, a final line break too.
+            command.bytes = input->toStdString();
+        } else {
+            // A text: its final line break is not part of it.
+            if (input->endsWith('\n')) input->chop(1);
+            if (input->endsWith('\r')) input->chop(1);
+            command.text = QString::fromUtf8(*input);
+        }
     }
 
     const sigset_t stop = StopSignals();

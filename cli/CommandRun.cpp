@@ -109,6 +109,7 @@ void CommandRun::Say(const QString& message) {
 int CommandRun::StartListeners() {
     engine_.SetBroadcastEnabled(command_.broadcastPermitted);
     int code = 0;
+    engine_.Tcp().SetLineEnd(command_.lineEnd);
     try {
         engine_.StartListeners(ListenPort());
         return kOk;
@@ -250,6 +251,8 @@ int CommandRun::Send() {
             return kUsage;
         }
     }
+    options.bytes = command_.bytes;
+    options.lineEnd = command_.tcpLineEnd;
     engine::Sender& sends = engine_.Sends();
     if (udpWait) {
         HearAnswersOnly();

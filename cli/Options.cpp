@@ -69,6 +69,13 @@ QString FieldDescription(const char* what, const engine::InputField& field) {
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }
 
+int HexDigitValue(QChar c) {
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) return c.unicode() - 'a' + 10;
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) return c.unicode() - 'A' + 10;
+    return -1;
+}
+
 constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
 constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
@@ -76,6 +83,47 @@ constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max()
 
 void ThrowUsageError(const QString& message) {
     throw UsageError(message.toStdString());
+}
+
+std::string UnescapeBytes(const QString& text) {
+    std::string bytes;
+    qsizetype plainFrom = 0;
+    const auto takePlain = [&](qsizetype upTo) {
+        bytes += text.mid(plainFrom, upTo - plainFrom).toStdString();
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != QLatin1Char('\\')) continue;
+        takePlain(i);
+        const QChar kind = i + 1 < text.size() ? text[i + 1] : QChar();
+        qsizetype length = 2;
+        if (kind == QLatin1Char('x')) {
+            const int high = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
+            const int low = i + 3 < text.size() ? HexDigitValue(text[i + 3]) : -1;
+            if (high < 0 || low < 0)
+                ThrowUsageError(
+                    QStringLiteral("--bytes: \\x needs two hex digits, in \"%1\"").arg(text));
+            bytes += static_cast<char>(high * 16 + low);
+            length = 4;
+        } else if (kind == QLatin1Char('r')) {
+            bytes += '\r';
+        } else if (kind == QLatin1Char('n')) {
+            bytes += '\n';
+        } else if (kind == QLatin1Char('t')) {
+            bytes += '\t';
+        } else if (kind == QLatin1Char('0')) {
+            bytes += '\0';
+        } else if (kind == QLatin1Char('\\')) {
+            bytes += '\\';
+        } else {
+            ThrowUsageError(QStringLiteral("--bytes: \"\\%1\" is not an escape (\\xHH \\r \\n \\t "
+                                           "\\0 \\\\), in \"%2\"")
+                                .arg(kind.isNull() ? QString() : QString(kind), text));
+        }
+        i += length - 1;
+        plainFrom = i + 1;
+    }
+    takePlain(text.size());
+    return bytes;
 }
 
 unsigned CommandBitOf(Command::Kind kind) {
@@ -116,6 +164,20 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString&, const QString& value) {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
              command.logFile = value;
+         }},
+        {"--line-end", kListen, "KIND",
+         QStringLiteral("listen: what ends a received TCP line: lf (default; a CR before it is "
+                        "dropped), cr, or any (CR, LF or CR LF)"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value == QLatin1String("lf"))
+                 command.lineEnd = net::LineEnd::Lf;
+             else if (value == QLatin1String("cr"))
+                 command.lineEnd = net::LineEnd::Cr;
+             else if (value == QLatin1String("any"))
+                 command.lineEnd = net::LineEnd::Any;
+             else
+                 ThrowUsageError(
+                     QStringLiteral("--line-end takes lf, cr or any, not \"%1\"").arg(value));
          }},
         {"--count", kListen, "N", QStringLiteral("listen: end after N received messages"),
          [](Command& command, const QString& option, const QString& value) {
@@ -167,6 +229,26 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString& option, const QString& value) {
              command.waitMs =
                  static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
+         }},
+        {"--bytes", kSendUdp | kSendTcp, nullptr,
+         QStringLiteral("TEXT is exact bytes: \\xHH \\r \\n \\t \\0 \\\\ stand for "
+                        "their bytes; with - every byte of standard input goes out as it is "
+                        "(the check value is taken over the bytes)"),
+         [](Command& command, const QString&, const QString&) { command.exactBytes = true; }},
+        {"--eol", kSendTcp, "KIND",
+         QStringLiteral("send-tcp: what follows the line: crlf (default), lf, cr or none"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value == QLatin1String("crlf"))
+                 command.tcpLineEnd = "\r\n";
+             else if (value == QLatin1String("lf"))
+                 command.tcpLineEnd = "\n";
+             else if (value == QLatin1String("cr"))
+                 command.tcpLineEnd = "\r";
+             else if (value == QLatin1String("none"))
+                 command.tcpLineEnd.clear();
+             else
+                 ThrowUsageError(
+                     QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
          }},
         {"--connect-timeout", kSendTcp, "MS",
          QStringLiteral("send-tcp: give up connecting after MS (default %1)")

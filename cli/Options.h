@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "cli/Arguments.h"
@@ -40,5 +41,10 @@ struct Option {
 const std::vector<Option>& OptionTable();
 
 [[noreturn]] void ThrowUsageError(const QString& message);
+
+// --bytes: TEXT's escapes (\xHH \r \n \t \0 \\) as the bytes they stand
+// for, every other character as its UTF-8; throws UsageError for any other
+// backslash.
+std::string UnescapeBytes(const QString& text);
 
 }  // namespace cli

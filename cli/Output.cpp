@@ -228,6 +228,15 @@ void Output::WriteRecord(const engine::LogRecord& record) {
             object.insert(QStringLiteral("type"), QStringLiteral("lost"));
             object.insert(QStringLiteral("count"), static_cast<qint64>(record.count));
             break;
+        case Type::Notice:
+            object.insert(QStringLiteral("type"), QStringLiteral("notice"));
+            object.insert(QStringLiteral("proto"), ProtoName(record.proto));
+            object.insert(QStringLiteral("peer"), record.peer);
+            object.insert(QStringLiteral("peer_port"), record.peerPort);
+            object.insert(QStringLiteral("local_port"), record.localPort);
+            object.insert(QStringLiteral("length"), static_cast<qint64>(record.count));
+            object.insert(QStringLiteral("message"), record.message);
+            break;
         case Type::Listening: {
             object.insert(QStringLiteral("type"), QStringLiteral("listening"));
             QJsonArray ports;

@@ -65,4 +65,13 @@ void AppendCheckSuffix(std::u16string& text, CheckChoice choice) {
     }
 }
 
+void AppendCheckSuffix(std::string& bytes, CheckChoice choice) {
+    if (choice == CheckChoice::None) return;
+    std::u16string units;
+    units.reserve(bytes.size());
+    for (const char byte : bytes) units.push_back(static_cast<unsigned char>(byte));
+    const std::u16string digits = choice == CheckChoice::Crc16 ? Crc16Hex(units) : Sum8Hex(units);
+    for (const char16_t digit : digits) bytes.push_back(static_cast<char>(digit));
+}
+
 }  // namespace compose

@@ -23,4 +23,8 @@ enum class CheckChoice {
 // Appends the chosen check value's hex digits (nothing for None).
 void AppendCheckSuffix(std::u16string& text, CheckChoice choice);
 
+// Exact bytes: appends the chosen check value over them, each byte taken as
+// one code unit, as ASCII hex digits.
+void AppendCheckSuffix(std::string& bytes, CheckChoice choice);
+
 }  // namespace compose

@@ -7,6 +7,8 @@
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
 #include "net/Host.h"
+#include "net/LineReader.h"
+#include "net/Listeners.h"
 
 namespace engine {
 
@@ -14,6 +16,28 @@ namespace {
 
 QString LostText(std::uint64_t count) {
     return QStringLiteral("Lost: %1 UDP datagrams (receive queue full)").arg(count);
+}
+
+// The notices for what arrived but could not be logged as it came.
+QString OversizedText(const QString& peer, std::size_t size) {
+    return QStringLiteral("Lost: UDP datagram of %1 bytes from %2 (larger than %3 bytes)")
+        .arg(size)
+        .arg(peer)
+        .arg(net::UdpListener::kBufferSize);
+}
+
+QString CutText(const QString& peer) {
+    return QStringLiteral(
+               "Cut: TCP line from %1 longer than %2 bytes, continued in the next "
+               "message")
+        .arg(peer)
+        .arg(net::LineReader::kMaxLine);
+}
+
+QString MissingLineEndText(const QString& peer, std::size_t size) {
+    return QStringLiteral("Missing line end: %1 bytes from %2 (TCP connection ended)")
+        .arg(size)
+        .arg(peer);
 }
 
 }  // namespace
@@ -115,6 +139,11 @@ void Log::Received(const net::ReceivedMessage& message) {
     }
     // A report for the face that asked for it, never a line of its own.
     if (message.kind == net::ReceivedMessage::Kind::Unreachable) return;
+    if (message.kind == net::ReceivedMessage::Kind::Oversized) {
+        std::lock_guard lock(mutex_);
+        NoticeLocked(OversizedText(ToQ(message.peer), message.size), message, message.size);
+        return;
+    }
     const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
     const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
@@ -144,7 +173,30 @@ void Log::Received(const net::ReceivedMessage& message) {
         record.text = text;
         sink_.Record(record);
     }
+    if (message.ending == net::ReceivedMessage::Ending::Cut)
+        NoticeLocked(CutText(peer), message, message.datagram.size());
+    else if (message.ending == net::ReceivedMessage::Ending::StreamEnd)
+        NoticeLocked(MissingLineEndText(peer, message.datagram.size()), message,
+                     message.datagram.size());
     if (full) SayPeersFullLocked();
+}
+
+void Log::NoticeLocked(const QString& text, const net::ReceivedMessage& message, std::size_t size) {
+    const bool records = sink_.WantsRecords();
+    const QDateTime stamp = LineLocked(text, records);
+    if (!records) return;
+    LogRecord record;
+    record.type = LogRecord::Type::Notice;
+    record.time = stamp;
+    record.proto = message.kind == net::ReceivedMessage::Kind::Tcp ? LogRecord::Proto::Tcp
+                                                                   : LogRecord::Proto::Udp;
+    const net::Address from{message.from, sizeof message.from};
+    record.peer = QString::fromStdString(from.Text());
+    record.peerPort = from.Port();
+    record.localPort = message.localPort;
+    record.message = text;
+    record.count = size;
+    sink_.Record(record);
 }
 
 void Log::OpenFile(const QString& path) {

@@ -41,7 +41,8 @@ class Log {
     // A line that stands for a send, and the send's record.
     void Sent(const QString& line, LogRecord record);
     // A received message (its line, its sender into the peer list, the
-    // separator) or a loss report.
+    // separator, a notice when its line end is missing or it was cut), a loss
+    // report, or the notice for a datagram too large to log.
     void Received(const net::ReceivedMessage& message);
     // The record of the ports just bound (records only, no line).
     void Listening(const std::vector<std::uint16_t>& ports);
@@ -67,6 +68,8 @@ class Log {
     // Stamped with the given moment instead of now.
     QDateTime LineLockedAt(const QString& text, const QDateTime& at);
     void ErrorLocked(const QString& message, int code, const QString& reason = {});
+    // A notice about a received message, with its record; size in bytes.
+    void NoticeLocked(const QString& text, const net::ReceivedMessage& message, std::size_t size);
     // True when this address met the list's bound for the first time.
     bool AddPeerLocked(const QString& address);
     void SayPeersFullLocked();

@@ -17,7 +17,7 @@ namespace engine {
 // lines: machine-readable records, raw bytes. Handed to the view right after
 // the lines it describes, under the engine's lock, in log order.
 struct LogRecord {
-    enum class Type { Received, Sent, Error, Lost, Listening };
+    enum class Type { Received, Sent, Error, Lost, Listening, Notice };
     enum class Proto { Udp, Tcp };
 
     Type type = Type::Received;
@@ -38,11 +38,13 @@ struct LogRecord {
     compose::CheckChoice check{};  // Sent
 
     // Error: the window's message and, where there is one, the socket error number.
+    // Notice: its text (peer, ports and proto as for Received, count the bytes).
     QString message;
     int code = 0;
     QString reason;  // in English, where known
 
     // Lost: datagrams dropped by the system since the previous report.
+    // Notice: the bytes it speaks of.
     std::uint64_t count = 0;
 
     // Listening: the bound local ports (UDP then TCP, IPv4 before IPv6).

@@ -41,6 +41,25 @@ LogRecord SentRecord(LogRecord::Proto proto, const net::Address& peer, const QSt
     return record;
 }
 
+// What a send puts on the wire and how its SEND line shows it: the text in
+// the wire's encoding, or exact bytes, each with its check value.
+struct Outgoing {
+    QString shown;
+    std::string wire;
+};
+
+Outgoing Compose(const QString& text, compose::CheckChoice check, const SendOptions& options,
+                 const std::function<std::string(const std::u16string&)>& encode) {
+    if (options.bytes) {
+        std::string wire = *options.bytes;
+        compose::AppendCheckSuffix(wire, check);
+        // Shown as a received datagram would be.
+        return {ToQ(net::DecodeWindows1252(wire)), std::move(wire)};
+    }
+    const QString shown = WithCheckSuffix(text, check);
+    return {shown, encode(ToU16(shown))};
+}
+
 }  // namespace
 
 Sender::Sender(Log& log, const net::Resolver& resolver)
@@ -96,9 +115,10 @@ net::Address Sender::Resolve(const QString& host, std::uint16_t port, bool anyFa
 
 bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::CheckChoice check,
                      SendOptions options) {
-    const QString withSuffix = WithCheckSuffix(text, check);
-    const QString line = QStringLiteral("SEND [UDP]: ") + withSuffix;
-    const std::u16string units = ToU16(withSuffix);
+    const Outgoing outgoing = Compose(text, check, options, [&](const std::u16string& units) {
+        return net::UdpPayload(units, target.broadcast);
+    });
+    const QString line = QStringLiteral("SEND [UDP]: ") + outgoing.shown;
     net::Address address;
     try {
         const std::uint16_t port = net::PortFromText(ToU16(target.port));
@@ -116,8 +136,8 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         Failed();
         return false;
     }
-    log_.Sent(line, SentRecord(LogRecord::Proto::Udp, address, withSuffix, check,
-                               net::UdpPayload(units, target.broadcast)));
+    log_.Sent(line,
+              SentRecord(LogRecord::Proto::Udp, address, outgoing.shown, check, outgoing.wire));
     try {
         std::lock_guard lock(socketsMutex_);
         const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
@@ -127,7 +147,7 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         if (options.interfaceIndex != 0 &&
             (target.broadcast || net::IsBroadcastOrMulticast(address)))
             choices.interfaceIndex = options.interfaceIndex;
-        net::SendUdpTo(units, address, target.broadcast, from, choices);
+        net::SendUdpBytesTo(outgoing.wire, address, target.broadcast, from, choices);
         return true;
     } catch (...) {
         Failed();
@@ -142,12 +162,14 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     tcp_.SetOnStatus(
         [&](net::TcpClient& client, net::TcpStatus status, const std::u16string& /*statusText*/) {
             if (status != net::TcpStatus::Connected) return;
-            const QString line = WithCheckSuffix(text, check);
-            const std::u16string units = ToU16(line);
-            log_.Sent(QStringLiteral("SEND [TCP]: ") + line,
-                      SentRecord(LogRecord::Proto::Tcp, client.Remote(), line, check,
-                                 net::EncodeAsciiQ(units) + "\r\n"));
-            client.WriteLn(units);
+            Outgoing outgoing = Compose(text, check, options, [](const std::u16string& units) {
+                return net::EncodeAsciiQ(units);
+            });
+            outgoing.wire += options.lineEnd;
+            log_.Sent(QStringLiteral("SEND [TCP]: ") + outgoing.shown,
+                      SentRecord(LogRecord::Proto::Tcp, client.Remote(), outgoing.shown, check,
+                                 outgoing.wire));
+            client.WriteBytes(outgoing.wire);
             if (!options.keepOpen) client.Disconnect();
         });
     bool sent = false;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "compose/CheckSuffix.h"
 #include "engine/FailureText.h"
@@ -40,6 +41,11 @@ struct SendOptions {
     unsigned interfaceIndex = 0;
     // The local port a fresh socket (UDP) or the connection (TCP) is bound to; -1: any.
     int localPort = -1;
+    // The exact bytes to send instead of the text's encoding; the check value
+    // is taken over them and appended as ASCII hex digits.
+    std::optional<std::string> bytes = std::nullopt;
+    // TCP: what follows the line on the wire.
+    std::string lineEnd = "\r\n";
 };
 
 // text with the chosen check value appended.

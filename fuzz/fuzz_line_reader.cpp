@@ -12,7 +12,9 @@ namespace {
 
 struct Outcome {
     std::vector<std::u16string> lines;
-    bool tooLong = false;
+    std::vector<std::size_t> pieces;
+    std::u16string rest;
+    bool operator==(const Outcome&) const = default;
 };
 
 std::u16string Decode(const std::string& bytes) {
@@ -21,25 +23,44 @@ std::u16string Decode(const std::string& bytes) {
     return out;
 }
 
-Outcome Reference(const std::string& stream) {
+bool Ends(char c, net::LineEnd end) {
+    switch (end) {
+        case net::LineEnd::Lf:
+            return c == '\n';
+        case net::LineEnd::Cr:
+            return c == '\r';
+        case net::LineEnd::Any:
+            return c == '\n' || c == '\r';
+    }
+    return false;
+}
+
+Outcome Reference(const std::string& stream, net::LineEnd end) {
+    constexpr std::size_t kMax = net::LineReader::kMaxLine;
     Outcome out;
     std::size_t pos = 0;
+    bool afterCr = false;
     for (;;) {
-        std::size_t lf = stream.find('\n', pos);
-        std::size_t limit = pos + net::LineReader::kMaxLine;
-        if (lf == std::string::npos) {
-            // Without a LF the line fails once it holds more than the limit.
-            out.tooLong = stream.size() > limit;
+        if (afterCr && pos < stream.size() && stream[pos] == '\n') ++pos;
+        afterCr = false;
+        std::size_t at = pos;
+        while (at < stream.size() && !Ends(stream[at], end)) ++at;
+        if (at - pos > kMax) {
+            // No line end within the limit: a piece of the limit.
+            out.pieces.push_back(out.lines.size());
+            out.lines.push_back(Decode(stream.substr(pos, kMax)));
+            pos += kMax;
+            continue;
+        }
+        if (at == stream.size()) {
+            out.rest = Decode(stream.substr(pos));
             return out;
         }
-        if (lf > limit) {
-            out.tooLong = true;
-            return out;
-        }
-        std::string line = stream.substr(pos, lf - pos);
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        std::string line = stream.substr(pos, at - pos);
+        if (end == net::LineEnd::Lf && !line.empty() && line.back() == '\r') line.pop_back();
         out.lines.push_back(Decode(line));
-        pos = lf + 1;
+        afterCr = end == net::LineEnd::Any && stream[at] == '\r';
+        pos = at + 1;
     }
 }
 
@@ -62,41 +83,32 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         stream = longer;
     }
 
-    Outcome expected = Reference(stream);
+    const net::LineEnd end = static_cast<net::LineEnd>((seed >> 2) % 3);
+    Outcome expected = Reference(stream, end);
     Outcome got;
     net::LineReader reader;
+    reader.SetLineEnd(end);
     std::size_t pos = 0;
     unsigned state = seed * 2654435761u + 1;
     std::u16string line;
     for (;;) {
         net::LineReader::Result r;
-        while ((r = reader.Next(line)) == net::LineReader::Result::Line) got.lines.push_back(line);
-        Check(reader.Buffered() <= net::LineReader::kCapacity);
-        if (r == net::LineReader::Result::NeedMore) {
-            // Every complete line is out: what stays is exactly the bytes fed
-            // after the last LF.
-            const std::size_t lf = pos == 0 ? std::string::npos : stream.rfind('\n', pos - 1);
-            Check(reader.Buffered() == (lf == std::string::npos ? pos : pos - lf - 1));
+        while ((r = reader.Next(line)) != net::LineReader::Result::NeedMore) {
+            if (r == net::LineReader::Result::Piece) got.pieces.push_back(got.lines.size());
+            got.lines.push_back(line);
         }
-        if (r == net::LineReader::Result::TooLong) {
-            got.tooLong = true;
-            break;
-        }
+        Check(reader.Buffered() < net::LineReader::kCapacity);
         if (pos == stream.size()) break;
         state = state * 1103515245u + 12345u;
         std::size_t chunk = 1 + (state >> 8) % 9000;
         if (chunk > stream.size() - pos) chunk = stream.size() - pos;
         std::size_t taken = reader.Feed(stream.data() + pos, chunk);
-        Check(taken > 0 || reader.WritableSpace().empty());
+        // Once every line is out there is always room.
+        Check(taken > 0);
         pos += taken;
-        if (taken == 0) {
-            // No room and no line: only a failure may follow.
-            Check(reader.Next(line) == net::LineReader::Result::TooLong);
-            got.tooLong = true;
-            break;
-        }
     }
-    Check(got.lines == expected.lines);
-    Check(got.tooLong == expected.tooLong);
+    reader.TakeRest(got.rest, nullptr);
+    Check(reader.Buffered() == 0);
+    Check(got == expected);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,7 +17,12 @@ struct ReceivedMessage {
     // Lost: the system dropped datagrams for a full receive queue.
     // Unreachable: an ICMP port unreachable for a datagram sent to `from`
     // (only on a socket that asked for such reports, IP_RECVERR).
-    enum class Kind { Udp, Tcp, Lost, Unreachable };
+    // Oversized: a datagram too large for the receive buffer, not handed on.
+    enum class Kind { Udp, Tcp, Lost, Unreachable, Oversized };
+    // TCP: what ended the line. Cut: the line goes on past the length limit
+    // and the rest follows as the next message; StreamEnd: the connection
+    // ended before a line end came.
+    enum class Ending { LineEnd, Cut, StreamEnd };
     Kind kind = Kind::Udp;
     std::u16string peer;          // address text of the sender, as the log shows it
     sockaddr_storage from{};      // the sender's address and port
@@ -28,6 +34,8 @@ struct ReceivedMessage {
     // When its last byte arrived, where that was well before it is handed on
     // (the epoch: now, as it is handed on).
     std::chrono::system_clock::time_point arrived{};
+    Ending ending = Ending::LineEnd;
+    std::size_t size = 0;  // Oversized: the datagram's size in bytes
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

@@ -8,8 +8,14 @@
 
 namespace net {
 
+void LineReader::SetLineEnd(LineEnd end) {
+    if (end == lineEnd_) return;
+    lineEnd_ = end;
+    scanned_ = 0;
+    if (end != LineEnd::Any) skipLf_ = false;
+}
+
 std::span<char> LineReader::WritableSpace() {
-    if (failed_) return {};
     if (begin_ == end_) {
         begin_ = end_ = scanned_ = 0;
     } else if (begin_ > 0 && buffer_.size() - end_ < begin_) {
@@ -43,34 +49,66 @@ std::size_t LineReader::Feed(const char* data, std::size_t n) {
     return taken;
 }
 
+std::size_t LineReader::FindEnd(std::size_t from) const {
+    const char* start = buffer_.data() + begin_;
+    const std::size_t size = Buffered();
+    if (lineEnd_ == LineEnd::Any) {
+        const char* found =
+            std::find_if(start + from, start + size, [](char c) { return c == '\n' || c == '\r'; });
+        return static_cast<std::size_t>(found - start);
+    }
+    const char wanted = lineEnd_ == LineEnd::Cr ? '\r' : '\n';
+    const void* found = std::memchr(start + from, wanted, size - from);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - start) : size;
+}
+
 LineReader::Result LineReader::Next(std::u16string& line) {
     return Next(line, nullptr);
 }
 
 LineReader::Result LineReader::Next(std::u16string& line, std::string* raw) {
-    if (failed_) return Result::TooLong;
-    if (Buffered() == 0) return Result::NeedMore;
-    const char* start = buffer_.data() + begin_;
-    const void* lf = std::memchr(start + scanned_, '\n', Buffered() - scanned_);
-    if (!lf) {
-        scanned_ = Buffered();
-        if (Buffered() >= kCapacity) {
-            failed_ = true;
-            return Result::TooLong;
+    if (skipLf_ && Buffered() > 0) {
+        skipLf_ = false;
+        if (buffer_[begin_] == '\n') {
+            ++begin_;
+            scanned_ = 0;
         }
+    }
+    if (Buffered() == 0) return Result::NeedMore;
+    const std::size_t at = FindEnd(scanned_);
+    if (at == Buffered()) {
+        scanned_ = Buffered();
+        // The line cannot end within the limit any more: hand on what it holds.
+        if (Buffered() >= kCapacity) return Take(kMaxLine, 0, Result::Piece, line, raw);
         return Result::NeedMore;
     }
-    std::size_t length = static_cast<const char*>(lf) - start;
-    if (length > kMaxLine) {
-        failed_ = true;
-        return Result::TooLong;
+    if (at > kMaxLine) return Take(kMaxLine, 0, Result::Piece, line, raw);
+    const char* start = buffer_.data() + begin_;
+    std::size_t length = at;
+    if (lineEnd_ == LineEnd::Lf) {
+        if (length > 0 && start[length - 1] == '\r') --length;
+    } else if (lineEnd_ == LineEnd::Any && start[at] == '\r') {
+        skipLf_ = true;
     }
-    begin_ += length + 1;
-    scanned_ = 0;
-    if (raw) raw->assign(start, length + 1);
-    if (length > 0 && start[length - 1] == '\r') --length;
+    return Take(length, at + 1 - length, Result::Line, line, raw);
+}
+
+LineReader::Result LineReader::Take(std::size_t length, std::size_t endLength, Result result,
+                                    std::u16string& line, std::string* raw) {
+    const char* start = buffer_.data() + begin_;
+    if (raw) raw->assign(start, length + endLength);
     line = DecodeAsciiQ(std::string_view(start, length));
-    return Result::Line;
+    begin_ += length + endLength;
+    scanned_ = 0;
+    return result;
+}
+
+bool LineReader::TakeRest(std::u16string& line, std::string* raw) {
+    if (skipLf_ && Buffered() > 0 && buffer_[begin_] == '\n') ++begin_;
+    skipLf_ = false;
+    if (Buffered() == 0) return false;
+    Take(Buffered(), 0, Result::Line, line, raw);
+    return true;
 }
 
 }  // namespace net

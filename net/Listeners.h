@@ -14,6 +14,7 @@
 #include "net/Bind.h"
 #include "net/Delivery.h"
 #include "net/Host.h"
+#include "net/LineReader.h"
 
 namespace net {
 
@@ -47,7 +48,8 @@ class Listener {
 
 // UDP listener: one datagram socket per family (IPv4 on 0.0.0.0, IPv6-only on ::
 // where supported), one receive thread per socket. Datagrams of 1..8192 bytes go
-// to the delivery; empty and larger ones are dropped whole. Datagrams the system
+// to the delivery; empty ones are dropped, larger ones are dropped whole and
+// handed on as their size (Kind::Oversized). Datagrams the system
 // drops for a full receive queue are handed on as a count (Kind::Lost), at most
 // once a second per socket and within a second of the loss.
 class UdpListener : public Listener {
@@ -82,7 +84,9 @@ class UdpListener : public Listener {
 };
 
 // TCP listener: one stream socket per family, backlog 15, one accept thread per
-// socket and one thread per connection, reading lines with LineReader.
+// socket and one thread per connection, reading lines with LineReader. Bytes
+// left without a line end when a connection ends are handed on as its last
+// message (Ending::StreamEnd); a line past the limit goes on in pieces.
 class TcpListener : public Listener {
   public:
     static constexpr int kBacklog = 15;
@@ -99,9 +103,13 @@ class TcpListener : public Listener {
     // then ends every connection (the peer sees the end of stream).
     void Start();
     std::size_t OpenConnections() const;
+    // What ends a received line; open connections follow a change at their next read.
+    void SetLineEnd(LineEnd end) { lineEnd_.store(end, std::memory_order_relaxed); }
+    LineEnd GetLineEnd() const { return lineEnd_.load(std::memory_order_relaxed); }
 
   private:
     std::size_t maxConnections_ = kMaxConnections;
+    std::atomic<LineEnd> lineEnd_{LineEnd::Lf};
 };
 
 }  // namespace net

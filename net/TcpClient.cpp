@@ -99,9 +99,13 @@ void TcpClient::Connect(const Address& remote) {
 }
 
 void TcpClient::WriteLn(std::u16string_view text) {
-    if (!socket_) ThrowErrno(ENOTCONN);
     std::string bytes = EncodeAsciiQ(text);
     bytes += "\r\n";
+    WriteBytes(bytes);
+}
+
+void TcpClient::WriteBytes(std::string_view bytes) {
+    if (!socket_) ThrowErrno(ENOTCONN);
     std::size_t done = 0;
     while (done < bytes.size()) {
         // MSG_NOSIGNAL: a peer that has gone away is an error, not a SIGPIPE.

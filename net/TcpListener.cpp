@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <memory>
@@ -61,8 +62,8 @@ struct Connection {
 
 class TcpSession : public Session {
   public:
-    TcpSession(Delivery& delivery, std::size_t maxConnections)
-        : Session(delivery), maxConnections_(maxConnections) {}
+    TcpSession(Delivery& delivery, std::size_t maxConnections, const std::atomic<LineEnd>& lineEnd)
+        : Session(delivery), maxConnections_(maxConnections), lineEnd_(lineEnd) {}
 
     // Takes the accepted socket; closes it at once when stopping or at the cap.
     void StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
@@ -146,16 +147,22 @@ class TcpSession : public Session {
         // Grows only as far as one read needs: a thousand quiet connections stay small.
         std::vector<ReceivedMessage> batch;
         const std::uint16_t localPort = LocalOf(fd).Port();
+        auto add = [&](ReceivedMessage::Ending ending) {
+            ReceivedMessage& message = batch.emplace_back();
+            message.kind = ReceivedMessage::Kind::Tcp;
+            message.peer = peer;
+            message.from = from;
+            message.localPort = localPort;
+            message.datagram = std::move(raw);
+            message.line = std::move(line);
+            message.ending = ending;
+        };
         for (;;) {
+            reader.SetLineEnd(lineEnd_.load(std::memory_order_relaxed));
             LineReader::Result result;
-            while ((result = reader.Next(line, &raw)) == LineReader::Result::Line) {
-                ReceivedMessage& message = batch.emplace_back();
-                message.kind = ReceivedMessage::Kind::Tcp;
-                message.peer = peer;
-                message.from = from;
-                message.localPort = localPort;
-                message.datagram = std::move(raw);
-                message.line = std::move(line);
+            while ((result = reader.Next(line, &raw)) != LineReader::Result::NeedMore) {
+                add(result == LineReader::Result::Piece ? ReceivedMessage::Ending::Cut
+                                                        : ReceivedMessage::Ending::LineEnd);
                 if (batch.size() == kBatch) {
                     if (!DeliverAll(batch)) return;
                     batch.clear();
@@ -165,13 +172,17 @@ class TcpSession : public Session {
                 if (!DeliverAll(batch)) return;
                 batch.clear();
             }
-            if (result == LineReader::Result::TooLong) return;
             std::span<char> space = reader.WritableSpace();
             ssize_t n = ::recv(fd, space.data(), space.size(), 0);
             if (n > 0) {
                 reader.Commit(static_cast<std::size_t>(n));
             } else if (n == 0 || errno != EINTR) {
-                // Closed, reset or stopped: an unfinished line is never handed on.
+                // Closed, reset or stopped: what came without a line end is
+                // the connection's last message (a stop refuses it).
+                if (reader.TakeRest(line, &raw)) {
+                    add(ReceivedMessage::Ending::StreamEnd);
+                    DeliverAll(batch);
+                }
                 return;
             }
         }
@@ -182,6 +193,8 @@ class TcpSession : public Session {
     bool closing_ = false;
     std::optional<pthread_t> lastEnded_;
     std::size_t maxConnections_;
+    // The listener's choice, read before every read.
+    const std::atomic<LineEnd>& lineEnd_;
 };
 
 bool OutOfDescriptors(int err) {
@@ -221,7 +234,7 @@ void AcceptConnections(Session& base, int listening) {
 
 void TcpListener::Start() {
     core_->Start(
-        defaultPort_, std::make_unique<TcpSession>(delivery_, maxConnections_),
+        defaultPort_, std::make_unique<TcpSession>(delivery_, maxConnections_, lineEnd_),
         [](const Binding& binding) {
             // Address reuse lets a restart bind while old connections linger in
             // TIME_WAIT; Linux still refuses a port that another socket listens on.

@@ -187,7 +187,7 @@ void ReceiveDatagrams(Session& session, int fd) {
             headers[i].msg_len = 0;
         }
         // MSG_TRUNC reports each datagram's full size, so an oversized one is
-        // recognised and dropped whole rather than logged cut short.
+        // recognised and reported by its size rather than logged cut short.
         const int count =
             ::recvmmsg(fd, headers.data(), kDatagramBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
         used = count < 0 ? 0 : static_cast<unsigned>(count);
@@ -219,9 +219,19 @@ void ReceiveDatagrams(Session& session, int fd) {
                 loss.Report(session, localPort, kUdpPollMs);
             }
             const std::size_t n = headers[i].msg_len;
-            if (n == 0 || n > kBuffer) continue;
+            if (n == 0) continue;
             const Slot& slot = slots[static_cast<std::size_t>(i)];
             ReceivedMessage message;
+            if (n > kBuffer || (header.msg_flags & MSG_TRUNC)) {
+                // Too large to log whole: its sender and size are logged instead.
+                message.kind = ReceivedMessage::Kind::Oversized;
+                message.peer = peers.Text(slot.from);
+                message.from = slot.from;
+                message.localPort = localPort;
+                message.size = n;
+                batch.push_back(std::move(message));
+                continue;
+            }
             message.kind = ReceivedMessage::Kind::Udp;
             message.peer = peers.Text(slot.from);
             message.from = slot.from;

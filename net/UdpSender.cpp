@@ -58,7 +58,7 @@ class BroadcastOption {
 
 // sendto out of one interface, chosen per datagram (IP_PKTINFO), so that a
 // broadcast leaves where the user says even without a route.
-ssize_t SendOutOf(int fd, const std::string& payload, const Address& target, unsigned index) {
+ssize_t SendOutOf(int fd, std::string_view payload, const Address& target, unsigned index) {
     iovec io{const_cast<char*>(payload.data()), payload.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
     msghdr message{};
@@ -101,6 +101,11 @@ void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view h
 
 void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket,
                const UdpSendChoices& choices) {
+    SendUdpBytesTo(UdpPayload(text, broadcast), target, broadcast, fromSocket, choices);
+}
+
+void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadcast, int fromSocket,
+                    const UdpSendChoices& choices) {
     // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an
     // address that cannot be used, and a test message must not loop back unasked.
     if (!broadcast && IsAnyAddress(target)) ThrowErrno(EADDRNOTAVAIL);
@@ -130,9 +135,7 @@ void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, 
         ::connect(fd, AsSockaddr(target.storage), target.length) != 0)
         ThrowErrno(errno);
 
-    const std::string payload = UdpPayload(text, broadcast);
-    if (payload.empty()) return;
-
+    // An empty text is sent too: a datagram of no bytes is a message of its own.
     ssize_t sent;
     do {
         sent = choices.interfaceIndex != 0

@@ -14,11 +14,10 @@ namespace net {
 // wildcard address; the socket is closed on every path.
 // broadcast: target must be "255.255.255.255"; payload one byte per code unit, '?' above 0x7F.
 // otherwise: to the resolved host with SO_BROADCAST off; payload UTF-8.
-// An empty payload sends nothing. Throws Failure (SocketError, "Package zu groß.",
-// "Es wurden nicht alle Bytes gesendet.").
-// fromSocket, when given, is an open IPv4 datagram socket (a listening one) to
-// send from instead: SO_BROADCAST is set as a fresh socket would have it for
-// this one send and restored afterwards; the socket stays open and unconnected.
+// An empty payload goes out as a datagram of no bytes. Throws Failure (SocketError, "Package zu
+// groß.", "Es wurden nicht alle Bytes gesendet."). fromSocket, when given, is an open IPv4 datagram
+// socket (a listening one) to send from instead: SO_BROADCAST is set as a fresh socket would have
+// it for this one send and restored afterwards; the socket stays open and unconnected.
 void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
              const Resolver& resolver, int fromSocket = -1);
 
@@ -37,6 +36,10 @@ struct UdpSendChoices {
 // must then be of the target's family.
 void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket = -1,
                const UdpSendChoices& choices = {});
+
+// As SendUdpTo, with the payload's bytes as they are.
+void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadcast,
+                    int fromSocket = -1, const UdpSendChoices& choices = {});
 
 // The bytes SendUdp puts on the wire for text.
 std::string UdpPayload(std::u16string_view text, bool broadcast);

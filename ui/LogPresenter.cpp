@@ -2,6 +2,7 @@
 #include "ui/LogPresenter.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeySequence>
@@ -192,6 +193,28 @@ void LogPresenter::SetShowBytes(bool on) {
     showBytes_ = on;
 }
 
+// For devices that end their lines with CR: the choice applies to the
+// connections open now from their next read on.
+void LogPresenter::AddLineEndMenu(QMenu& menu) {
+    if (!ReceiveLineEnd || !ChooseReceiveLineEnd) return;
+    QMenu* choices = menu.addMenu(QStringLiteral("Received line end"));
+    auto* group = new QActionGroup(choices);
+    const std::pair<const char*, net::LineEnd> entries[] = {
+        {"LF", net::LineEnd::Lf},
+        {"CR", net::LineEnd::Cr},
+        {"CR, LF or CR LF", net::LineEnd::Any},
+    };
+    const net::LineEnd now = ReceiveLineEnd();
+    for (const auto& [text, end] : entries) {
+        QAction* action = choices->addAction(QString::fromLatin1(text));
+        action->setCheckable(true);
+        action->setChecked(end == now);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this,
+                [this, end = end] { ChooseReceiveLineEnd(end); });
+    }
+}
+
 void LogPresenter::ShowMenu(const QPoint& position) {
     std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(position));
     menu->addSeparator();
@@ -207,6 +230,7 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     bytes->setCheckable(true);
     bytes->setChecked(showBytes_);
     connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
+    AddLineEndMenu(*menu);
     menu->addSeparator();
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);

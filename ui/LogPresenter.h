@@ -10,10 +10,12 @@
 #include <functional>
 
 #include "engine/LogSink.h"
+#include "net/LineReader.h"
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
 class QPlainTextEdit;
+class QMenu;
 class QPoint;
 class QTimer;
 class QWidget;
@@ -50,6 +52,11 @@ class LogPresenter : public QObject, public engine::LogSink {
     bool ShowBytes() const { return showBytes_.load(); }
     void SetShowBytes(bool on);
 
+    // "Received line end" in the context menu: what the window's TCP
+    // listener takes as the end of a received line, read and chosen there.
+    std::function<net::LineEnd()> ReceiveLineEnd;
+    std::function<void(net::LineEnd)> ChooseReceiveLineEnd;
+
   signals:
     // A log line came since the last look: the peer list may have grown.
     void PeersMayHaveChanged();
@@ -67,6 +74,7 @@ class LogPresenter : public QObject, public engine::LogSink {
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
+    void AddLineEndMenu(QMenu& menu);
 
     QPlainTextEdit* const log_;
     LogFollower follower_;

@@ -154,6 +154,8 @@ void MainWindow::WireHandlers() {
     tcpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
+    log_.ReceiveLineEnd = [this] { return engine_.Tcp().GetLineEnd(); };
+    log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.Tcp().SetLineEnd(end); };
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });

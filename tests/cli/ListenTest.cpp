@@ -102,6 +102,100 @@ TEST(Listen, LogsWhatArrivesAtOnceAndStopsOnSigterm) {
     std::remove(logFile.c_str());
 }
 
+struct NoticeCase {
+    const char* name;
+    std::vector<std::string> options;
+    bool udp;  // one datagram; else one TCP connection that sends and closes
+    std::string bytes;
+    std::vector<std::string> expected;  // standard output, timestamps aside
+};
+
+// Nothing that arrives is dropped without a word: what cannot be logged as
+// it came is logged with a notice line, and the connection goes on.
+TEST(Listen, WhatCannotBeLoggedAsItCameGetsANotice) {
+    probe::Watchdog watchdog(std::chrono::seconds(120), "listen notices");
+    const std::string x384(16384, 'x');
+    const std::string cut =
+        "Cut: TCP line from 127.0.0.1 longer than 16384 bytes, continued in the next message";
+    const NoticeCase cases[] = {
+        {"no line end",
+         {},
+         false,
+         "NOEND",
+         {"[TCP] 127.0.0.1 -> NOEND", kSeparator,
+          "Missing line end: 5 bytes from 127.0.0.1 (TCP connection ended)"}},
+        {"cr only under lf",
+         {},
+         false,
+         "A\rB\r",
+         // The log writes a CR inside a line as a line break.
+         {"[TCP] 127.0.0.1 -> A", "B", kSeparator,
+          "Missing line end: 4 bytes from 127.0.0.1 (TCP connection ended)"}},
+        {"cr only under cr",
+         {"--line-end", "cr"},
+         false,
+         "CR1\rCR2\r",
+         {"[TCP] 127.0.0.1 -> CR1", kSeparator, "[TCP] 127.0.0.1 -> CR2", kSeparator}},
+        {"any",
+         {"--line-end=any"},
+         false,
+         "a\rb\r\nc\n",
+         {"[TCP] 127.0.0.1 -> a", kSeparator, "[TCP] 127.0.0.1 -> b", kSeparator,
+          "[TCP] 127.0.0.1 -> c", kSeparator}},
+        {"long line",
+         {},
+         false,
+         "ok\n" + std::string(17000, 'x') + "\nAFTER\n",
+         {"[TCP] 127.0.0.1 -> ok", kSeparator, "[TCP] 127.0.0.1 -> " + x384, kSeparator, cut,
+          "[TCP] 127.0.0.1 -> " + std::string(616, 'x'), kSeparator, "[TCP] 127.0.0.1 -> AFTER",
+          kSeparator}},
+        {"large datagram",
+         {},
+         true,
+         std::string(20000, 'd'),
+         {"Lost: UDP datagram of 20000 bytes from 127.0.0.1 (larger than 8192 bytes)"}},
+    };
+    for (const NoticeCase& c : cases) {
+        std::vector<std::string> args{"listen", "--port", "0"};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        Child child(args);
+        const auto ports = StartListen(child);
+        ASSERT_TRUE(ports) << c.name << child.Err();
+        if (c.udp) {
+            ASSERT_TRUE(SendDatagram(ports->udp, c.bytes)) << c.name;
+        } else {
+            Socket peer = ConnectTcp(ports->tcp);
+            ASSERT_GE(peer.get(), 0);
+            ASSERT_EQ(::send(peer.get(), c.bytes.data(), c.bytes.size(), 0),
+                      ssize_t(c.bytes.size()));
+        }
+        EXPECT_TRUE(child.WaitForOutLines(c.expected.size())) << c.name << child.Out();
+        child.Signal(SIGTERM);
+        EXPECT_EQ(child.Wait(), 128 + SIGTERM) << c.name << child.Err();
+        EXPECT_EQ(Unstamped(child.Out()), c.expected) << c.name;
+    }
+}
+
+// The notices are records of their own in JSON.
+TEST(Listen, NoticesAreJsonRecords) {
+    Child child({"listen", "--port", "0", "--format", "json"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, std::string(9000, 'd')));
+    ASSERT_TRUE(child.ReadUntil([&] { return child.Out().find("notice") != std::string::npos; }))
+        << child.Out();
+    child.Signal(SIGTERM);
+    child.Wait();
+    std::vector<std::string> notices;
+    for (const std::string& line : SplitLines(child.Out()))
+        if (line.find(R"("type":"notice")") != std::string::npos) notices.push_back(line);
+    ASSERT_EQ(notices.size(), 1u) << child.Out();
+    EXPECT_NE(notices[0].find(R"("length":9000)"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(R"("peer":"127.0.0.1")"), std::string::npos) << notices[0];
+    EXPECT_NE(notices[0].find(R"("message":"Lost: UDP datagram of 9000 bytes)"), std::string::npos)
+        << notices[0];
+}
+
 // Ctrl+C stops as SIGTERM does, even where the program was started with
 // SIGINT ignored (as a shell script starts a job with "&"); a log file gains
 // lines and keeps what it held.

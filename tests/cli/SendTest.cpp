@@ -2,7 +2,9 @@
 
 #include <QString>
 
+#include <algorithm>
 #include <ctime>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
@@ -20,6 +22,11 @@ std::string Ascii(const std::u16string& hex) {
 }
 std::string Crc16(const char* utf8) {
     return Ascii(compose::Crc16Hex(ToU16(QString::fromUtf8(utf8))));
+}
+std::string Crc16Bytes(const std::string& bytes) {
+    std::u16string units;
+    for (const char b : bytes) units.push_back(static_cast<unsigned char>(b));
+    return Ascii(compose::Crc16Hex(units));
 }
 std::string Sum8(const char* utf8) {
     return Ascii(compose::Sum8Hex(ToU16(QString::fromUtf8(utf8))));
@@ -84,11 +91,99 @@ TEST(SendUdp, SendsTheTextWithItsCheckAndPrintsTheSendLine) {
         EXPECT_TRUE(Stamped(SplitLines(r.out).at(0))) << c.name << r.out;
         EXPECT_EQ(r.err, "") << c.name;
     }
-    // An empty text without a check sends nothing and fails nothing.
+    // An empty text without a check is a datagram of no bytes.
     const Result empty =
         RunProgram({"send-udp", "--to", "localhost", "--port", port, "--check", "none", ""});
     EXPECT_EQ(empty.status, 0);
     EXPECT_EQ(Unstamped(empty.out), std::vector<std::string>{"SEND [UDP]:"});
+    SetTimeout(probe.get(), 5000);
+    char byte;
+    EXPECT_EQ(::recv(probe.get(), &byte, 1, 0), 0) << "no empty datagram";
+    EXPECT_TRUE(NothingArrives(probe));
+}
+
+struct BytesCase {
+    const char* name;
+    std::vector<std::string> options;  // before the text
+    std::string text;                  // TEXT, or with "-" the input
+    std::optional<std::string> input;  // standard input
+    std::string udpWire;               // send-udp's datagram
+    std::string tcpWire;               // send-tcp's bytes (its line end added)
+};
+
+std::string Bytes(const char* bytes, std::size_t n) {
+    return std::string(bytes, n);
+}
+
+// --bytes: exactly the given bytes on the wire, by UDP and TCP alike, the
+// check value over them as ASCII hex digits; --eol picks send-tcp's line end.
+TEST(Send, ExactBytesGoOutUnchanged) {
+    const std::string binary = Bytes(
+        "\x02"
+        "AB\xff\xe9\x03",
+        6);
+    const std::string withNul = Bytes("a\0b\r\n\t\\", 7);
+    const BytesCase cases[] = {
+        {"stdin binary", {"--check", "none"}, "-", binary, binary, binary + "\r\n"},
+        {"stdin keeps its final line break", {"--check", "none"}, "-", "x\n", "x\n", "x\n\r\n"},
+        {"stdin empty", {"--check", "none"}, "-", "", "", "\r\n"},
+        {"escapes", {"--check", "none"}, "\\x02AB\\xFF\\xe9\\x03", {}, binary, binary + "\r\n"},
+        {"every escape", {"--check", "none"}, "a\\0b\\r\\n\\t\\\\", {}, withNul, withNul + "\r\n"},
+        {"utf8 text stays utf8", {"--check", "none"}, "\xC3\xA4", {}, "\xC3\xA4", "\xC3\xA4\r\n"},
+        {"crc16 over the bytes",
+         {},
+         "-",
+         binary,
+         binary + Crc16Bytes(binary),
+         binary + Crc16Bytes(binary) + "\r\n"},
+        {"sum8 over the bytes",
+         {"--check", "sum8"},
+         "\\xFF\\x02",
+         {},
+         "\xFF\x02"
+         "01",
+         "\xFF\x02"
+         "01\r\n"},
+        {"eol lf", {"--check", "none", "--eol", "lf"}, "x", {}, "x", "x\n"},
+        {"eol cr", {"--check", "none", "--eol", "cr"}, "x", {}, "x", "x\r"},
+        {"eol none", {"--check", "none", "--eol", "none"}, "x", {}, "x", "x"},
+    };
+    Socket probe = Bound(SOCK_DGRAM, Loopback(0));
+    const std::string udpPort = std::to_string(LocalPort(probe));
+    Socket server = Bound(SOCK_STREAM, Loopback(0));
+    ASSERT_EQ(::listen(server.get(), 4), 0);
+    const std::string tcpPort = std::to_string(LocalPort(server));
+    for (const BytesCase& c : cases) {
+        for (const bool tcp : {false, true}) {
+            const bool eol =
+                std::find(c.options.begin(), c.options.end(), "--eol") != c.options.end();
+            if (eol && !tcp) continue;
+            std::vector<std::string> args{
+                tcp ? "send-tcp" : "send-udp", "--to",   "127.0.0.1", "--port",
+                tcp ? tcpPort : udpPort,       "--bytes"};
+            args.insert(args.end(), c.options.begin(), c.options.end());
+            args.push_back(c.text);
+            Child child(args, Child::Stdout::Pipe, c.input);
+            std::string wire;
+            if (tcp) {
+                Socket accepted(::accept(server.get(), nullptr, nullptr));
+                ASSERT_GE(accepted.get(), 0);
+                SetTimeout(accepted.get(), 5000);
+                EXPECT_TRUE(ReadToEnd(accepted.get(), wire));
+            } else {
+                SetTimeout(probe.get(), 5000);
+                char buffer[256];
+                const ssize_t n = ::recv(probe.get(), buffer, sizeof buffer, 0);
+                ASSERT_GE(n, 0) << c.name;
+                wire.assign(buffer, std::size_t(n));
+            }
+            EXPECT_EQ(child.Wait(), 0) << c.name << child.Err();
+            EXPECT_EQ(wire, tcp ? c.tcpWire : c.udpWire) << c.name << (tcp ? " tcp" : " udp");
+            EXPECT_EQ(Unstamped(child.Out()).at(0).rfind(tcp ? "SEND [TCP]:" : "SEND [UDP]:", 0),
+                      0u)
+                << c.name << child.Out();
+        }
+    }
     EXPECT_TRUE(NothingArrives(probe));
 }
 

@@ -107,10 +107,12 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     both(
         [&](const Target& t) {
             Socket peer = ConnectTcp(t.tcp);
+            // "cut" has no line end: it is the connection's last message, and
+            // a notice says so.
             const std::string text = "abc\r\ndef\n\n\xE4x \r\n\tz\ncut";
             ASSERT_EQ(::send(peer.get(), text.data(), text.size(), 0), ssize_t(text.size()));
         },
-        5);
+        6);
 
     // Sends: a datagram to a probe, a refused connection.
     Socket probe = Bound(SOCK_DGRAM, Loopback(0));

@@ -109,4 +109,30 @@ TEST(AppendCheckSuffix, AppendsTheChosenValueOnly) {
     }
 }
 
+// Exact bytes: each byte one unit, the digits appended as ASCII.
+TEST(AppendCheckSuffix, OverExactBytes) {
+    using namespace std::string_literals;
+    struct Row {
+        CheckChoice choice;
+        std::string bytes;
+        std::string expected;
+    } rows[] = {
+        {CheckChoice::None, "\xff\x02"s, "\xff\x02"s},
+        {CheckChoice::Crc16, "123456789"s, "123456789BB3D"s},
+        {CheckChoice::Sum8, "\xff\x02"s,
+         "\xff\x02"
+         "01"s},
+        // A NUL inside is a byte like any other.
+        {CheckChoice::Sum8, "a\0b"s,
+         "a\0b"
+         "C3"s},
+        {CheckChoice::Crc16, ""s, "0000"s},
+    };
+    for (auto& row : rows) {
+        std::string bytes = row.bytes;
+        AppendCheckSuffix(bytes, row.choice);
+        EXPECT_EQ(bytes, row.expected);
+    }
+}
+
 }  // namespace

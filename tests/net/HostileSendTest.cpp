@@ -5,8 +5,9 @@
 #include <thread>
 
 #include "StressSupport.h"
-#include "net/Error.h"
 #include "net/DirectDelivery.h"
+#include "net/Error.h"
+#include "net/LineReader.h"
 #include "net/Listeners.h"
 #include "net/TcpClient.h"
 #include "net/UdpSender.h"
@@ -71,13 +72,9 @@ TEST_F(OwnListeners, TcpSendFailuresLeaveTheClientAndTheListenerWorking) {
         // The handler throws: the exception comes out, the connection is gone.
         EXPECT_THROW(SendLine(client, TcpPort(), u"", Twist::Throw), Fault);
         EXPECT_FALSE(client.Connected());
-        // A line far over the listener's limit: the listener cuts the connection,
-        // which the write may or may not notice before it has handed over all.
-        try {
-            SendLine(client, TcpPort(), u"", Twist::HugeLine);
-        } catch (const net::SocketError& e) {
-            EXPECT_TRUE(e.code() == 10054 || e.code() == 10053) << e.code();
-        }
+        // A line far over the listener's limit: the listener reads it all, in
+        // pieces of its limit.
+        SendLine(client, TcpPort(), u"", Twist::HugeLine);
         EXPECT_FALSE(client.Connected());
         // Refused, and a port of 0.
         try {
@@ -92,9 +89,26 @@ TEST_F(OwnListeners, TcpSendFailuresLeaveTheClientAndTheListenerWorking) {
         SendLine(client, TcpPort(), line);
         ASSERT_TRUE(ui.ServeUntil([&] { return ui.Logged(line); }));
     }
-    // Only the good lines were logged: nothing of the huge ones, nothing twice.
+    // The good lines once each; the huge ones whole, in pieces, each ending
+    // with the empty rest that its CR LF leaves after the last piece.
     ASSERT_TRUE(ui.ServeUntil([&] { return tcp.OpenConnections() == 0; }));
-    EXPECT_EQ(ui.received.size(), 3u);
+    constexpr std::size_t kPiecesEach = 4 * 1024 * 1024 / net::LineReader::kMaxLine;
+    std::size_t good = 0, pieces = 0, rests = 0;
+    ui.WithHandlersHeld([&] {
+        for (const net::ReceivedMessage& m : ui.received) {
+            if (m.ending == net::ReceivedMessage::Ending::Cut) {
+                pieces += m.line == std::u16string(net::LineReader::kMaxLine, u'h');
+            } else if (m.line.empty()) {
+                ++rests;
+            } else {
+                good += m.line.rfind(u"after failures ", 0) == 0;
+            }
+        }
+        EXPECT_EQ(ui.received.size(), 3 * (kPiecesEach + 2));
+    });
+    EXPECT_EQ(good, 3u);
+    EXPECT_EQ(pieces, 3 * kPiecesEach);
+    EXPECT_EQ(rests, 3u);
 }
 
 TEST_F(OwnListeners, UdpSendFailuresLeaveLaterSendsWorking) {

@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "StressSupport.h"
-#include "net/Error.h"
 #include "net/DirectDelivery.h"
+#include "net/Error.h"
+#include "net/LineReader.h"
 #include "net/Listeners.h"
 
 namespace {
@@ -73,54 +74,61 @@ TEST_F(Hostile, TricklingPeerDoesNotHoldUpOthersAndItsLineArrivesWhole) {
     EXPECT_TRUE(PeerClosed(slow));
 }
 
-// A peer that never ends its line is cut off at 16385 bytes; what it sends beyond
-// is refused rather than buffered, and the others go on being served.
-TEST_F(Hostile, EndlessLinesAreCutOffWithoutBeingBuffered) {
+// Peers that never end their lines are read on and handed on in pieces of
+// the limit, never buffering more than a line's worth, and the others go on
+// being served.
+TEST_F(Hostile, EndlessLinesGoOnInPiecesWithoutBeingBuffered) {
+    // Counted, not kept: the pieces themselves would outweigh the listener.
+    std::size_t served = 0, pieces = 0, wrong = 0;
+    ui.channel.SetHandler([&](const net::ReceivedMessage& m) {
+        if (m.line.rfind(u"still served ", 0) == 0) {
+            ++served;
+        } else if (m.line == std::u16string(net::LineReader::kMaxLine, u'z') &&
+                   m.ending != net::ReceivedMessage::Ending::LineEnd) {
+            // Each 1 MiB is a whole number of pieces: the last one ends the stream.
+            ++pieces;
+        } else {
+            ++wrong;
+        }
+    });
     Start();
     Sock good = Connect(port);
     std::vector<Sock> endless;
-    for (int i = 0; i < 20; ++i) {
-        endless.push_back(Connect(port));
-        // A fixed send buffer, so that the bytes offered cannot vanish into a
-        // self-tuning one: what is not refused was read by the listener.
-        const int fixed = 64 * 1024;
-        setsockopt(endless.back().get(), SOL_SOCKET, SO_SNDBUF, &fixed, sizeof fixed);
-    }
+    for (int i = 0; i < 20; ++i) endless.push_back(Connect(port));
     ASSERT_TRUE(OpenBecomes(21));
     const long rssBefore = ResidentKiB();
 
-    // Each one offers 4 MiB without a LF, from a thread of its own.
-    const std::string chunk(64 * 1024, 'z');
+    // Each one sends 1 MiB without a LF, from a thread of its own, and closes.
+    constexpr std::size_t kChunk = 64 * 1024;
+    constexpr int kChunks = 16;
+    const std::string chunk(kChunk, 'z');
     std::vector<std::thread> senders;
-    std::vector<int> refused(endless.size(), 0);
     for (std::size_t i = 0; i < endless.size(); ++i) {
         senders.emplace_back([&, i] {
-            for (int k = 0; k < 64; ++k) {
-                if (!SendAll(endless[i], chunk)) {
-                    refused[i] = 1;
-                    return;
-                }
-            }
+            for (int k = 0; k < kChunks; ++k) SendAll(endless[i], chunk);
+            shutdown(endless[i].get(), SHUT_WR);
         });
     }
     for (int i = 0; i < 20; ++i) {
         SendAll(good, "still served " + std::to_string(i) + "\n");
     }
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 20; }));
+    constexpr std::size_t kPiecesEach = kChunk * kChunks / net::LineReader::kMaxLine;
+    const std::size_t expected = endless.size() * kPiecesEach;
+    ASSERT_TRUE(ui.ServeUntil([&] { return served == 20 && pieces == expected; }))
+        << served << " served, " << pieces << " of " << expected << " pieces";
     for (std::thread& t : senders) t.join();
-
-    EXPECT_EQ(std::count(refused.begin(), refused.end(), 1), 20)
-        << "the listener kept reading a line that can only fail";
-    for (const Sock& s : endless) EXPECT_TRUE(PeerClosed(s));
+    for (const Sock& s : endless) EXPECT_TRUE(PeerClosesWithin(s, 5000));
     ASSERT_TRUE(OpenBecomes(1));
-    for (const auto& m : ui.received) EXPECT_EQ(m.line.rfind(u"still served ", 0), 0u);
+    ui.WithHandlersHeld([&] { EXPECT_EQ(wrong, 0u); });
     if (!kSanitized) {
-        // 80 MiB were offered; at most a line's worth per connection may stay.
+        // 20 MiB were offered; at most a line's worth per connection may stay.
         EXPECT_LT(ResidentKiB() - rssBefore, 16 * 1024) << "KiB grown";
     }
 }
 
-TEST_F(Hostile, ResetInTheMiddleOfALineLogsNothingOfIt) {
+// A reset ends the connection: what came of the unfinished line is its last
+// message (when it was read before the reset), and no other connection notices.
+TEST_F(Hostile, ResetInTheMiddleOfALineEndsOnlyThatConnection) {
     Start();
     Sock other = Connect(port);
     for (int i = 0; i < 30; ++i) {
@@ -138,10 +146,17 @@ TEST_F(Hostile, ResetInTheMiddleOfALineLogsNothingOfIt) {
                    tcp.OpenConnections() == 1;
         }));
     }
-    ASSERT_EQ(ui.received.size(), 60u);
+    std::size_t others = 0, wholes = 0;
     for (const auto& m : ui.received) {
-        EXPECT_EQ(m.line.find(u"partial"), std::u16string::npos);
+        if (m.line.rfind(u"other ", 0) == 0) ++others;
+        if (m.line.rfind(u"whole ", 0) == 0) ++wholes;
+        if (m.line.rfind(u"partial", 0) == 0)
+            EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::StreamEnd);
+        else
+            EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::LineEnd);
     }
+    EXPECT_EQ(others, 30u);
+    EXPECT_EQ(wholes, 30u);
 }
 
 // Peers that end their sending side mid-line and never read, and peers that
@@ -156,14 +171,24 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
         shutdown(halfClosed.back().get(), SHUT_WR);
         silent.push_back(Connect(port));
     }
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 25; }));
+    // Each: its line, then what came without a line end.
+    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 50; }));
     ASSERT_TRUE(OpenBecomes(25));  // the silent ones
     for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosesWithin(s, 5000));
-    for (const auto& m : ui.received) EXPECT_EQ(m.line.rfind(u"done ", 0), 0u);
+    std::size_t done = 0;
+    for (const auto& m : ui.received) {
+        if (m.line.rfind(u"done ", 0) == 0) {
+            ++done;
+        } else {
+            EXPECT_EQ(m.line, u"unfinished");
+            EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::StreamEnd);
+        }
+    }
+    EXPECT_EQ(done, 25u);
 
     tcp.Stop();
     for (const Sock& s : silent) EXPECT_TRUE(PeerClosed(s));
-    EXPECT_EQ(ui.received.size(), 25u);
+    EXPECT_EQ(ui.received.size(), 50u);
 }
 
 // Far more connections than the cap, opened as fast as the listen backlog of 15

@@ -15,43 +15,56 @@ constexpr std::size_t kMax = LineReader::kMaxLine;
 
 struct Outcome {
     std::vector<std::u16string> lines;
-    bool tooLong = false;
+    std::vector<std::size_t> pieces = {};  // indices of lines cut at the limit
+    std::u16string rest = {};              // what the end of the stream left
     bool operator==(const Outcome&) const = default;
 };
 
 void PrintTo(const Outcome& o, std::ostream* os) {
-    *os << o.lines.size() << " lines" << (o.tooLong ? ", too long" : "");
+    *os << o.lines.size() << " lines, " << o.pieces.size() << " pieces, rest of " << o.rest.size();
 }
 
-// Drains every line, then feeds the next chunk, like a connection does.
-Outcome ReadAll(const std::string& stream, const std::vector<std::size_t>& chunkEnds) {
+void Drain(LineReader& reader, Outcome& out) {
+    std::u16string line;
+    LineReader::Result r;
+    while ((r = reader.Next(line)) != LineReader::Result::NeedMore) {
+        if (r == LineReader::Result::Piece) {
+            EXPECT_EQ(line.size(), LineReader::kMaxLine);
+            out.pieces.push_back(out.lines.size());
+        }
+        out.lines.push_back(line);
+    }
+    EXPECT_LT(reader.Buffered(), LineReader::kCapacity);
+}
+
+// Drains every line, then feeds the next chunk, like a connection does; at
+// the end takes the rest.
+Outcome ReadAll(const std::string& stream, const std::vector<std::size_t>& chunkEnds,
+                LineEnd end = LineEnd::Lf) {
     LineReader reader;
+    reader.SetLineEnd(end);
     Outcome out;
     std::size_t pos = 0;
-    std::u16string line;
-    for (std::size_t end : chunkEnds) {
-        while (pos < end) {
-            LineReader::Result r;
-            while ((r = reader.Next(line)) == LineReader::Result::Line) out.lines.push_back(line);
-            EXPECT_LE(reader.Buffered(), LineReader::kCapacity);
-            if (r == LineReader::Result::TooLong) {
-                out.tooLong = true;
-                return out;
-            }
-            std::size_t taken = reader.Feed(stream.data() + pos, end - pos);
-            EXPECT_GT(taken, 0u) << "no room although no failure was reported";
+    for (std::size_t chunkEnd : chunkEnds) {
+        while (pos < chunkEnd) {
+            Drain(reader, out);
+            std::size_t taken = reader.Feed(stream.data() + pos, chunkEnd - pos);
+            EXPECT_GT(taken, 0u) << "no room after every line was taken";
             if (taken == 0) return out;
             pos += taken;
         }
     }
-    LineReader::Result r;
-    while ((r = reader.Next(line)) == LineReader::Result::Line) out.lines.push_back(line);
-    out.tooLong = r == LineReader::Result::TooLong;
+    Drain(reader, out);
+    std::string raw;
+    if (reader.TakeRest(out.rest, &raw)) {
+        EXPECT_EQ(raw.size(), out.rest.size());
+    }
+    EXPECT_EQ(reader.Buffered(), 0u);
     return out;
 }
 
-Outcome ReadWhole(const std::string& stream) {
-    return ReadAll(stream, {stream.size()});
+Outcome ReadWhole(const std::string& stream, LineEnd end = LineEnd::Lf) {
+    return ReadAll(stream, {stream.size()}, end);
 }
 
 std::u16string U(const std::string& ascii) {
@@ -60,6 +73,7 @@ std::u16string U(const std::string& ascii) {
 
 struct Case {
     const char* name;
+    LineEnd end;
     std::string stream;
     Outcome expected;
 };
@@ -71,37 +85,54 @@ void PrintTo(const Case& row, std::ostream* os) {
 
 const std::string kX383(kMax - 1, 'x');
 const std::string kX384(kMax, 'x');
+constexpr LineEnd kLf = LineEnd::Lf;
+constexpr LineEnd kCr = LineEnd::Cr;
+constexpr LineEnd kAny = LineEnd::Any;
 
 const Case kCases[] = {
-    {"CrLfAndLf", "abc\r\ndef\n", {{u"abc", u"def"}}},
-    {"IncompleteLastLineIsKept", "abc\ndef", {{u"abc"}}},
-    {"NothingButIncomplete", "abc", {}},
-    {"EmptyLines", "\n\r\n", {{u"", u""}}},
-    {"OnlyOneCrDropped", "a\r\r\n", {{u"a\r"}}},
-    {"CrInsideStays", "a\rb\n", {{u"a\rb"}}},
+    {"CrLfAndLf", kLf, "abc\r\ndef\n", {{u"abc", u"def"}}},
+    {"IncompleteLastLineIsTheRest", kLf, "abc\ndef", {{u"abc"}, {}, u"def"}},
+    {"NothingButIncomplete", kLf, "abc", {{}, {}, u"abc"}},
+    {"CrOnlyLinesWaitForLf", kLf, "CR1\rCR2\r", {{}, {}, u"CR1\rCR2\r"}},
+    {"EmptyLines", kLf, "\n\r\n", {{u"", u""}}},
+    {"OnlyOneCrDropped", kLf, "a\r\r\n", {{u"a\r"}}},
+    {"CrInsideStays", kLf, "a\rb\n", {{u"a\rb"}}},
     {"HighBytesBecomeQuestionMarks",
+     kLf,
      std::string("\x80\xff\x7f\0z\xc3\xa4\n", 8),
      {{std::u16string(u"??\x7f\0z??", 7)}}},
-    {"MaxMinusOnePlusCrLf", kX383 + "\r\n", {{U(kX383)}}},
-    {"MaxPlusLf", kX384 + "\n", {{U(kX384)}}},
-    {"MaxPlusCrLfTooLong", kX384 + "\r\n", {{}, true}},
-    {"MaxWithoutLfWaits", kX384, {}},
-    {"MaxPlusOneWithoutLfFails", kX384 + "x", {{}, true}},
-    {"LinesBeforeTooLongAreKept", "ok\n" + kX384 + "xx\n", {{u"ok"}, true}},
-    {"MaxLineBetweenOthers", "a\n" + kX384 + "\nb\n", {{u"a", U(kX384), u"b"}}},
+    {"MaxMinusOnePlusCrLf", kLf, kX383 + "\r\n", {{U(kX383)}}},
+    {"MaxPlusLf", kLf, kX384 + "\n", {{U(kX384)}}},
+    {"MaxPlusCrLfIsCutBeforeTheCr", kLf, kX384 + "\r\n", {{U(kX384), u""}, {0}}},
+    {"MaxWithoutLfIsTheRest", kLf, kX384, {{}, {}, U(kX384)}},
+    {"MaxPlusOneWithoutLfGivesAPiece", kLf, kX384 + "x", {{U(kX384)}, {0}, u"x"}},
+    {"LongLineInPiecesAndTheNextLinesGoOn",
+     kLf,
+     "ok\n" + kX384 + kX384 + "xx\nAFTER\n",
+     {{u"ok", U(kX384), U(kX384), u"xx", u"AFTER"}, {1, 2}}},
+    {"MaxLineBetweenOthers", kLf, "a\n" + kX384 + "\nb\n", {{u"a", U(kX384), u"b"}}},
+    {"CrEndsLines", kCr, "CR1\rCR2\r", {{u"CR1", u"CR2"}}},
+    {"CrKeepsLf", kCr, "a\nb\r\nc", {{u"a\nb"}, {}, u"\nc"}},
+    {"CrMaxPlusCr", kCr, kX384 + "\r", {{U(kX384)}}},
+    {"CrMaxPlusOneIsCut", kCr, kX384 + "y\r", {{U(kX384), u"y"}, {0}}},
+    {"AnyEndsAtEachKind", kAny, "a\rb\nc\r\nd\n", {{u"a", u"b", u"c", u"d"}}},
+    {"AnyCrLfIsOneEnd", kAny, "\r\n\r\n", {{u"", u""}}},
+    {"AnyLfCrIsTwoEnds", kAny, "a\n\rb\r", {{u"a", u"", u"b"}}},
+    {"AnyLfAfterCrAtTheEndIsNoRest", kAny, "a\r\n", {{u"a"}}},
+    {"AnyMaxPlusCrLf", kAny, kX384 + "\r\nz", {{U(kX384)}, {}, u"z"}},
 };
 
 class LineReaderTable : public ::testing::TestWithParam<Case> {};
 
 TEST_P(LineReaderTable, WholeStream) {
-    EXPECT_EQ(ReadWhole(GetParam().stream), GetParam().expected);
+    EXPECT_EQ(ReadWhole(GetParam().stream, GetParam().end), GetParam().expected);
 }
 
 TEST_P(LineReaderTable, ByteByByte) {
     const std::string& s = GetParam().stream;
     std::vector<std::size_t> ends(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) ends[i] = i + 1;
-    EXPECT_EQ(ReadAll(s, ends), GetParam().expected);
+    EXPECT_EQ(ReadAll(s, ends, GetParam().end), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, LineReaderTable, ::testing::ValuesIn(kCases),
@@ -153,15 +184,52 @@ TEST(LineReaderTest, LongRunOfMixedLinesInRandomChunks) {
     EXPECT_EQ(ReadAll(stream, ends), expected);
 }
 
-TEST(LineReaderTest, FailureIsFinalAndHoldsNoMoreThanTheCapacity) {
+TEST(LineReaderTest, FloodIsHandedOnInPiecesAndNeverHoldsMoreThanTheCapacity) {
     LineReader reader;
     std::string flood(3 * kMax, 'x');
     EXPECT_EQ(reader.Feed(flood.data(), flood.size()), LineReader::kCapacity);
     std::u16string line;
-    EXPECT_EQ(reader.Next(line), LineReader::Result::TooLong);
-    EXPECT_TRUE(reader.WritableSpace().empty());
-    EXPECT_EQ(reader.Feed("\n", 1), 0u);
-    EXPECT_EQ(reader.Next(line), LineReader::Result::TooLong);
+    std::string raw;
+    EXPECT_EQ(reader.Next(line, &raw), LineReader::Result::Piece);
+    EXPECT_EQ(raw, std::string(kMax, 'x'));
+    EXPECT_EQ(reader.Buffered(), 1u);
+    EXPECT_EQ(reader.Next(line), LineReader::Result::NeedMore);
+    EXPECT_FALSE(reader.WritableSpace().empty());
+}
+
+TEST(LineReaderTest, RawBytesKeepTheLineEnd) {
+    const struct {
+        LineEnd end;
+        std::string stream;
+        std::vector<std::string> raws;
+    } rows[] = {
+        {kLf, "a\r\nb\n", {"a\r\n", "b\n"}},
+        {kCr, "a\rb\r", {"a\r", "b\r"}},
+        {kAny, "a\r\nb\n", {"a\r", "b\n"}},
+    };
+    for (const auto& row : rows) {
+        LineReader reader;
+        reader.SetLineEnd(row.end);
+        reader.Feed(row.stream.data(), row.stream.size());
+        std::vector<std::string> raws;
+        std::u16string line;
+        std::string raw;
+        while (reader.Next(line, &raw) == LineReader::Result::Line) raws.push_back(raw);
+        EXPECT_EQ(raws, row.raws) << row.stream;
+    }
+}
+
+TEST(LineReaderTest, ChangingTheLineEndLooksAtTheBufferedBytesAgain) {
+    LineReader reader;
+    std::u16string line;
+    reader.Feed("a\rb\rc", 5);
+    EXPECT_EQ(reader.Next(line), LineReader::Result::NeedMore);
+    reader.SetLineEnd(LineEnd::Cr);
+    ASSERT_EQ(reader.Next(line), LineReader::Result::Line);
+    EXPECT_EQ(line, u"a");
+    ASSERT_EQ(reader.Next(line), LineReader::Result::Line);
+    EXPECT_EQ(line, u"b");
+    EXPECT_EQ(reader.Next(line), LineReader::Result::NeedMore);
 }
 
 }  // namespace

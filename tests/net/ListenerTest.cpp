@@ -222,7 +222,7 @@ class UdpListenerTest : public ListenerFixture {
     }
 };
 
-TEST_F(UdpListenerTest, OnlyDatagramsOfOneTo8192BytesArriveWhole) {
+TEST_F(UdpListenerTest, DatagramsOfOneTo8192BytesArriveWholeLargerOnesByTheirSize) {
     listener.Start();
     ASSERT_TRUE(listener.Active());
     std::uint16_t port = listener.BoundPorts().at(0);
@@ -230,20 +230,33 @@ TEST_F(UdpListenerTest, OnlyDatagramsOfOneTo8192BytesArriveWhole) {
     for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>(i * 7);
 
     Sock client = UdpSocket(AF_INET);
-    SendTo(client, AF_INET, port, "");                 // empty: dropped
-    SendTo(client, AF_INET, port, full + "x");         // one byte too many: dropped whole
-    SendTo(client, AF_INET, port, full);               // exactly the buffer: whole
-    SendTo(client, AF_INET, port, std::string(1, 0));  // a single zero byte
+    SendTo(client, AF_INET, port, "");                       // empty: dropped
+    SendTo(client, AF_INET, port, full + "x");               // one byte too many: its size
+    SendTo(client, AF_INET, port, full);                     // exactly the buffer: whole
+    SendTo(client, AF_INET, port, std::string(1, 0));        // a single zero byte
+    SendTo(client, AF_INET, port, std::string(20000, 'b'));  // far too large: its size
     SendTo(client, AF_INET, port, "end");
-    ASSERT_TRUE(ServeCount(3));
+    ASSERT_TRUE(ServeCount(5));
 
-    ASSERT_EQ(received.size(), 3u);
-    EXPECT_EQ(received[0].datagram, full);
-    EXPECT_EQ(received[1].datagram, std::string(1, 0));
-    EXPECT_EQ(received[2].datagram, "end");
-    for (const ReceivedMessage& m : received) {
-        EXPECT_EQ(m.kind, ReceivedMessage::Kind::Udp);
+    const struct {
+        ReceivedMessage::Kind kind;
+        std::string datagram;
+        std::size_t size;
+    } expected[] = {
+        {ReceivedMessage::Kind::Oversized, "", full.size() + 1},
+        {ReceivedMessage::Kind::Udp, full, 0},
+        {ReceivedMessage::Kind::Udp, std::string(1, 0), 0},
+        {ReceivedMessage::Kind::Oversized, "", 20000},
+        {ReceivedMessage::Kind::Udp, "end", 0},
+    };
+    ASSERT_EQ(received.size(), std::size(expected));
+    for (std::size_t i = 0; i < received.size(); ++i) {
+        const ReceivedMessage& m = received[i];
+        EXPECT_EQ(m.kind, expected[i].kind) << i;
+        EXPECT_EQ(m.datagram, expected[i].datagram) << i;
+        EXPECT_EQ(m.size, expected[i].size) << i;
         EXPECT_EQ(m.peer, u"127.0.0.1");
+        EXPECT_EQ(m.localPort, port);
     }
 }
 
@@ -343,11 +356,23 @@ class TcpListenerTest : public ListenerFixture {
     }
 };
 
+using Ending = ReceivedMessage::Ending;
+
+struct Expected {
+    std::u16string line;
+    Ending ending = Ending::LineEnd;
+    bool operator==(const Expected&) const = default;
+};
+
+void PrintTo(const Expected& e, std::ostream* os) {
+    *os << e.line.size() << " units, ending " << static_cast<int>(e.ending);
+}
+
 struct StreamCase {
     const char* name;
+    LineEnd end;
     std::string bytes;
-    bool peerCloses;  // false: the listener must end the connection on its own
-    std::vector<std::u16string> lines;
+    std::vector<Expected> messages;
 };
 
 // Failure messages and test lists name the row, not its bytes.
@@ -361,33 +386,73 @@ std::u16string Xs(std::size_t n) {
 
 class TcpLines : public TcpListenerTest, public ::testing::WithParamInterface<StreamCase> {};
 
-TEST_P(TcpLines, ArriveAsLinesUntilTheConnectionEnds) {
+// Everything the peer sent is handed on before its connection ends: lines,
+// pieces of an over-long line, and the bytes left without a line end.
+TEST_P(TcpLines, EveryByteArrivesBeforeTheConnectionEnds) {
+    listener.SetLineEnd(GetParam().end);
     listener.Start();
     Sock client = Connect(AF_INET, Port());
     SendAll(client, GetParam().bytes);
-    if (GetParam().peerCloses) shutdown(client.get(), SHUT_WR);
+    shutdown(client.get(), SHUT_WR);
     ASSERT_TRUE(ServeUntil([&] { return PeerClosed(client); })) << "connection left open";
-    EXPECT_EQ(Lines(), GetParam().lines);
+    ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 0; }));
+    std::vector<Expected> got;
+    std::size_t bytes = 0;
     for (const ReceivedMessage& m : received) {
         EXPECT_EQ(m.kind, ReceivedMessage::Kind::Tcp);
         EXPECT_EQ(m.peer, u"127.0.0.1");
+        got.push_back({m.line, m.ending});
+        bytes += m.datagram.size();
     }
-    EXPECT_TRUE(Eventually([&] { return listener.OpenConnections() == 0; }));
+    EXPECT_EQ(got, GetParam().messages);
+    // Any drops the LF of a CR LF from every message.
+    if (GetParam().end != LineEnd::Any) {
+        EXPECT_EQ(bytes, GetParam().bytes.size());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     TcpListener, TcpLines,
     ::testing::Values(
-        StreamCase{"CrLfThenLfThenClose", "abc\r\ndef\n", true, {u"abc", u"def"}},
-        StreamCase{"IncompleteLastLineDropped", "abc\ndef", true, {u"abc"}},
-        StreamCase{"EmptyLines", "\n\r\n", true, {u"", u""}},
-        StreamCase{"HighBytes", "\x80\xff\xc3\xa4!\n", true, {u"\?\?\?\?!"}},
-        StreamCase{"MaxMinusOneWithCrLf", std::string(16383, 'x') + "\r\n", true, {Xs(16383)}},
-        StreamCase{"MaxWithLf", std::string(16384, 'x') + "\n", true, {Xs(16384)}},
+        StreamCase{"CrLfThenLfThenClose", LineEnd::Lf, "abc\r\ndef\n", {{u"abc"}, {u"def"}}},
+        StreamCase{"UnfinishedLineIsTheLast",
+                   LineEnd::Lf,
+                   "abc\ndef",
+                   {{u"abc"}, {u"def", Ending::StreamEnd}}},
+        StreamCase{"NoEndAtAll", LineEnd::Lf, "NOEND", {{u"NOEND", Ending::StreamEnd}}},
         StreamCase{
-            "MaxWithCrLfIsTooLong", "ok\n" + std::string(16384, 'x') + "\r\n", false, {u"ok"}},
-        StreamCase{"NoLfAfterMaxPlusOne", "ok\n" + std::string(16385, 'x'), false, {u"ok"}}),
+            "CrOnlyUnderLf", LineEnd::Lf, "CR1\rCR2\r", {{u"CR1\rCR2\r", Ending::StreamEnd}}},
+        StreamCase{"CrOnlyUnderCr", LineEnd::Cr, "CR1\rCR2\r", {{u"CR1"}, {u"CR2"}}},
+        StreamCase{"MixedUnderAny",
+                   LineEnd::Any,
+                   "a\rb\nc\r\nd",
+                   {{u"a"}, {u"b"}, {u"c"}, {u"d", Ending::StreamEnd}}},
+        StreamCase{"EmptyLines", LineEnd::Lf, "\n\r\n", {{u""}, {u""}}},
+        StreamCase{"HighBytes", LineEnd::Lf, "\x80\xff\xc3\xa4!\n", {{u"\?\?\?\?!"}}},
+        StreamCase{
+            "MaxMinusOneWithCrLf", LineEnd::Lf, std::string(16383, 'x') + "\r\n", {{Xs(16383)}}},
+        StreamCase{"MaxWithLf", LineEnd::Lf, std::string(16384, 'x') + "\n", {{Xs(16384)}}},
+        StreamCase{"LongLineInPiecesThenTheNextLine",
+                   LineEnd::Lf,
+                   "ok\n" + std::string(17000, 'x') + "\nAFTER\n",
+                   {{u"ok"}, {Xs(16384), Ending::Cut}, {Xs(616)}, {u"AFTER"}}},
+        StreamCase{"MaxPlusOneWithoutEnd",
+                   LineEnd::Lf,
+                   "ok\n" + std::string(16385, 'x'),
+                   {{u"ok"}, {Xs(16384), Ending::Cut}, {u"x", Ending::StreamEnd}}}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A change of the line end reaches a connection that is already open.
+TEST_F(TcpListenerTest, LineEndChangeReachesOpenConnections) {
+    listener.Start();
+    Sock client = Connect(AF_INET, Port());
+    SendAll(client, "one\n");
+    ASSERT_TRUE(ServeCount(1));
+    listener.SetLineEnd(LineEnd::Cr);
+    SendAll(client, "two\rthree\r");
+    ASSERT_TRUE(ServeCount(3));
+    EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"one", u"two", u"three"}));
+}
 
 TEST_F(TcpListenerTest, Ipv6PeerIsNamedInFullGroups) {
     if (!HaveIpv6Loopback()) GTEST_SKIP() << "no IPv6 loopback";

@@ -208,6 +208,11 @@ class Checker {
     void Take(const net::ReceivedMessage& m) {
         if (m.kind == net::ReceivedMessage::Kind::Tcp) {
             TakeLine(m);
+        } else if (m.kind == net::ReceivedMessage::Kind::Oversized) {
+            // The peers' oversized datagrams: named by their size, never logged.
+            ++oversized;
+            if (m.size != kMaxDatagram + 1 || !m.datagram.empty() || m.peer != u"127.0.0.1")
+                Fault("odd oversized datagram of " + std::to_string(m.size) + " bytes");
         } else {
             TakeDatagram(m);
         }
@@ -215,6 +220,7 @@ class Checker {
 
     std::size_t lines = 0;
     std::size_t datagrams = 0;
+    std::size_t oversized = 0;
     std::size_t cycleLines = 0;
     std::size_t cycleDatagrams = 0;
     std::vector<std::string> faults;  // the first few only
@@ -230,6 +236,7 @@ class Checker {
         ++lines;
         ++cycleLines;
         if (m.peer != u"127.0.0.1" && m.peer != u"0:0:0:0:0:0:0:1") Fault("odd TCP peer");
+        if (m.ending != net::ReceivedMessage::Ending::LineEnd) Fault("line without its end");
         std::string text;
         for (char16_t c : m.line) text.push_back(c < 0x80 ? static_cast<char>(c) : '~');
         const auto header = Header(text);
@@ -344,6 +351,7 @@ TEST(StressCycles, StartStopUnderFloodAndManyPeersLeavesNothingBehind) {
         // The load really was there.
         EXPECT_GT(checker.lines, 1000u);
         EXPECT_GT(checker.datagrams, 100u);
+        EXPECT_GT(checker.oversized, 10u);
         EXPECT_GT(checker.Connections(), static_cast<std::size_t>(kPeers));
         std::printf(
             "%d cycles: %zu TCP lines on %zu connections (up to %zu open at a stop), "

@@ -71,12 +71,24 @@ TEST(SendUdp, UnicastSendsTheUtf8BytesAsOneDatagram) {
     EXPECT_EQ(receiver.Next(), "by name");
 }
 
-TEST(SendUdp, EmptyPayloadSendsNothing) {
+TEST(SendUdp, EmptyPayloadIsADatagramOfNoBytes) {
     Receiver receiver;
     net::SendUdp(u"", receiver.port(), u"127.0.0.1", false, NoName());
     net::SendUdp(u"marker", receiver.port(), u"127.0.0.1", false, NoName());
-    // Had the empty send produced a datagram, it would arrive first.
+    EXPECT_EQ(receiver.Next(), "");
     EXPECT_EQ(receiver.Next(), "marker");
+}
+
+TEST(SendUdp, ExactBytesGoOutUnchanged) {
+    Receiver receiver;
+    const std::string bytes(
+        "\x02"
+        "AB\xff\xe9\x00\x03",
+        7);
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    net::SendUdpBytesTo(bytes, net::FromIpv4(loopback, receiver.port()), false);
+    EXPECT_EQ(receiver.Next(), bytes);
 }
 
 TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
@@ -152,6 +164,7 @@ TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
     EXPECT_EQ(receiver.Next(), "Br??? x");
     net::SendUdp(u"", receiver.port(), u"255.255.255.255", true, NoName());
     net::SendUdp(u"0000", receiver.port(), u"255.255.255.255", true, NoName());
+    EXPECT_EQ(receiver.Next(), "");
     EXPECT_EQ(receiver.Next(), "0000");
 }
 

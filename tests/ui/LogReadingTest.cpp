@@ -229,6 +229,37 @@ TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
     EXPECT_TRUE(dialogs.empty());
 }
 
+// What ends a received TCP line: LF at start; the choice reaches the listener.
+TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
+    EXPECT_EQ(form.Engine().Tcp().GetLineEnd(), net::LineEnd::Lf);
+    const struct {
+        const char* entry;
+        net::LineEnd end;
+    } rows[] = {
+        {"CR", net::LineEnd::Cr},
+        {"CR, LF or CR LF", net::LineEnd::Any},
+        {"LF", net::LineEnd::Lf},
+    };
+    const char* checked = "LF";
+    for (const auto& row : rows) {
+        WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+            QAction* sub = Action(menu, "Received line end");
+            ASSERT_TRUE(sub && sub->menu());
+            QAction* choice = nullptr;
+            for (QAction* action : sub->menu()->actions()) {
+                EXPECT_TRUE(action->isCheckable());
+                EXPECT_EQ(action->isChecked(), action->text() == QLatin1String(checked))
+                    << action->text().toStdString();
+                if (action->text() == QLatin1String(row.entry)) choice = action;
+            }
+            ASSERT_TRUE(choice) << row.entry;
+            choice->trigger();
+        });
+        EXPECT_EQ(form.Engine().Tcp().GetLineEnd(), row.end) << row.entry;
+        checked = row.entry;
+    }
+}
+
 // ---- Find -------------------------------------------------------------------------
 
 // Lines with "Needle" in several cases among others; block numbers of the log.

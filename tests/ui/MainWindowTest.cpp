@@ -543,6 +543,61 @@ TEST_F(FormTest, BurstOfMessagesIsLoggedWholeAndInOrder) {
     EXPECT_TRUE(ui.MemoLog->textCursor().atEnd());
 }
 
+// What cannot be logged as it came leaves a notice, and the connection of an
+// over-long line goes on: the short lines after it are logged too.
+TEST_F(FormTest, OversizedDatagramAndLineLeaveATraceAndTheLinesAfterThemArrive) {
+    Listen();
+    ASSERT_TRUE(SendDatagram(UdpPort(), std::string(20000, 'd')));
+    const QString lost =
+        QStringLiteral("Lost: UDP datagram of 20000 bytes from 127.0.0.1 (larger than 8192 bytes)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().contains(lost); }, 10000)) << Lines().size();
+
+    Socket peer = ConnectTcp(TcpPort());
+    ASSERT_GE(peer.get(), 0);
+    const std::string bytes = std::string(16385, 'x') + "\nshort one\nshort two\r\nNOEND";
+    ASSERT_EQ(::send(peer.get(), bytes.data(), bytes.size(), 0), ssize_t(bytes.size()));
+    ::shutdown(peer.get(), SHUT_WR);
+    const QString missing =
+        QStringLiteral("Missing line end: 5 bytes from 127.0.0.1 (TCP connection ended)");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Lines().contains(missing); }, 10000));
+    EXPECT_EQ(
+        Lines(),
+        (QStringList{lost, "[TCP] 127.0.0.1 -> " + QString(16384, QLatin1Char('x')), kSeparator,
+                     "Cut: TCP line from 127.0.0.1 longer than 16384 bytes, continued in "
+                     "the next message",
+                     "[TCP] 127.0.0.1 -> x", kSeparator, "[TCP] 127.0.0.1 -> short one", kSeparator,
+                     "[TCP] 127.0.0.1 -> short two", kSeparator, "[TCP] 127.0.0.1 -> NOEND",
+                     kSeparator, missing}));
+}
+
+// An empty text goes out: a datagram of no bytes, a bare line end by TCP.
+TEST_F(FormTest, EmptyTextsAreSent) {
+    ui.cbBroadcast->click();   // unicast to 127.0.0.1
+    ui.RadioButton1->click();  // without a check value
+    Socket udp = Bound(SOCK_DGRAM, Loopback(0));
+    SetTimeout(udp.get(), 5000);
+    Socket server = Bound(SOCK_STREAM, Loopback(0));
+    ASSERT_EQ(::listen(server.get(), 2), 0);
+    Listen();
+    ui.EditMessageUdp->clear();
+    ui.EditMessageTcpIp->clear();
+
+    ui.EditPort->setText(QString::number(LocalPort(udp)));
+    form.SendUdpClick();
+    char byte;
+    EXPECT_EQ(::recv(udp.get(), &byte, 1, 0), 0) << "no empty datagram";
+
+    ui.EditPort->setText(QString::number(LocalPort(server)));
+    form.SendTcpClick();
+    Socket accepted(::accept(server.get(), nullptr, nullptr));
+    ASSERT_GE(accepted.get(), 0);
+    SetTimeout(accepted.get(), 5000);
+    std::string line;
+    EXPECT_TRUE(ReadToEnd(accepted.get(), line));
+    EXPECT_EQ(line, "\r\n");
+    EXPECT_EQ(Lines(), (QStringList{"SEND [UDP]:", "SEND [TCP]:"}));
+}
+
 TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
     Socket holder;
     std::uint16_t port = 0;
