@@ -3,6 +3,7 @@
 
 #include <netinet/in.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/Utf16.h"
@@ -11,7 +12,11 @@
 namespace engine {
 
 Engine::Engine(LogSink& sink)
-    : log_(sink, Now), udp_(delivery_), tcp_(delivery_), sender_(log_, Resolver) {
+    : log_(sink, Now),
+      udp_(delivery_),
+      tcp_(delivery_),
+      sender_(log_, Resolver),
+      udpSender_(log_, Resolver) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
     delivery_.SetHandler([this](const net::ReceivedMessage& message) { log_.Received(message); });
 }
@@ -32,6 +37,7 @@ void Engine::StartListeners(const QString& portText) {
     tcp_.SetDefaultPort(port);
     udp_.Start();
     sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    udpSender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
     tcp_.Start();
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
     const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
@@ -45,22 +51,63 @@ void Engine::StopListeners() {
     if (udp_.Active() || tcp_.Active()) CancelSends();
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
+    udpSender_.SetListeningSockets(-1, -1);
     udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();
     tcp_.ClearBindings();
 }
 
-void Engine::PostSend(std::function<void()> job) {
-    sends_.Post([this, job = std::move(job)] {
-        // A cancel meant for an earlier send does not reach this one.
-        sender_.ClearCancel();
-        job();
-    });
+bool Engine::SendTcpLineReadingReplies(Sender& sender, const QString& text,
+                                       const SendTarget& target, compose::CheckChoice check,
+                                       SendOptions options, std::chrono::milliseconds wait) {
+    options.keepOpen = true;
+    if (!sender.SendTcp(text, target, check, options)) return false;
+    try {
+        // The peer sees the end of the stream, as after a close, and may answer.
+        sender.ShutdownTcpSend();
+        sender.ReadTcpReplies(std::chrono::steady_clock::now() + wait, [] { return false; });
+    } catch (...) {
+        // A cancel ends the wait for answers; the line went out all the same.
+        sender.CloseTcp();
+        throw;
+    }
+    sender.CloseTcp();
+    return true;
 }
 
-void Engine::CancelSends() {
-    sends_.Cancel([this] { sender_.Cancel(); });
+void Engine::PostSend(SendKind kind, std::function<void(Sender&)> job, std::string note) {
+    Sender& sender = kind == SendKind::Udp ? udpSender_ : sender_;
+    SendQueue& queue = kind == SendKind::Udp ? udpSends_ : sends_;
+    queue.Post(
+        [&sender, job = std::move(job)] {
+            // A cancel meant for an earlier send does not reach this one.
+            sender.ClearCancel();
+            job(sender);
+        },
+        std::move(note));
+}
+
+void Engine::PostSend(std::function<void()> job) {
+    PostSend(SendKind::Tcp, [job = std::move(job)](Sender&) { job(); });
+}
+
+void Engine::CancelSends(const QString& reason) {
+    std::vector<std::string> dropped = udpSends_.Cancel([this] { udpSender_.Cancel(); });
+    std::vector<std::string> droppedTcp = sends_.Cancel([this] { sender_.Cancel(); });
+    dropped.insert(dropped.end(), droppedTcp.begin(), droppedTcp.end());
+    for (const std::string& note : dropped)
+        if (!note.empty())
+            log_.Line(
+                QStringLiteral("Send dropped (%1): %2").arg(reason, QString::fromStdString(note)));
+}
+
+bool Engine::WaitForSends(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (!udpSends_.WaitIdle(bound)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return sends_.WaitIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 QString Engine::OrderTelegramNow(const compose::OrderFields& fields) const {

@@ -51,8 +51,7 @@ void TcpClient::Connect() {
     if (port_ == 0) throw Failure(u"");
     // A connection left over from an earlier send never carries the next line.
     socket_.reset();
-    if (!IsLiteralHost(host_))
-        Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
+    if (!IsLiteralHost(host_)) Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
     Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
                   : FromIpv4(ResolveHost(host_, resolver_), port_));
 }
@@ -118,6 +117,10 @@ void TcpClient::Disconnect() {
     ::shutdown(socket_.get(), SHUT_WR);
     socket_.reset();
     Report(TcpStatus::Disconnected, u"Disconnected.");
+}
+
+void TcpClient::ShutdownSend() {
+    if (socket_) ::shutdown(socket_.get(), SHUT_WR);
 }
 
 TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,

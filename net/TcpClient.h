@@ -63,6 +63,8 @@ class TcpClient {
     void WriteLn(std::u16string_view text);
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
+    // Shuts down the sending direction only; answers can still be read.
+    void ShutdownSend();
     bool Connected() const { return socket_.valid(); }
     // The connected peer and local end (empty when not connected).
     Address Remote() const { return PeerOf(socket_.get()); }

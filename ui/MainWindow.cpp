@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -94,8 +95,10 @@ MainWindow::MainWindow(QWidget* parent)
       quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
       operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
+      sendStatusLabel(Make<QLabel>(controlsPanel, object_names::sendStatusLabel)),
       log_(logEdit),
       engine_(log_),
+      sendStatusTimer_(new QTimer(this)),
       peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
     InitKalvorantResources();
     setObjectName(QLatin1String(object_names::mainWindow));
@@ -154,6 +157,8 @@ void MainWindow::WireHandlers() {
     tcpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
+    connect(sendStatusTimer_, &QTimer::timeout, this, [this] { ShowSendStatus(); });
+
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
@@ -173,6 +178,8 @@ void MainWindow::OnShow() {
 }
 
 void MainWindow::OnClose() {
+    // The sends still waiting go with the window, each with its line.
+    engine_.CancelSends(QStringLiteral("Close"));
     StopListeners();
 }
 
@@ -335,12 +342,30 @@ compose::CheckChoice MainWindow::CheckChoice() const {
     return choice;
 }
 
-// Every send reads the controls now and runs on the engine's send thread, in
-// the order of the clicks: a name lookup or a connect never freezes the window.
+namespace {
+
+// The window sends IPv6 targets as the command line does; names and IPv4
+// text keep the IPv4 rules.
+engine::SendOptions OptionsFor(const engine::SendTarget& target) {
+    engine::SendOptions options;
+    options.anyFamily = target.host.contains(QLatin1Char(':'));
+    return options;
+}
+
+// How long a TCP send waits for the peer's answers after its line.
+constexpr std::chrono::milliseconds kReplyWait{2000};
+
+}  // namespace
+
+// Every send reads the controls now and runs on the engine's send thread of
+// its kind, in the order of the clicks: a name lookup or a connect never
+// freezes the window, nor holds up a datagram.
 void MainWindow::SendUdpClick() {
-    PostSend(Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
 }
 
 // What a send takes across to the send thread travels as standard strings:
@@ -354,17 +379,56 @@ MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& ta
       broadcast(target.broadcast),
       check(check) {}
 
-void MainWindow::PostSend(Outgoing outgoing, SendPath send) {
-    engine_.PostSend([this, outgoing = std::move(outgoing), send] {
-        send(engine_, ToQ(outgoing.text),
-             engine::SendTarget{ToQ(outgoing.port), ToQ(outgoing.host), outgoing.broadcast},
-             outgoing.check);
-    });
+void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send) {
+    const bool udp = kind == engine::Engine::SendKind::Udp;
+    const QString host =
+        udp && outgoing.broadcast ? QStringLiteral("255.255.255.255") : ToQ(outgoing.host);
+    const QString where = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                              ? QStringLiteral("[%1]").arg(host)
+                              : host;
+    const QString note = QStringLiteral("%1 to %2:%3: %4")
+                             .arg(udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), where,
+                                  ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
+    engine_.PostSend(
+        kind,
+        [outgoing = std::move(outgoing), send](engine::Sender& sender) {
+            const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
+                                            outgoing.broadcast};
+            send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+        },
+        note.toStdString());
+    if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+}
+
+void MainWindow::ShowSendStatus() {
+    // A send that waits longer than this is shown as pending.
+    constexpr auto kMoment = std::chrono::milliseconds(500);
+    const auto now = engine::SendQueue::Clock::now();
+    QStringList waiting;
+    std::size_t pending = 0;
+    for (const auto kind : {engine::Engine::SendKind::Udp, engine::Engine::SendKind::Tcp}) {
+        const engine::SendQueue::Backlog backlog = engine_.SendBacklog(kind);
+        pending += backlog.pending;
+        if (backlog.pending == 0 || now - backlog.oldestPosted < kMoment) continue;
+        QString text = QString::fromStdString(backlog.oldestNote);
+        if (backlog.pending > 1) text += QStringLiteral(" (and %1 more)").arg(backlog.pending - 1);
+        waiting << text;
+    }
+    if (pending == 0) sendStatusTimer_->stop();
+    const QString status = waiting.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
+    if (sendStatusLabel->text() != status) {
+        sendStatusLabel->setText(status);
+        sendStatusLabel->setToolTip(status);
+    }
+    sendStatusLabel->setVisible(!status.isEmpty());
 }
 
 bool MainWindow::WaitForSends(int ms) {
     const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
     log_.CatchUp();
+    ShowSendStatus();
     return done;
 }
 
@@ -374,9 +438,13 @@ void MainWindow::SendTcpClick() {
         addressEdit->setFocus();
         return;
     }
-    PostSend(Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
+    PostSend(engine::Engine::SendKind::Tcp,
+             Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check, engine::SendOptions options) {
+                 engine::Engine::SendTcpLineReadingReplies(sender, text, target, check, options,
+                                                           kReplyWait);
+             });
 }
 
 void MainWindow::SendOrderClick() {
@@ -388,7 +456,9 @@ void MainWindow::SendOrderClick() {
     fields.quantity = ToU16(quantityEdit->text());
     fields.operatorNumber = ToU16(operatorNumberEdit->text());
     // The clock is read at the click, not when the send's turn comes.
-    PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
 }

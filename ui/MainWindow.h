@@ -20,6 +20,7 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 
 class LinkLabel;
 class PeerListModel;
@@ -139,6 +140,8 @@ class MainWindow : public QWidget {
     QLabel* const quantityCaption;
     QLabel* const operatorNumberCaption;
     QPushButton* const clearLogButton;
+    // Says which sends wait, once one has waited more than a moment.
+    QLabel* const sendStatusLabel;
 
     // Shows the log; the engine logs into it.
     LogPresenter log_;
@@ -154,9 +157,13 @@ class MainWindow : public QWidget {
         bool broadcast;
         compose::CheckChoice check;
     };
-    using SendPath = void (*)(engine::Engine&, const QString& text,
-                              const engine::SendTarget& target, compose::CheckChoice check);
-    void PostSend(Outgoing outgoing, SendPath send);
+    using SendPath = void (*)(engine::Sender&, const QString& text,
+                              const engine::SendTarget& target, compose::CheckChoice check,
+                              engine::SendOptions options);
+    void PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send);
+    // The status text for the sends that have waited more than a moment.
+    void ShowSendStatus();
+    QTimer* const sendStatusTimer_;
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;

@@ -110,6 +110,7 @@ void MainWindow::BuildControls() {
         {quantityCaption, 431, 256, 10, 13},
         {operatorNumberCaption, 487, 256, 42, 13},
         {clearLogButton, kButtonLeft, 281, 113, 25},
+        {sendStatusLabel, 131, 285, kMessageWidth, 17},
     };
     for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
 
@@ -124,6 +125,7 @@ void MainWindow::BuildControls() {
     positionCaption->setText(QStringLiteral("Position"));
     quantityCaption->setText(QStringLiteral("ml"));
     operatorNumberCaption->setText(QStringLiteral("Bediener"));
+    sendStatusLabel->hide();
     // Texts show exactly as they are, never as markup.
     for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     for (QLabel* label : {receiverLabel, worksNumberCaption, orderNumberCaption, positionCaption,
@@ -334,6 +336,7 @@ void MainWindow::LayOut() {
 
     udpMessageEdit->resize(kMessageWidth + dx, udpMessageEdit->height());
     tcpMessageEdit->resize(kMessageWidth + dx, tcpMessageEdit->height());
+    sendStatusLabel->resize(kMessageWidth + dx, sendStatusLabel->height());
     for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
         button->move(kButtonLeft + dx, button->y());
 }
