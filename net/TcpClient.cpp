@@ -77,6 +77,8 @@ void TcpClient::Connect(const Address& remote) {
     if (err == 0) err = SetBlocking(socket.get());
     if (err != 0) ThrowErrno(err);  // the socket closes on the way out
     socket_ = std::move(socket);
+    remote_ = PeerOf(socket_.get());
+    local_ = LocalOf(socket_.get());
 
     try {
         Report(TcpStatus::Connected, u"Connected.");

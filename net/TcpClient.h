@@ -67,8 +67,10 @@ class TcpClient {
     void ShutdownSend();
     bool Connected() const { return socket_.valid(); }
     // The connected peer and local end (empty when not connected).
-    Address Remote() const { return PeerOf(socket_.get()); }
-    Address Local() const { return LocalOf(socket_.get()); }
+    // Kept from the connect: once the stream is shut down the socket may no
+    // longer say.
+    Address Remote() const { return socket_ ? remote_ : Address{}; }
+    Address Local() const { return socket_ ? local_ : Address{}; }
 
     enum class ReadResult { Line, TimedOut, Closed };
     // The next line the peer sends (LF ends it, a CR before it is dropped;
@@ -90,6 +92,8 @@ class TcpClient {
     bool ipv6_ = false;
     CancelSet cancel_;
     Socket socket_;
+    Address remote_;
+    Address local_;
     std::string received_;  // read but not yet handed out as a line
     bool peerClosed_ = false;
 };
