@@ -44,6 +44,8 @@ class Engine {
     void AddToLog(const QString& text) { log_.Line(text); }
     void AppendErrorLine(const QString& message, int code = 0) { log_.Error(message, code); }
     void OpenLogFile(const QString& path) { log_.OpenFile(path); }
+    void CloseLogFile() { log_.CloseFile(); }
+    bool LogFileOpen() const { return log_.FileOpen(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }

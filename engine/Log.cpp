@@ -135,6 +135,20 @@ void Log::OpenFile(const QString& path) {
     file_ = std::move(writer);
 }
 
+void Log::CloseFile() {
+    std::unique_ptr<LineWriter> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing = std::move(file_);
+    }
+    // Its thread writes what is left, outside the lock that logging takes.
+}
+
+bool Log::FileOpen() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
+}
+
 void Log::FlushFile() {
     std::unique_lock lock(mutex_);
     LineWriter* file = file_.get();

@@ -49,6 +49,10 @@ class Log {
 
     // Every line from now on also goes to this file; throws when it cannot be opened.
     void OpenFile(const QString& path);
+    // Writes what is left to the log file and closes it; later lines go to
+    // no file (no-op without one). Not while FlushFile runs on another thread.
+    void CloseFile();
+    bool FileOpen() const;
     // Hands every line logged so far to the log file (no-op without one).
     void FlushFile();
     // False once a line could not be written to the log file; true without one.

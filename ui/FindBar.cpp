@@ -133,6 +133,7 @@ void FindBar::Close() {
     slicer_->stop();
     match_ = QTextCursor();
     hide();
+    log_->setCenterOnScroll(false);
     log_->setExtraSelections({});
     log_->setFocus(Qt::ShortcutFocusReason);
 }
@@ -262,7 +263,17 @@ void FindBar::Found(int position, int length) {
     match.setPosition(position + length, QTextCursor::KeepAnchor);
     log_->setTextCursor(match);
     match_ = match;
-    if (!log_->viewport()->rect().contains(log_->cursorRect(match))) log_->centerCursor();
+    // The match shows above the bar, which covers the view's bottom lines: a
+    // match near the end scrolls past the last line if it has to.
+    QRect shown = log_->viewport()->rect();
+    shown.setBottom(shown.bottom() - height());
+    if (!shown.contains(log_->cursorRect(match))) {
+        log_->centerCursor();
+        if (!shown.contains(log_->cursorRect(match))) {
+            log_->setCenterOnScroll(true);
+            log_->centerCursor();
+        }
+    }
     if (phase_ == Phase::AfterWrap)
         SetStatus(forward_ ? QStringLiteral("Continued from the top")
                            : QStringLiteral("Continued from the bottom"));

@@ -73,3 +73,8 @@ std::size_t LogFollower::Pending() const {
     std::lock_guard lock(mutex_);
     return lines_.size();
 }
+
+long long LogFollower::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<long long>(lines_.size()) + skipped_;
+}

@@ -40,6 +40,9 @@ class LogFollower {
     // Takes up to maxLines of the oldest waiting lines.
     Chunk Take(std::size_t maxLines);
     std::size_t Pending() const;
+    // Lines that came and were not taken yet: those waiting and those that
+    // went past the bound.
+    long long Waiting() const;
 
   private:
     mutable std::mutex mutex_;

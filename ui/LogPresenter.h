@@ -13,6 +13,7 @@
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QPoint;
 class QTimer;
@@ -49,12 +50,20 @@ class LogPresenter : public QObject, public engine::LogSink {
     // Whether received messages are followed in the log by their raw bytes.
     bool ShowBytes() const { return showBytes_.load(); }
     void SetShowBytes(bool on);
+    // "Pause view" (Ctrl+P, Pause): the view takes no lines and says how many
+    // wait; resumed, it shows them within its bound, the rest counted in its notice.
+    bool Paused() const { return paused_; }
+    void SetPaused(bool on);
+    // Whether a log file is open, for the context menu's check mark.
+    std::function<bool()> LogFileOpen;
 
   signals:
     // A log line came since the last look: the peer list may have grown.
     void PeersMayHaveChanged();
     // "Save log..." in the context menu, or Ctrl+S.
     void SaveRequested();
+    // "Log to file..." in the context menu: start or stop the log file.
+    void LogToFileRequested();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever
@@ -67,6 +76,7 @@ class LogPresenter : public QObject, public engine::LogSink {
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
+    void ShowPausedNotice();
 
     QPlainTextEdit* const log_;
     LogFollower follower_;
@@ -84,4 +94,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     std::size_t linesSinceQuiet_ = 0;
     static constexpr std::size_t kReleaseAfterLines = 20000;
     std::atomic<bool> showBytes_{false};
+    bool paused_ = false;
+    // Over the log's top right corner while paused.
+    QLabel* pausedNotice_ = nullptr;
+    QTimer* const pausedTimer_;
 };

@@ -113,6 +113,19 @@ MainWindow::MainWindow(QWidget* parent)
                                             QStringLiteral("Text files (*.txt);;All files (*)"));
     };
 
+    ChooseLogFile = [this] {
+        QFileDialog dialog(this, QStringLiteral("Log to file"), QString(),
+                           QStringLiteral("Text files (*.txt);;All files (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // The file is appended to, never replaced.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.selectFile(QStringLiteral("kalvorant-log.txt"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
+    };
+    log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
+
     BuildControls();
     WireHandlers();
 
@@ -162,6 +175,8 @@ void MainWindow::WireHandlers() {
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
+    connect(&log_, &LogPresenter::LogToFileRequested, this,
+            [this] { Guard([this] { ToggleLogToFile(); }); });
 }
 
 // ---- Window events -------------------------------------------------------
@@ -279,6 +294,17 @@ void MainWindow::ClearLogClick() {
 
 void MainWindow::SaveLog() {
     log_.Save(ChooseSaveFile);
+}
+
+void MainWindow::ToggleLogToFile() {
+    if (engine_.LogFileOpen()) {
+        engine_.CloseLogFile();
+        return;
+    }
+    const QString path = ChooseLogFile ? ChooseLogFile() : QString();
+    if (path.isEmpty()) return;
+    // A file that cannot be opened goes to the error dialog; the log runs on without it.
+    engine_.OpenLogFile(path);
 }
 
 void MainWindow::SetLogLimits(int maxLines, int maxCharacters) {

@@ -43,6 +43,9 @@ class MainWindow : public QWidget {
     std::function<bool(const QUrl&)> OpenUrl;
     // Asks where to save the log ("" when cancelled); replaceable for tests.
     std::function<QString()> ChooseSaveFile;
+    // Asks for the file that "Log to file..." appends to ("" when cancelled);
+    // replaceable for tests.
+    std::function<QString()> ChooseLogFile;
     // Everything that is not a widget: log format, peers, listeners, sends
     // (its clock and resolver are replaceable for tests).
     engine::Engine& Engine() { return engine_; }
@@ -67,6 +70,12 @@ class MainWindow : public QWidget {
     void ClearLogClick();
     // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
     void SaveLog();
+    // "Log to file..." in the log's context menu: with no log file, asks for
+    // one and appends every line from now on to it; with one, closes it.
+    void ToggleLogToFile();
+    // "Pause view" in the log's context menu, Ctrl+P and Pause.
+    bool ViewPaused() const { return log_.Paused(); }
+    void SetViewPaused(bool on) { log_.SetPaused(on); }
     // Lowers the log's bounds on lines and characters (tests use small ones).
     void SetLogLimits(int maxLines, int maxCharacters);
     // "Show bytes (hex)" in the log's context menu: whether received messages

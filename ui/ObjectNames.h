@@ -61,4 +61,7 @@ inline constexpr char matchCaseCheck[] = "cbFindMatchCase";
 inline constexpr char statusLabel[] = "LabelFindStatus";
 inline constexpr char closeButton[] = "ButtonFindClose";
 
+// LogPresenter, over the log.
+inline constexpr char pausedNotice[] = "LabelLogPaused";
+
 }  // namespace object_names
