@@ -1,7 +1,9 @@
 // What the window and the command line share, behind one small facade.
 #include "engine/Engine.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <utility>
@@ -31,8 +33,46 @@ Engine::~Engine() {
     }
 }
 
+namespace {
+
+// A port that is free for TCP on IPv4 now (0 when none could be had). The
+// system picks each socket's port anew when bound to 0; the four sockets
+// share one when all are bound to a port picked once.
+std::uint16_t PickFreePort() {
+    net::Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return 0;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return 0;
+    return net::LocalOf(probe.get()).Port();
+}
+
+}  // namespace
+
 void Engine::StartListeners(const QString& portText) {
     const std::uint16_t port = net::PortFromText(ToU16(portText));
+    if (port != 0) {
+        StartListenersOn(port);
+        return;
+    }
+    // Another program may take the picked port first: a few tries, then the
+    // last refusal is said.
+    constexpr int kTries = 8;
+    for (int attempt = 1;; ++attempt) {
+        const std::uint16_t picked = PickFreePort();
+        try {
+            StartListenersOn(picked);
+            return;
+        } catch (...) {
+            if (attempt >= kTries) throw;
+        }
+        // Only what this start opened: the sends waiting stay.
+        CloseListeningSockets();
+    }
+}
+
+void Engine::StartListenersOn(std::uint16_t port) {
     udp_.SetDefaultPort(port);
     tcp_.SetDefaultPort(port);
     udp_.Start();
@@ -49,6 +89,10 @@ void Engine::StopListeners() {
     // Disconnect (or closing) ends a send under way; a Connect click, which
     // stops nothing, leaves the sends alone.
     if (udp_.Active() || tcp_.Active()) CancelSends();
+    CloseListeningSockets();
+}
+
+void Engine::CloseListeningSockets() {
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
     udpSender_.SetListeningSockets(-1, -1);

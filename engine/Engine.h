@@ -53,8 +53,9 @@ class Engine {
     void SetMaxPeers(std::size_t limit) { log_.SetMaxPeers(limit); }
 
     // ---- Listening
-    // Binds UDP, then TCP, on the port text's port. Throws the port text's
-    // ConvertError or BindError; a failing TCP bind leaves UDP listening.
+    // Binds UDP, then TCP, on the port text's port (0: one free port for all
+    // sockets, picked by the system). Throws the port text's ConvertError or
+    // BindError; a failing TCP bind leaves UDP listening.
     void StartListeners(const QString& portText);
     // Stops both listeners (ending a send under way first); when it returns
     // no listener thread runs.
@@ -114,6 +115,9 @@ class Engine {
     }
 
   private:
+    void StartListenersOn(std::uint16_t port);
+    void CloseListeningSockets();
+
     Log log_;
     // The delivery outlives both listeners (declared first, destroyed last).
     net::DirectDelivery delivery_;

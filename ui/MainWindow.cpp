@@ -26,6 +26,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
+#include "net/IntText.h"
 #include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
 #include "ui/LinkLabel.h"
@@ -336,6 +337,11 @@ void MainWindow::ConnectClick() {
         connectButton->setText(QStringLiteral("Connect"));
     } else {
         engine_.StartListeners(portEdit->text());
+        // Port 0: the field shows the port the system picked for all sockets.
+        const std::vector<std::uint16_t> bound = engine_.Udp().BoundPorts();
+        if (!bound.empty() && portEdit->text().trimmed() != QString::number(bound.front()) &&
+            net::PortFromText(ToU16(portEdit->text())) == 0)
+            portEdit->setText(QString::number(bound.front()));
         connectButton->setText(QStringLiteral("Disconnect"));
     }
     portEdit->setEnabled(wasActive);

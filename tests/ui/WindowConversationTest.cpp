@@ -208,6 +208,25 @@ TEST_F(WindowConversation, Ipv6TargetsCanBeSentTo) {
     EXPECT_EQ(device.Received(), "over six\r\n");
 }
 
+// Port 0: the system picks one port for all four sockets, and the field says which.
+TEST_F(WindowConversation, PortZeroListensOnOnePortThatTheFieldShows) {
+    auto* port = Child<QLineEdit>("EditPort");
+    port->setText(QStringLiteral("0"));
+    form.ConnectClick();
+    ASSERT_TRUE(dialogs.empty()) << dialogs.front().toStdString();
+    std::vector<std::uint16_t> ports = form.Engine().Udp().BoundPorts();
+    const std::vector<std::uint16_t> tcp = form.Engine().Tcp().BoundPorts();
+    ports.insert(ports.end(), tcp.begin(), tcp.end());
+    ASSERT_GE(ports.size(), 2u);
+    EXPECT_NE(ports.front(), 0);
+    for (std::uint16_t each : ports) EXPECT_EQ(each, ports.front());
+    EXPECT_EQ(port->text(), QString::number(ports.front()));
+    // Sends to the field's port reach the window itself.
+    SetTarget(QStringLiteral("127.0.0.1"), port->text());
+    SendTcp(QStringLiteral("to myself"));
+    EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> to myself")));
+}
+
 // Runs only in a network namespace of its own (in-private-net.sh), where
 // 10.77.0.2 is routed to nowhere: a TCP send there waits for its connect.
 // Meanwhile a datagram goes out at once, the waiting sends are shown as
