@@ -1,6 +1,8 @@
 // The log's find bar.
 #include "ui/FindBar.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QColor>
 #include <QElapsedTimer>
@@ -86,6 +88,14 @@ FindBar::FindBar(QPlainTextEdit* log)
     nextButton_->setToolTip(QStringLiteral("Next match (Enter, F3)"));
     matchCaseCheck_->setToolTip(QStringLiteral("Tell upper and lower case apart"));
     closeButton_->setToolTip(QStringLiteral("Close the find bar (Esc)"));
+    // Arrows and an icon say nothing to a screen reader; the tooltips describe.
+    for (const auto& [part, name] : {std::pair<QWidget*, const char*>{findEdit_, "Find in log"},
+                                     {previousButton_, "Previous match"},
+                                     {nextButton_, "Next match"},
+                                     {matchCaseCheck_, "Match case"},
+                                     {statusLabel_, "Find status"},
+                                     {closeButton_, "Close find bar"}})
+        part->setAccessibleName(QString::fromUtf8(name));
 
     connect(findEdit_, &QLineEdit::textEdited, this, [this] { Start(true, true); });
     connect(matchCaseCheck_, &QCheckBox::toggled, this, [this] { Start(true, true); });
