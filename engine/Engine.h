@@ -45,6 +45,9 @@ class Engine {
     void AppendErrorLine(const QString& message, int code = 0) { log_.Error(message, code); }
     void OpenLogFile(const QString& path) { log_.OpenFile(path); }
     void CloseLogFile() { log_.CloseFile(); }
+    // Addresses and ports in received and SEND lines; see Log.
+    void SetShowAddresses(bool on) { log_.SetShowAddresses(on); }
+    bool ShowAddresses() const { return log_.ShowAddresses(); }
     bool LogFileOpen() const { return log_.FileOpen(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }

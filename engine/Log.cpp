@@ -69,9 +69,19 @@ void Log::ErrorLocked(const QString& message, int code) {
 }
 
 void Log::Sent(const QString& line, LogRecord record) {
+    QString shown = line;
+    const QString udp = QStringLiteral("SEND [UDP]: ");
+    const QString tcp = QStringLiteral("SEND [TCP]: ");
+    if (showAddresses_ && (line.startsWith(udp) || line.startsWith(tcp))) {
+        const bool broadcast = record.peer == QLatin1String("255.255.255.255");
+        shown = line.left(10) +
+                (broadcast ? QStringLiteral(" broadcast to ") : QStringLiteral(" to ")) +
+                record.peer + QStringLiteral(" port ") + QString::number(record.peerPort) +
+                line.mid(10);
+    }
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();
-    record.time = LineLocked(line, records);
+    record.time = LineLocked(shown, records);
     if (records) sink_.Record(record);
 }
 
@@ -106,7 +116,12 @@ void Log::Received(const net::ReceivedMessage& message) {
     const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
     const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
-    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + peer +
+    QString where = peer;
+    if (showAddresses_) {
+        const net::Address from{message.from, sizeof message.from};
+        where += QStringLiteral(" port %1 to port %2").arg(from.Port()).arg(message.localPort);
+    }
+    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + where +
                          QStringLiteral(" -> ") + text;
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();

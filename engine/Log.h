@@ -49,6 +49,11 @@ class Log {
 
     // Every line from now on also goes to this file; throws when it cannot be opened.
     void OpenFile(const QString& path);
+    // Whether received lines show the sender's port and the port they came
+    // in on, and SEND lines the destination's address and port. Off at start:
+    // every line keeps its usual form.
+    void SetShowAddresses(bool on) { showAddresses_ = on; }
+    bool ShowAddresses() const { return showAddresses_; }
     // Writes what is left to the log file and closes it; later lines go to
     // no file (no-op without one). Not while FlushFile runs on another thread.
     void CloseFile();
@@ -76,6 +81,7 @@ class Log {
     const std::function<QDateTime()>& now_;
     std::unique_ptr<LineWriter> file_;
     // Guards the sink, the file and the peer list.
+    std::atomic<bool> showAddresses_{false};
     mutable std::mutex mutex_;
     PeerList peers_;
     bool peersFullSaid_ = false;

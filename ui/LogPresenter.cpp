@@ -238,6 +238,12 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     bytes->setCheckable(true);
     bytes->setChecked(showBytes_);
     connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
+    QAction* addresses = menu->addAction(QStringLiteral("Show addresses and ports"));
+    addresses->setCheckable(true);
+    addresses->setChecked(AddressesShown && AddressesShown());
+    connect(addresses, &QAction::toggled, this, [this](bool on) {
+        if (ShowAddresses) ShowAddresses(on);
+    });
     QAction* pause = menu->addAction(QStringLiteral("Pause view"));
     pause->setCheckable(true);
     pause->setChecked(paused_);

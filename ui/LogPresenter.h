@@ -56,6 +56,9 @@ class LogPresenter : public QObject, public engine::LogSink {
     void SetPaused(bool on);
     // Whether a log file is open, for the context menu's check mark.
     std::function<bool()> LogFileOpen;
+    // "Show addresses and ports": whether the lines show them, and the switch.
+    std::function<bool()> AddressesShown;
+    std::function<void(bool)> ShowAddresses;
 
   signals:
     // A log line came since the last look: the peer list may have grown.

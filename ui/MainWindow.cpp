@@ -126,6 +126,8 @@ MainWindow::MainWindow(QWidget* parent)
                    : QString();
     };
     log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
+    log_.AddressesShown = [this] { return engine_.ShowAddresses(); };
+    log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
 
     BuildControls();
     WireHandlers();

@@ -228,8 +228,15 @@ TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
     }
     // Entries beside it: the standard ones, find and save.
     WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
-        for (const char* text : {"Copy line", "Find...", "Save log..."}) Action(menu, text);
+        for (const char* text : {"Copy line", "Find...", "Save log...", "Pause view",
+                                 "Log to file...", "Show addresses and ports"})
+            Action(menu, text);
+        QAction* addresses = Action(menu, "Show addresses and ports");
+        ASSERT_TRUE(addresses && addresses->isCheckable());
+        EXPECT_FALSE(addresses->isChecked());
+        addresses->trigger();
     });
+    EXPECT_TRUE(form.Engine().ShowAddresses());
     EXPECT_TRUE(dialogs.empty());
 }
 

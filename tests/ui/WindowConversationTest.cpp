@@ -227,6 +227,29 @@ TEST_F(WindowConversation, PortZeroListensOnOnePortThatTheFieldShows) {
     EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> to myself")));
 }
 
+// "Show addresses and ports": SEND lines name the destination, received lines
+// the sender's port and the port they came in on; off, the lines keep their form.
+TEST_F(WindowConversation, AddressesAndPortsShowOnlyWhenAskedFor) {
+    Child<QLineEdit>("EditPort")->setText(QStringLiteral("0"));
+    form.ConnectClick();
+    ASSERT_TRUE(dialogs.empty());
+    const QString port = Child<QLineEdit>("EditPort")->text();
+    SetTarget(QStringLiteral("127.0.0.1"), port);
+    Child<QLineEdit>("EditMessageUdp")->setText(QStringLiteral("where"));
+    EXPECT_FALSE(form.Engine().ShowAddresses());
+
+    form.Engine().SetShowAddresses(true);
+    form.SendUdpClick();
+    const QString received = "[UDP] 127.0.0.1 port " + port + " to port " + port + " -> where";
+    ASSERT_TRUE(WaitForMessage(form, received));
+    form.Engine().SetShowAddresses(false);
+    form.SendUdpClick();
+    ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[UDP] 127.0.0.1 -> where")));
+    EXPECT_EQ(LogLines(form),
+              (QStringList{"SEND [UDP] to 127.0.0.1 port " + port + ": where", received, kSeparator,
+                           "SEND [UDP]: where", "[UDP] 127.0.0.1 -> where", kSeparator}));
+}
+
 // Runs only in a network namespace of its own (in-private-net.sh), where
 // 10.77.0.2 is routed to nowhere: a TCP send there waits for its connect.
 // Meanwhile a datagram goes out at once, the waiting sends are shown as
