@@ -143,7 +143,7 @@ MainWindow::~MainWindow() {
     disconnect(link_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
-    engine_.CancelSends();
+    engine_.CancelSends(QStringLiteral("Close"));
     try {
         StopListeners();
     } catch (...) {
