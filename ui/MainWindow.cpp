@@ -386,9 +386,6 @@ engine::SendOptions OptionsFor(const engine::SendTarget& target) {
     return options;
 }
 
-// How long a TCP send waits for the peer's answers after its line.
-constexpr std::chrono::milliseconds kReplyWait{2000};
-
 }  // namespace
 
 // Every send reads the controls now and runs on the engine's send thread of
@@ -428,7 +425,12 @@ void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, Send
         [outgoing = std::move(outgoing), send](engine::Sender& sender) {
             const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
                                             outgoing.broadcast};
-            send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+            if (send)
+                send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+            else
+                engine::Engine::SendTcpLineReadingReplies(sender, ToQ(outgoing.text), target,
+                                                          outgoing.check, OptionsFor(target),
+                                                          outgoing.replyWait);
         },
         note.toStdString());
     if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
@@ -472,13 +474,9 @@ void MainWindow::SendTcpClick() {
         addressEdit->setFocus();
         return;
     }
-    PostSend(engine::Engine::SendKind::Tcp,
-             Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
-             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check, engine::SendOptions options) {
-                 engine::Engine::SendTcpLineReadingReplies(sender, text, target, check, options,
-                                                           kReplyWait);
-             });
+    Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
+    outgoing.replyWait = tcpReplyWait_;
+    PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing), nullptr);
 }
 
 void MainWindow::SendOrderClick() {

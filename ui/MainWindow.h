@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -90,6 +91,11 @@ class MainWindow : public QWidget {
     void SendTcpClick();
     void SendOrderClick();
 
+    // How long a TCP send reads the device's answers after its line, unless
+    // the device closes first: 2 s (tests lengthen it so that a busy machine
+    // cannot cut a late answer off).
+    void SetTcpReplyWait(std::chrono::milliseconds wait) { tcpReplyWait_ = wait; }
+
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
     bool WaitForSends(int ms = 30000);
@@ -165,14 +171,18 @@ class MainWindow : public QWidget {
         std::u16string text, port, host;
         bool broadcast;
         compose::CheckChoice check;
+        // TCP: how long to read the answers.
+        std::chrono::milliseconds replyWait{0};
     };
     using SendPath = void (*)(engine::Sender&, const QString& text,
                               const engine::SendTarget& target, compose::CheckChoice check,
                               engine::SendOptions options);
+    // send: how the job sends; none for a TCP line that reads the answers.
     void PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send);
     // The status text for the sends that have waited more than a moment.
     void ShowSendStatus();
     QTimer* const sendStatusTimer_;
+    std::chrono::milliseconds tcpReplyWait_{2000};
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;

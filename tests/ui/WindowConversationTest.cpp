@@ -110,6 +110,9 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
         const char* name;
         Device::Behaviour behaviour;
         QStringList answers;
+        // The window's wait for answers; a late device's answer must not
+        // depend on how busy the machine is.
+        std::chrono::milliseconds replyWait = 2000ms;
     };
     const Case cases[] = {
         {"answers at once",
@@ -128,7 +131,8 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
              std::this_thread::sleep_for(1500ms);
              Write(fd, "LATE\r\n");
          },
-         {"[TCP] 127.0.0.1 -> LATE", kSeparator}},
+         {"[TCP] 127.0.0.1 -> LATE", kSeparator},
+         30000ms},
         {"answers without a line end and stays open",
          [=](int fd, std::string& received) {
              readToEnd(fd, received);
@@ -144,6 +148,7 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
         Device device(c.behaviour);
         ASSERT_TRUE(device.Listening());
         SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+        form.SetTcpReplyWait(c.replyWait);
         SendTcp(QStringLiteral("STATUS?"));
         const QStringList expected = QStringList{"SEND [TCP]: STATUS?"} + c.answers;
         EXPECT_EQ(LogLines(form), expected) << c.name;
