@@ -18,6 +18,7 @@
 
 #include "engine/Fields.h"
 #include "ui/CaptionFit.h"
+#include "ui/FocusRing.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LinkLabel.h"
@@ -281,6 +282,10 @@ void MainWindow::BuildControls() {
         each.widget->setAccessibleName(QString::fromUtf8(each.name));
         each.widget->setAccessibleDescription(QString::fromUtf8(each.description));
     }
+
+    // The focus shows on the list and the log as on every other control.
+    new FocusRing(peerListView);
+    new FocusRing(logEdit);
 
     peerListView->setModel(peerModel_);
     peerListView->setSelectionMode(QAbstractItemView::SingleSelection);

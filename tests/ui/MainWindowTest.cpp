@@ -231,6 +231,28 @@ TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
                   QString::fromUtf8(name));
 }
 
+// The control that has the focus looks different from itself without it: the
+// user can see where typing goes, the log included.
+TEST_F(FormTest, FocusedControlIsDrawnDifferently) {
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Focus marks are for the keyboard: a Tab first, as the user would.
+    ui.EditPort->setFocus();
+    QTest::keyClick(ui.EditPort, Qt::Key_Tab);
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui.EditPort, ui.ButtonConnectPort, ui.ListBoxAdresses, ui.rbCRC16, ui.EditIpAddress,
+             ui.cbBroadcast, ui.EditMessageUdp, ui.RadioButtonRequest, ui.Button1, ui.MemoLog}) {
+        ui.Label1->setFocus();  // takes none: clears the focus from the others
+        widget->clearFocus();
+        QApplication::processEvents();
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(widget->hasFocus()) << widget->objectName().toStdString();
+        EXPECT_NE(widget->grab().toImage(), without) << widget->objectName().toStdString();
+    }
+}
+
 TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
     const auto right = [](QWidget* w) { return w->geometry().right(); };
     const int labelRights[] = {right(ui.Label2), right(ui.Label8), right(ui.LabelLink)};
