@@ -294,6 +294,16 @@ TEST_F(WindowConversation, PrivateNetDatagramsNeverWaitBehindAConnect) {
     EXPECT_TRUE(lines.contains(
         QStringLiteral("Error: Socket-Fehler # 10004Unterbrochener Funktionsaufruf.")));
     EXPECT_FALSE(status->isVisible());
+
+    // Closing the window drops what waits too, and says so.
+    form.ClearLogClick();
+    SetTarget(QStringLiteral("10.77.0.2"), QStringLiteral("9"));
+    SendTcp(QStringLiteral("third"));
+    SendTcp(QStringLiteral("fourth"));
+    form.close();
+    EXPECT_EQ(form.Engine().PendingSends(), 0u);
+    EXPECT_TRUE(LogLines(form).contains(
+        QStringLiteral("Send dropped (Close): TCP to 10.77.0.2:9: fourth")));
 }
 
 }  // namespace
