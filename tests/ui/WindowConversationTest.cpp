@@ -255,6 +255,21 @@ TEST_F(WindowConversation, AddressesAndPortsShowOnlyWhenAskedFor) {
                            "SEND [UDP]: where", "[UDP] 127.0.0.1 -> where", kSeparator}));
 }
 
+// Runs only in a network namespace of its own (in-private-net.sh), where a
+// broadcast reaches nothing but lo: with addresses shown, its SEND line says
+// it was a broadcast.
+TEST_F(WindowConversation, PrivateNetBroadcastSendLineSaysSo) {
+    if (qEnvironmentVariable("KALVORANT_PRIVATE_NET") != QLatin1String("1"))
+        GTEST_SKIP() << "needs the private network namespace";
+    Child<QWidget>("cbBroadcast")->setProperty("checked", true);
+    Child<QLineEdit>("EditPort")->setText(QStringLiteral("9"));
+    Child<QLineEdit>("EditMessageUdp")->setText(QStringLiteral("all"));
+    form.Engine().SetShowAddresses(true);
+    form.SendUdpClick();
+    EXPECT_EQ(LogLines(form),
+              QStringList{QStringLiteral("SEND [UDP] broadcast to 255.255.255.255 port 9: all")});
+}
+
 // Runs only in a network namespace of its own (in-private-net.sh), where
 // 10.77.0.2 is routed to nowhere: a TCP send there waits for its connect.
 // Meanwhile a datagram goes out at once, the waiting sends are shown as
