@@ -1,8 +1,11 @@
 // What the window and the command line share, behind one small facade.
 #include "engine/Engine.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
+#include <algorithm>
 #include <utility>
 
 #include "engine/Utf16.h"
@@ -12,7 +15,11 @@
 namespace engine {
 
 Engine::Engine(LogSink& sink)
-    : log_(sink, Now), udp_(delivery_), tcp_(delivery_), sender_(log_, Resolver) {
+    : log_(sink, Now),
+      udp_(delivery_),
+      tcp_(delivery_),
+      sender_(log_, Resolver),
+      udpSender_(log_, Resolver) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
     SetReceiveFilter(nullptr);
 }
@@ -38,26 +45,52 @@ Engine::~Engine() {
     }
 }
 
+namespace {
+
+// A port that is free for TCP on IPv4 now (0 when none could be had). The
+// system picks each socket's port anew when bound to 0; the four sockets
+// share one when all are bound to a port picked once.
+std::uint16_t PickFreePort() {
+    net::Socket probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!probe) return 0;
+    sockaddr_in any{};
+    any.sin_family = AF_INET;
+    any.sin_addr.s_addr = htonl(INADDR_ANY);
+    if (::bind(probe.get(), reinterpret_cast<sockaddr*>(&any), sizeof any) != 0) return 0;
+    return net::LocalOf(probe.get()).Port();
+}
+
+}  // namespace
+
 void Engine::StartListeners(const QString& portText) {
     const std::uint16_t port = net::PortFromText(ToU16(portText));
-    // Port 0: TCP takes the port the system gave UDP, so that one number
-    // reaches every socket; should TCP find it taken, both try afresh.
-    for (int attempt = 1;; ++attempt) {
-        udp_.SetDefaultPort(port);
-        udp_.Start();
-        const std::vector<std::uint16_t> udpPorts = udp_.BoundPorts();
-        tcp_.SetDefaultPort(port == 0 && !udpPorts.empty() ? udpPorts.front() : port);
-        sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
-        try {
-            tcp_.Start();
-            break;
-        } catch (const net::BindError&) {
-            if (port != 0 || attempt == 3) throw;
-            sender_.SetListeningSockets(-1, -1);
-            udp_.Stop();
-            udp_.ClearBindings();
-        }
+    if (port != 0) {
+        StartListenersOn(port);
+        return;
     }
+    // Another program may take the picked port first: a few tries, then the
+    // last refusal is said.
+    constexpr int kTries = 8;
+    for (int attempt = 1;; ++attempt) {
+        const std::uint16_t picked = PickFreePort();
+        try {
+            StartListenersOn(picked);
+            return;
+        } catch (...) {
+            if (attempt >= kTries) throw;
+        }
+        // Only what this start opened: the sends waiting stay.
+        CloseListeningSockets();
+    }
+}
+
+void Engine::StartListenersOn(std::uint16_t port) {
+    udp_.SetDefaultPort(port);
+    tcp_.SetDefaultPort(port);
+    udp_.Start();
+    sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    udpSender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    tcp_.Start();
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
     const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
     ports.insert(ports.end(), tcpPorts.begin(), tcpPorts.end());
@@ -68,24 +101,69 @@ void Engine::StopListeners() {
     // Disconnect (or closing) ends a send under way; a Connect click, which
     // stops nothing, leaves the sends alone.
     if (udp_.Active() || tcp_.Active()) CancelSends();
+    CloseListeningSockets();
+}
+
+void Engine::CloseListeningSockets() {
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
+    udpSender_.SetListeningSockets(-1, -1);
     udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();
     tcp_.ClearBindings();
 }
 
-void Engine::PostSend(std::function<void()> job) {
-    sends_.Post([this, job = std::move(job)] {
-        // A cancel meant for an earlier send does not reach this one.
-        sender_.ClearCancel();
-        job();
-    });
+bool Engine::SendTcpLineReadingReplies(Sender& sender, const QString& text,
+                                       const SendTarget& target, compose::CheckChoice check,
+                                       SendOptions options, std::chrono::milliseconds wait) {
+    options.keepOpen = true;
+    if (!sender.SendTcp(text, target, check, options)) return false;
+    try {
+        // The peer sees the end of the stream, as after a close, and may answer.
+        sender.ShutdownTcpSend();
+        sender.ReadTcpReplies(std::chrono::steady_clock::now() + wait, [] { return false; });
+    } catch (...) {
+        // A cancel ends the wait for answers; the line went out all the same.
+        sender.CloseTcp();
+        throw;
+    }
+    sender.CloseTcp();
+    return true;
 }
 
-void Engine::CancelSends() {
-    sends_.Cancel([this] { sender_.Cancel(); });
+void Engine::PostSend(SendKind kind, std::function<void(Sender&)> job, std::string note) {
+    Sender& sender = kind == SendKind::Udp ? udpSender_ : sender_;
+    SendQueue& queue = kind == SendKind::Udp ? udpSends_ : sends_;
+    queue.Post(
+        [&sender, job = std::move(job)] {
+            // A cancel meant for an earlier send does not reach this one.
+            sender.ClearCancel();
+            job(sender);
+        },
+        std::move(note));
+}
+
+void Engine::PostSend(std::function<void()> job) {
+    PostSend(SendKind::Tcp, [job = std::move(job)](Sender&) { job(); });
+}
+
+void Engine::CancelSends(const QString& reason) {
+    std::vector<std::string> dropped = udpSends_.Cancel([this] { udpSender_.Cancel(); });
+    std::vector<std::string> droppedTcp = sends_.Cancel([this] { sender_.Cancel(); });
+    dropped.insert(dropped.end(), droppedTcp.begin(), droppedTcp.end());
+    for (const std::string& note : dropped)
+        if (!note.empty())
+            log_.Line(
+                QStringLiteral("Send dropped (%1): %2").arg(reason, QString::fromStdString(note)));
+}
+
+bool Engine::WaitForSends(std::chrono::milliseconds bound) {
+    const auto deadline = std::chrono::steady_clock::now() + bound;
+    if (!udpSends_.WaitIdle(bound)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    return sends_.WaitIdle(std::max(left, std::chrono::milliseconds(0)));
 }
 
 QString Engine::OrderTelegramNow(const compose::OrderFields& fields) const {

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "compose/CheckSuffix.h"
@@ -45,6 +46,11 @@ class Engine {
         log_.Error(message, code, reason);
     }
     void OpenLogFile(const QString& path) { log_.OpenFile(path); }
+    void CloseLogFile() { log_.CloseFile(); }
+    // Addresses and ports in received and SEND lines; see Log.
+    void SetShowAddresses(bool on) { log_.SetShowAddresses(on); }
+    bool ShowAddresses() const { return log_.ShowAddresses(); }
+    bool LogFileOpen() const { return log_.FileOpen(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }
@@ -55,8 +61,9 @@ class Engine {
     // What arrives is logged only when filter holds for it (none: everything);
     // the filter runs on the listener's thread. The window sets none.
     void SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter);
-    // Binds UDP, then TCP, on the port text's port. Throws the port text's
-    // ConvertError or BindError; a failing TCP bind leaves UDP listening.
+    // Binds UDP, then TCP, on the port text's port (0: one free port for all
+    // sockets, picked by the system). Throws the port text's ConvertError or
+    // BindError; a failing TCP bind leaves UDP listening.
     void StartListeners(const QString& portText);
     // Stops both listeners (ending a send under way first); when it returns
     // no listener thread runs.
@@ -87,25 +94,50 @@ class Engine {
         return sender_.SendUdp(OrderTelegramNow(fields), target, check, options);
     }
 
+    // Sends the line by TCP; once it went out, shuts down the sending side and
+    // logs every line the peer answers, as a received message, until the
+    // peer closes or wait passes; then closes. True when the line went out.
+    static bool SendTcpLineReadingReplies(Sender& sender, const QString& text,
+                                          const SendTarget& target, compose::CheckChoice check,
+                                          SendOptions options, std::chrono::milliseconds wait);
+
     // ---- Sends off the caller's thread (the window's)
-    // Runs job on the send thread, after every job posted before it.
+    // UDP sends (and telegrams) and TCP sends each have a send thread and a
+    // sender of their own: a datagram never waits behind a connect.
+    enum class SendKind { Udp, Tcp };
+    // Runs job on the send thread of its kind, after every job of that kind
+    // posted before it. note names the send (UTF-8): the face shows it while
+    // the send waits, and the log names it when a cancel drops it.
+    void PostSend(SendKind kind, std::function<void(Sender&)> job, std::string note = {});
+    // As above, on the TCP send thread.
     void PostSend(std::function<void()> job);
-    // Ends the send under way at once (its name lookup or connect fails with
-    // 10004) and drops those still waiting.
-    void CancelSends();
+    // Ends the sends under way at once (a name lookup or connect fails with
+    // 10004) and drops those still waiting, each with a line that says so and
+    // why (reason: "Disconnect", "Close").
+    void CancelSends(const QString& reason = QStringLiteral("Disconnect"));
     // Waits until every posted send has run; false when the bound passed first.
-    bool WaitForSends(std::chrono::milliseconds bound) { return sends_.WaitIdle(bound); }
-    std::size_t PendingSends() const { return sends_.Pending(); }
+    bool WaitForSends(std::chrono::milliseconds bound);
+    std::size_t PendingSends() const { return udpSends_.Pending() + sends_.Pending(); }
+    SendQueue::Backlog SendBacklog(SendKind kind) const {
+        return kind == SendKind::Udp ? udpSends_.Look() : sends_.Look();
+    }
 
   private:
+    void StartListenersOn(std::uint16_t port);
+    void CloseListeningSockets();
+
     Log log_;
     // The delivery outlives both listeners (declared first, destroyed last).
     net::DirectDelivery delivery_;
     net::UdpListener udp_;
     net::TcpListener tcp_;
     Sender sender_;
-    // Declared last: its thread sends through everything above, and ends first.
+    // The window's UDP sends and telegrams.
+    Sender udpSender_;
+    // Declared last: their threads send through everything above, and end first.
+    // sends_ runs the TCP sends through sender_, udpSends_ the rest through udpSender_.
     SendQueue sends_;
+    SendQueue udpSends_;
 };
 
 }  // namespace engine

@@ -103,9 +103,19 @@ void Log::ErrorLocked(const QString& message, int code, const QString& reason) {
 }
 
 void Log::Sent(const QString& line, LogRecord record) {
+    QString shown = line;
+    const QString udp = QStringLiteral("SEND [UDP]: ");
+    const QString tcp = QStringLiteral("SEND [TCP]: ");
+    if (showAddresses_ && (line.startsWith(udp) || line.startsWith(tcp))) {
+        const bool broadcast = record.peer == QLatin1String("255.255.255.255");
+        shown = line.left(10) +
+                (broadcast ? QStringLiteral(" broadcast to ") : QStringLiteral(" to ")) +
+                record.peer + QStringLiteral(" port ") + QString::number(record.peerPort) +
+                line.mid(10);
+    }
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();
-    record.time = LineLocked(line, records);
+    record.time = LineLocked(shown, records);
     if (records) sink_.Record(record);
 }
 
@@ -147,7 +157,12 @@ void Log::Received(const net::ReceivedMessage& message) {
     const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
     const QString peer = ToQ(message.peer);
     const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
-    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + peer +
+    QString where = peer;
+    if (showAddresses_) {
+        const net::Address from{message.from, sizeof message.from};
+        where += QStringLiteral(" port %1 to port %2").arg(from.Port()).arg(message.localPort);
+    }
+    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + where +
                          QStringLiteral(" -> ") + text;
     std::lock_guard lock(mutex_);
     const bool records = sink_.WantsRecords();
@@ -203,6 +218,20 @@ void Log::OpenFile(const QString& path) {
     auto writer = std::make_unique<LineWriter>(LineWriter::OpenForAppend(path), true);
     std::lock_guard lock(mutex_);
     file_ = std::move(writer);
+}
+
+void Log::CloseFile() {
+    std::unique_ptr<LineWriter> closing;
+    {
+        std::lock_guard lock(mutex_);
+        closing = std::move(file_);
+    }
+    // Its thread writes what is left, outside the lock that logging takes.
+}
+
+bool Log::FileOpen() const {
+    std::lock_guard lock(mutex_);
+    return file_ != nullptr;
 }
 
 void Log::FlushFile() {

@@ -51,6 +51,15 @@ class Log {
 
     // Every line from now on also goes to this file; throws when it cannot be opened.
     void OpenFile(const QString& path);
+    // Whether received lines show the sender's port and the port they came
+    // in on, and SEND lines the destination's address and port. Off at start:
+    // every line keeps its usual form.
+    void SetShowAddresses(bool on) { showAddresses_ = on; }
+    bool ShowAddresses() const { return showAddresses_; }
+    // Writes what is left to the log file and closes it; later lines go to
+    // no file (no-op without one). Not while FlushFile runs on another thread.
+    void CloseFile();
+    bool FileOpen() const;
     // Hands every line logged so far to the log file (no-op without one).
     void FlushFile();
     // False once a line could not be written to the log file; true without one.
@@ -78,6 +87,7 @@ class Log {
     const std::function<QDateTime()>& now_;
     std::unique_ptr<LineWriter> file_;
     // Guards the sink, the file and the peer list.
+    std::atomic<bool> showAddresses_{false};
     mutable std::mutex mutex_;
     PeerList peers_;
     bool peersFullSaid_ = false;

@@ -92,6 +92,9 @@ class Sender {
                             const std::function<bool()>& done);
     // Shuts down the sending direction and closes.
     void CloseTcp();
+    // Shuts down the sending direction of the kept connection only: the peer
+    // sees the end of the stream and may still answer.
+    void ShutdownTcpSend() { tcp_.ShutdownSend(); }
 
     // The failure of the last send that failed.
     const std::optional<FailureInfo>& LastFailure() const { return lastFailure_; }

@@ -89,6 +89,8 @@ void TcpClient::Connect(const Address& remote) {
     if (err == 0) err = SetBlocking(socket.get());
     if (err != 0) ThrowErrno(err);  // the socket closes on the way out
     socket_ = std::move(socket);
+    remote_ = PeerOf(socket_.get());
+    local_ = LocalOf(socket_.get());
 
     try {
         Report(TcpStatus::Connected, u"Connected.");
@@ -133,6 +135,10 @@ void TcpClient::Disconnect() {
     ::shutdown(socket_.get(), SHUT_WR);
     socket_.reset();
     Report(TcpStatus::Disconnected, u"Disconnected.");
+}
+
+void TcpClient::ShutdownSend() {
+    if (socket_) ::shutdown(socket_.get(), SHUT_WR);
 }
 
 TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,

@@ -67,10 +67,14 @@ class TcpClient {
     void WriteBytes(std::string_view bytes);
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
+    // Shuts down the sending direction only; answers can still be read.
+    void ShutdownSend();
     bool Connected() const { return socket_.valid(); }
     // The connected peer and local end (empty when not connected).
-    Address Remote() const { return PeerOf(socket_.get()); }
-    Address Local() const { return LocalOf(socket_.get()); }
+    // Kept from the connect: once the stream is shut down the socket may no
+    // longer say.
+    Address Remote() const { return socket_ ? remote_ : Address{}; }
+    Address Local() const { return socket_ ? local_ : Address{}; }
 
     enum class ReadResult { Line, TimedOut, Closed };
     // The next line the peer sends (LF ends it, a CR before it is dropped;
@@ -95,6 +99,8 @@ class TcpClient {
     int localPort_ = -1;
     CancelSet cancel_;
     Socket socket_;
+    Address remote_;
+    Address local_;
     std::string received_;  // read but not yet handed out as a line
     std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;

@@ -67,6 +67,11 @@ done
 # stray link.
 [ -z "${present[libqt6network6]:-}" ] || fail "Depends has libqt6network6: $depends"
 
+# The Wayland platform plugin, so that the window runs natively on Wayland.
+recommends=$(field Recommends)
+grep -qE '(^|, *)qt6-wayland( |,|$)' <<<"$recommends" ||
+  fail "Recommends lacks qt6-wayland: '$recommends'"
+
 # Contents: exactly these files, nothing else (directories aside).
 id=example.kalvorant.nettest
 expected=(
@@ -130,3 +135,4 @@ if [ "$failures" -ne 0 ]; then
 fi
 echo "check-package: $deb OK"
 echo "  Depends: $depends"
+echo "  Recommends: $recommends"

@@ -1,6 +1,8 @@
 // The log's find bar.
 #include "ui/FindBar.h"
 
+#include <utility>
+
 #include <QCheckBox>
 #include <QColor>
 #include <QElapsedTimer>
@@ -86,6 +88,14 @@ FindBar::FindBar(QPlainTextEdit* log)
     nextButton_->setToolTip(QStringLiteral("Next match (Enter, F3)"));
     matchCaseCheck_->setToolTip(QStringLiteral("Tell upper and lower case apart"));
     closeButton_->setToolTip(QStringLiteral("Close the find bar (Esc)"));
+    // Arrows and an icon say nothing to a screen reader; the tooltips describe.
+    for (const auto& [part, name] : {std::pair<QWidget*, const char*>{findEdit_, "Find in log"},
+                                     {previousButton_, "Previous match"},
+                                     {nextButton_, "Next match"},
+                                     {matchCaseCheck_, "Match case"},
+                                     {statusLabel_, "Find status"},
+                                     {closeButton_, "Close find bar"}})
+        part->setAccessibleName(QString::fromUtf8(name));
 
     connect(findEdit_, &QLineEdit::textEdited, this, [this] { Start(true, true); });
     connect(matchCaseCheck_, &QCheckBox::toggled, this, [this] { Start(true, true); });
@@ -133,6 +143,7 @@ void FindBar::Close() {
     slicer_->stop();
     match_ = QTextCursor();
     hide();
+    log_->setCenterOnScroll(false);
     log_->setExtraSelections({});
     log_->setFocus(Qt::ShortcutFocusReason);
 }
@@ -262,7 +273,17 @@ void FindBar::Found(int position, int length) {
     match.setPosition(position + length, QTextCursor::KeepAnchor);
     log_->setTextCursor(match);
     match_ = match;
-    if (!log_->viewport()->rect().contains(log_->cursorRect(match))) log_->centerCursor();
+    // The match shows above the bar, which covers the view's bottom lines: a
+    // match near the end scrolls past the last line if it has to.
+    QRect shown = log_->viewport()->rect();
+    shown.setBottom(shown.bottom() - height());
+    if (!shown.contains(log_->cursorRect(match))) {
+        log_->centerCursor();
+        if (!shown.contains(log_->cursorRect(match))) {
+            log_->setCenterOnScroll(true);
+            log_->centerCursor();
+        }
+    }
     if (phase_ == Phase::AfterWrap)
         SetStatus(forward_ ? QStringLiteral("Continued from the top")
                            : QStringLiteral("Continued from the bottom"));

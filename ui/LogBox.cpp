@@ -1,10 +1,12 @@
 // The log's text box.
 #include "ui/LogBox.h"
 
+#include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QTextBlock>
+#include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -68,8 +70,19 @@ constexpr int kShownOnly = 1;  // QTextBlock user state of a hex dump's rows
 
 void LogBox::MarkLastBlocksShownOnly(int n) {
     QTextBlock block = memo_->document()->lastBlock();
-    for (int i = 0; i < n && block.isValid(); ++i, block = block.previous())
+    QTextBlock first = block;
+    for (int i = 0; i < n && block.isValid(); ++i, block = block.previous()) {
         block.setUserState(kShownOnly);
+        first = block;
+    }
+    // A dump's columns line up only in a fixed-width face.
+    QTextCursor dump(memo_->document());
+    dump.setPosition(first.position());
+    dump.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    QTextCharFormat fixed;
+    fixed.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont),
+                  QTextCharFormat::FontPropertiesSpecifiedOnly);
+    dump.mergeCharFormat(fixed);
 }
 
 QString LogBox::LogText() const {

@@ -192,3 +192,8 @@ void LogFollower::ReleaseSpareBlocks() {
         spare.swap(spare_);
     }
 }
+
+long long LogFollower::Waiting() const {
+    std::lock_guard lock(mutex_);
+    return static_cast<long long>(waiting_) + skipped_;
+}

@@ -45,6 +45,9 @@ class LogFollower {
     std::size_t Pending() const;
     // Gives the spare blocks back to the system (once a flood has been taken in).
     void ReleaseSpareBlocks();
+    // Lines that came and were not taken yet: those waiting and those that
+    // went past the bound.
+    long long Waiting() const;
 
   private:
     // The waiting lines live in blocks mapped from the system, each line a

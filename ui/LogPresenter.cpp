@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QKeySequence>
+#include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QShortcut>
@@ -19,9 +20,14 @@
 #include "engine/HexDump.h"
 #include "ui/FindBar.h"
 #include "ui/Heap.h"
+#include "ui/ObjectNames.h"
 
 LogPresenter::LogPresenter(QPlainTextEdit* log)
-    : log_(log), logBox_(log), followTimer_(new QTimer(this)), releaseTimer_(new QTimer(this)) {}
+    : log_(log),
+      logBox_(log),
+      followTimer_(new QTimer(this)),
+      releaseTimer_(new QTimer(this)),
+      pausedTimer_(new QTimer(this)) {}
 
 void LogPresenter::Attach(QWidget* window) {
     followTimer_->setSingleShot(true);
@@ -45,6 +51,18 @@ void LogPresenter::Attach(QWidget* window) {
     };
     for (const auto& [keys, action] : finds)
         connect(new QShortcut(keys, window), &QShortcut::activated, findBar_, action);
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)})
+        connect(new QShortcut(keys, window), &QShortcut::activated, this,
+                [this] { SetPaused(!paused_); });
+    pausedNotice_ = new QLabel(log_);
+    pausedNotice_->setObjectName(QLatin1String(object_names::pausedNotice));
+    pausedNotice_->setTextFormat(Qt::PlainText);
+    pausedNotice_->setAutoFillBackground(true);
+    pausedNotice_->setFrameStyle(QFrame::Box | QFrame::Plain);
+    pausedNotice_->setMargin(2);
+    pausedNotice_->hide();
+    connect(pausedTimer_, &QTimer::timeout, this, [this] { ShowPausedNotice(); });
 
     // The lines waiting for the view are bounded like the view.
     follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
@@ -92,6 +110,10 @@ void LogPresenter::StartFollowing() {
 // insertion takes; the rest wait for the next frame. Lines the view's bound
 // would have dropped anyway never reach it and are counted in its notice.
 void LogPresenter::Follow() {
+    if (paused_) {
+        ShowPausedNotice();
+        return;
+    }
     constexpr qint64 kFrameMs = 16;
     constexpr double kBudgetMs = 10.0;
     lastLook_.start();
@@ -163,7 +185,7 @@ void LogPresenter::WriteLogText(const QString& lines) {
 }
 
 void LogPresenter::CatchUp() {
-    while (follower_.Pending() > 0) Follow();
+    while (!paused_ && follower_.Pending() > 0) Follow();
 }
 
 // What was logged before the log is cleared goes with the rest; the peer list
@@ -215,6 +237,30 @@ void LogPresenter::AddLineEndMenu(QMenu& menu) {
     }
 }
 
+void LogPresenter::SetPaused(bool on) {
+    if (paused_ == on) return;
+    paused_ = on;
+    if (on) {
+        pausedTimer_->start(200);
+        ShowPausedNotice();
+        return;
+    }
+    pausedTimer_->stop();
+    pausedNotice_->hide();
+    Follow();
+}
+
+void LogPresenter::ShowPausedNotice() {
+    const QString text =
+        QStringLiteral("View paused: %1 lines wait (Ctrl+P resumes)").arg(follower_.Waiting());
+    if (pausedNotice_->text() != text) pausedNotice_->setText(text);
+    pausedNotice_->adjustSize();
+    const QRect area = log_->viewport()->geometry();
+    pausedNotice_->move(area.right() + 1 - pausedNotice_->width(), area.top());
+    pausedNotice_->show();
+    pausedNotice_->raise();
+}
+
 void LogPresenter::ShowMenu(const QPoint& position) {
     std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(position));
     menu->addSeparator();
@@ -231,9 +277,24 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     bytes->setChecked(showBytes_);
     connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
     AddLineEndMenu(*menu);
+    QAction* addresses = menu->addAction(QStringLiteral("Show addresses and ports"));
+    addresses->setCheckable(true);
+    addresses->setChecked(AddressesShown && AddressesShown());
+    connect(addresses, &QAction::toggled, this, [this](bool on) {
+        if (ShowAddresses) ShowAddresses(on);
+    });
+    QAction* pause = menu->addAction(QStringLiteral("Pause view"));
+    pause->setCheckable(true);
+    pause->setChecked(paused_);
+    pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
+    connect(pause, &QAction::toggled, this, [this](bool on) { SetPaused(on); });
     menu->addSeparator();
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);
     connect(save, &QAction::triggered, this, &LogPresenter::SaveRequested);
+    QAction* toFile = menu->addAction(QStringLiteral("Log to file..."));
+    toFile->setCheckable(true);
+    toFile->setChecked(LogFileOpen && LogFileOpen());
+    connect(toFile, &QAction::triggered, this, &LogPresenter::LogToFileRequested);
     menu->exec(log_->viewport()->mapToGlobal(position));
 }

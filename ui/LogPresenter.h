@@ -14,6 +14,7 @@
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
+class QLabel;
 class QPlainTextEdit;
 class QMenu;
 class QPoint;
@@ -51,6 +52,15 @@ class LogPresenter : public QObject, public engine::LogSink {
     // Whether received messages are followed in the log by their raw bytes.
     bool ShowBytes() const { return showBytes_.load(); }
     void SetShowBytes(bool on);
+    // "Pause view" (Ctrl+P, Pause): the view takes no lines and says how many
+    // wait; resumed, it shows them within its bound, the rest counted in its notice.
+    bool Paused() const { return paused_; }
+    void SetPaused(bool on);
+    // Whether a log file is open, for the context menu's check mark.
+    std::function<bool()> LogFileOpen;
+    // "Show addresses and ports": whether the lines show them, and the switch.
+    std::function<bool()> AddressesShown;
+    std::function<void(bool)> ShowAddresses;
 
     // "Received line end" in the context menu: what the window's TCP
     // listener takes as the end of a received line, read and chosen there.
@@ -62,6 +72,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     void PeersMayHaveChanged();
     // "Save log..." in the context menu, or Ctrl+S.
     void SaveRequested();
+    // "Log to file..." in the context menu: start or stop the log file.
+    void LogToFileRequested();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever
@@ -75,6 +87,7 @@ class LogPresenter : public QObject, public engine::LogSink {
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
     void AddLineEndMenu(QMenu& menu);
+    void ShowPausedNotice();
 
     QPlainTextEdit* const log_;
     LogFollower follower_;
@@ -96,4 +109,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     std::size_t linesSinceQuiet_ = 0;
     static constexpr std::size_t kReleaseAfterLines = 20000;
     std::atomic<bool> showBytes_{false};
+    bool paused_ = false;
+    // Over the log's top right corner while paused.
+    QLabel* pausedNotice_ = nullptr;
+    QTimer* const pausedTimer_;
 };

@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTimer>
 
 #include <chrono>
 #include <exception>
@@ -25,6 +26,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
+#include "net/IntText.h"
 #include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
 #include "ui/LinkLabel.h"
@@ -94,8 +96,10 @@ MainWindow::MainWindow(QWidget* parent)
       quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
       operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
+      sendStatusLabel(Make<QLabel>(controlsPanel, object_names::sendStatusLabel)),
       log_(logEdit),
       engine_(log_),
+      sendStatusTimer_(new QTimer(this)),
       peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
     InitKalvorantResources();
     setObjectName(QLatin1String(object_names::mainWindow));
@@ -109,6 +113,21 @@ MainWindow::MainWindow(QWidget* parent)
                                             QStringLiteral("kalvorant-log.txt"),
                                             QStringLiteral("Text files (*.txt);;All files (*)"));
     };
+
+    ChooseLogFile = [this] {
+        QFileDialog dialog(this, QStringLiteral("Log to file"), QString(),
+                           QStringLiteral("Text files (*.txt);;All files (*)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        // The file is appended to, never replaced.
+        dialog.setOption(QFileDialog::DontConfirmOverwrite);
+        dialog.selectFile(QStringLiteral("kalvorant-log.txt"));
+        return dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                   ? dialog.selectedFiles().first()
+                   : QString();
+    };
+    log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
+    log_.AddressesShown = [this] { return engine_.ShowAddresses(); };
+    log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
 
     BuildControls();
     WireHandlers();
@@ -124,7 +143,7 @@ MainWindow::~MainWindow() {
     disconnect(link_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
-    engine_.CancelSends();
+    engine_.CancelSends(QStringLiteral("Close"));
     try {
         StopListeners();
     } catch (...) {
@@ -156,9 +175,13 @@ void MainWindow::WireHandlers() {
 
     log_.ReceiveLineEnd = [this] { return engine_.Tcp().GetLineEnd(); };
     log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.Tcp().SetLineEnd(end); };
+    connect(sendStatusTimer_, &QTimer::timeout, this, [this] { ShowSendStatus(); });
+
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
+    connect(&log_, &LogPresenter::LogToFileRequested, this,
+            [this] { Guard([this] { ToggleLogToFile(); }); });
 }
 
 // ---- Window events -------------------------------------------------------
@@ -175,6 +198,8 @@ void MainWindow::OnShow() {
 }
 
 void MainWindow::OnClose() {
+    // The sends still waiting go with the window, each with its line.
+    engine_.CancelSends(QStringLiteral("Close"));
     StopListeners();
 }
 
@@ -276,6 +301,17 @@ void MainWindow::SaveLog() {
     log_.Save(ChooseSaveFile);
 }
 
+void MainWindow::ToggleLogToFile() {
+    if (engine_.LogFileOpen()) {
+        engine_.CloseLogFile();
+        return;
+    }
+    const QString path = ChooseLogFile ? ChooseLogFile() : QString();
+    if (path.isEmpty()) return;
+    // A file that cannot be opened goes to the error dialog; the log runs on without it.
+    engine_.OpenLogFile(path);
+}
+
 void MainWindow::SetLogLimits(int maxLines, int maxCharacters) {
     log_.SetLimits(maxLines, maxCharacters);
 }
@@ -305,6 +341,11 @@ void MainWindow::ConnectClick() {
         connectButton->setText(QStringLiteral("Connect"));
     } else {
         engine_.StartListeners(portEdit->text());
+        // Port 0: the field shows the port the system picked for all sockets.
+        const std::vector<std::uint16_t> bound = engine_.Udp().BoundPorts();
+        if (!bound.empty() && portEdit->text().trimmed() != QString::number(bound.front()) &&
+            net::PortFromText(ToU16(portEdit->text())) == 0)
+            portEdit->setText(QString::number(bound.front()));
         connectButton->setText(QStringLiteral("Disconnect"));
     }
     portEdit->setEnabled(wasActive);
@@ -337,12 +378,27 @@ compose::CheckChoice MainWindow::CheckChoice() const {
     return choice;
 }
 
-// Every send reads the controls now and runs on the engine's send thread, in
-// the order of the clicks: a name lookup or a connect never freezes the window.
+namespace {
+
+// The window sends IPv6 targets as the command line does; names and IPv4
+// text keep the IPv4 rules.
+engine::SendOptions OptionsFor(const engine::SendTarget& target) {
+    engine::SendOptions options;
+    options.anyFamily = target.host.contains(QLatin1Char(':'));
+    return options;
+}
+
+}  // namespace
+
+// Every send reads the controls now and runs on the engine's send thread of
+// its kind, in the order of the clicks: a name lookup or a connect never
+// freezes the window, nor holds up a datagram.
 void MainWindow::SendUdpClick() {
-    PostSend(Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
 }
 
 // What a send takes across to the send thread travels as standard strings:
@@ -356,17 +412,61 @@ MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& ta
       broadcast(target.broadcast),
       check(check) {}
 
-void MainWindow::PostSend(Outgoing outgoing, SendPath send) {
-    engine_.PostSend([this, outgoing = std::move(outgoing), send] {
-        send(engine_, ToQ(outgoing.text),
-             engine::SendTarget{ToQ(outgoing.port), ToQ(outgoing.host), outgoing.broadcast},
-             outgoing.check);
-    });
+void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send) {
+    const bool udp = kind == engine::Engine::SendKind::Udp;
+    const QString host =
+        udp && outgoing.broadcast ? QStringLiteral("255.255.255.255") : ToQ(outgoing.host);
+    const QString where = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                              ? QStringLiteral("[%1]").arg(host)
+                              : host;
+    const QString note = QStringLiteral("%1 to %2:%3: %4")
+                             .arg(udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), where,
+                                  ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
+    engine_.PostSend(
+        kind,
+        [outgoing = std::move(outgoing), send](engine::Sender& sender) {
+            const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
+                                            outgoing.broadcast};
+            if (send)
+                send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+            else
+                engine::Engine::SendTcpLineReadingReplies(sender, ToQ(outgoing.text), target,
+                                                          outgoing.check, OptionsFor(target),
+                                                          outgoing.replyWait);
+        },
+        note.toStdString());
+    if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+}
+
+void MainWindow::ShowSendStatus() {
+    // A send that waits longer than this is shown as pending.
+    constexpr auto kMoment = std::chrono::milliseconds(500);
+    const auto now = engine::SendQueue::Clock::now();
+    QStringList waiting;
+    std::size_t pending = 0;
+    for (const auto kind : {engine::Engine::SendKind::Udp, engine::Engine::SendKind::Tcp}) {
+        const engine::SendQueue::Backlog backlog = engine_.SendBacklog(kind);
+        pending += backlog.pending;
+        if (backlog.pending == 0 || now - backlog.oldestPosted < kMoment) continue;
+        QString text = QString::fromStdString(backlog.oldestNote);
+        if (backlog.pending > 1) text += QStringLiteral(" (and %1 more)").arg(backlog.pending - 1);
+        waiting << text;
+    }
+    if (pending == 0) sendStatusTimer_->stop();
+    const QString status = waiting.isEmpty()
+                               ? QString()
+                               : QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
+    if (sendStatusLabel->text() != status) {
+        sendStatusLabel->setText(status);
+        sendStatusLabel->setToolTip(status);
+    }
+    sendStatusLabel->setVisible(!status.isEmpty());
 }
 
 bool MainWindow::WaitForSends(int ms) {
     const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
     log_.CatchUp();
+    ShowSendStatus();
     return done;
 }
 
@@ -376,9 +476,9 @@ void MainWindow::SendTcpClick() {
         addressEdit->setFocus();
         return;
     }
-    PostSend(Outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendTcpLine(text, target, check); });
+    Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
+    outgoing.replyWait = tcpReplyWait_;
+    PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing), nullptr);
 }
 
 void MainWindow::SendOrderClick() {
@@ -390,7 +490,9 @@ void MainWindow::SendOrderClick() {
     fields.quantity = ToU16(quantityEdit->text());
     fields.operatorNumber = ToU16(operatorNumberEdit->text());
     // The clock is read at the click, not when the send's turn comes.
-    PostSend(Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
-             [](engine::Engine& engine, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check) { engine.SendUdpMessage(text, target, check); });
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
 }

@@ -5,6 +5,7 @@
 #include <QUrl>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -20,6 +21,7 @@ class QListView;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QTimer;
 
 class LinkLabel;
 class PeerListModel;
@@ -42,6 +44,9 @@ class MainWindow : public QWidget {
     std::function<bool(const QUrl&)> OpenUrl;
     // Asks where to save the log ("" when cancelled); replaceable for tests.
     std::function<QString()> ChooseSaveFile;
+    // Asks for the file that "Log to file..." appends to ("" when cancelled);
+    // replaceable for tests.
+    std::function<QString()> ChooseLogFile;
     // Everything that is not a widget: log format, peers, listeners, sends
     // (its clock and resolver are replaceable for tests).
     engine::Engine& Engine() { return engine_; }
@@ -66,6 +71,12 @@ class MainWindow : public QWidget {
     void ClearLogClick();
     // "Save log..." in the log's context menu and Ctrl+S: the log as it stands.
     void SaveLog();
+    // "Log to file..." in the log's context menu: with no log file, asks for
+    // one and appends every line from now on to it; with one, closes it.
+    void ToggleLogToFile();
+    // "Pause view" in the log's context menu, Ctrl+P and Pause.
+    bool ViewPaused() const { return log_.Paused(); }
+    void SetViewPaused(bool on) { log_.SetPaused(on); }
     // Lowers the log's bounds on lines and characters (tests use small ones).
     void SetLogLimits(int maxLines, int maxCharacters);
     // "Show bytes (hex)" in the log's context menu: whether received messages
@@ -79,6 +90,11 @@ class MainWindow : public QWidget {
     void SendUdpClick();
     void SendTcpClick();
     void SendOrderClick();
+
+    // How long a TCP send reads the device's answers after its line, unless
+    // the device closes first: 2 s (tests lengthen it so that a busy machine
+    // cannot cut a late answer off).
+    void SetTcpReplyWait(std::chrono::milliseconds wait) { tcpReplyWait_ = wait; }
 
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
@@ -139,6 +155,8 @@ class MainWindow : public QWidget {
     QLabel* const quantityCaption;
     QLabel* const operatorNumberCaption;
     QPushButton* const clearLogButton;
+    // Says which sends wait, once one has waited more than a moment.
+    QLabel* const sendStatusLabel;
 
     // Shows the log; the engine logs into it.
     LogPresenter log_;
@@ -153,10 +171,18 @@ class MainWindow : public QWidget {
         std::u16string text, port, host;
         bool broadcast;
         compose::CheckChoice check;
+        // TCP: how long to read the answers.
+        std::chrono::milliseconds replyWait{0};
     };
-    using SendPath = void (*)(engine::Engine&, const QString& text,
-                              const engine::SendTarget& target, compose::CheckChoice check);
-    void PostSend(Outgoing outgoing, SendPath send);
+    using SendPath = void (*)(engine::Sender&, const QString& text,
+                              const engine::SendTarget& target, compose::CheckChoice check,
+                              engine::SendOptions options);
+    // send: how the job sends; none for a TCP line that reads the answers.
+    void PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send);
+    // The status text for the sends that have waited more than a moment.
+    void ShowSendStatus();
+    QTimer* const sendStatusTimer_;
+    std::chrono::milliseconds tcpReplyWait_{2000};
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;

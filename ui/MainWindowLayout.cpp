@@ -18,6 +18,7 @@
 
 #include "engine/Fields.h"
 #include "ui/CaptionFit.h"
+#include "ui/FocusRing.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
 #include "ui/LinkLabel.h"
@@ -110,6 +111,7 @@ void MainWindow::BuildControls() {
         {quantityCaption, 431, 256, 10, 13},
         {operatorNumberCaption, 487, 256, 42, 13},
         {clearLogButton, kButtonLeft, 281, 113, 25},
+        {sendStatusLabel, 131, 285, kMessageWidth, 17},
     };
     for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
 
@@ -124,6 +126,7 @@ void MainWindow::BuildControls() {
     positionCaption->setText(QStringLiteral("Position"));
     quantityCaption->setText(QStringLiteral("ml"));
     operatorNumberCaption->setText(QStringLiteral("Bediener"));
+    sendStatusLabel->hide();
     // Texts show exactly as they are, never as markup.
     for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
     for (QLabel* label : {receiverLabel, worksNumberCaption, orderNumberCaption, positionCaption,
@@ -242,6 +245,48 @@ void MainWindow::BuildControls() {
         tip.button->installEventFilter(this);
     }
 
+    // What a screen reader says of each control: its name, where the caption
+    // beside it does not say all (three buttons are all "Send"), and what it does.
+    const struct {
+        QWidget* widget;
+        const char* name;
+        const char* description;
+    } spoken[] = {
+        {portEdit, "Port", "Port to listen on and send to; 0 picks a free port"},
+        {connectButton, "Connect", "Starts or stops listening for UDP and TCP on the port"},
+        {peerListView, "Senders", "Addresses heard so far; picking one makes it the target"},
+        {noCheckRadio, "without CRC", "Appends no check value"},
+        {crc16Radio, "CRC 16", "Appends a CRC-16 of the text as 4 hex digits"},
+        {sum8Radio, "CRC 32", "Appends an 8-bit sum of the text as 2 hex digits"},
+        {addressEdit, "Receiver address", "Host or address the messages are sent to"},
+        {broadcastCheck, "Broadcast Message",
+         "Sends UDP to 255.255.255.255 instead of the address"},
+        {udpMessageEdit, "UDP message", "Text sent by UDP; Enter sends it"},
+        {sendUdpButton, "Send UDP message", "Sends the UDP message"},
+        {tcpMessageEdit, "TCP/IP message", "Line sent by TCP; Enter sends it"},
+        {sendTcpButton, "Send TCP/IP message",
+         "Sends the line by TCP and logs what the receiver answers"},
+        {worksNumberEdit, "Werknummer", "Works number of the Dosamatrik telegram"},
+        {requestRadio, "Anfrage", "The telegram is a request"},
+        {readyRadio, "Fertig", "The telegram reports ready"},
+        {orderNumberEdit, "Auftragsnummer", "Order number of the telegram"},
+        {positionEdit, "Position", "Position of the telegram"},
+        {quantityEdit, "Menge in ml", "Quantity of the telegram in millilitres"},
+        {operatorNumberEdit, "Bediener", "Operator number of the telegram"},
+        {sendOrderButton, "Send Dosamatrik telegram", "Sends the order telegram by UDP"},
+        {clearLogButton, "Clear log", "Empties the log"},
+        {logEdit, "Log", "What was sent and received; the context menu has more"},
+        {sendStatusLabel, "Send status", "Sends that are still waiting"},
+    };
+    for (const auto& each : spoken) {
+        each.widget->setAccessibleName(QString::fromUtf8(each.name));
+        each.widget->setAccessibleDescription(QString::fromUtf8(each.description));
+    }
+
+    // The focus shows on the list and the log as on every other control.
+    new FocusRing(peerListView);
+    new FocusRing(logEdit);
+
     peerListView->setModel(peerModel_);
     peerListView->setSelectionMode(QAbstractItemView::SingleSelection);
     peerListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -249,12 +294,13 @@ void MainWindow::BuildControls() {
 
     for (QFrame* panel : {headerPanel, clientPanel, controlsPanel, orderKindPanel})
         panel->setFocusPolicy(Qt::NoFocus);
+    // Tab follows the layout: top to bottom, each row left to right.
     const QList<QWidget*> tabOrder = {
-        portEdit,        connectButton, udpMessageEdit, sendUdpButton,   tcpMessageEdit,
-        sendTcpButton,   addressEdit,   broadcastCheck, peerListView,    noCheckRadio,
-        crc16Radio,      sum8Radio,     clearLogButton, worksNumberEdit, orderNumberEdit,
-        requestRadio,    readyRadio,    positionEdit,   quantityEdit,    operatorNumberEdit,
-        sendOrderButton, logEdit,
+        portEdit,        connectButton, peerListView,    noCheckRadio,       crc16Radio,
+        sum8Radio,       addressEdit,   broadcastCheck,  udpMessageEdit,     sendUdpButton,
+        tcpMessageEdit,  sendTcpButton, worksNumberEdit, requestRadio,       readyRadio,
+        orderNumberEdit, positionEdit,  quantityEdit,    operatorNumberEdit, sendOrderButton,
+        clearLogButton,  logEdit,
     };
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -334,6 +380,7 @@ void MainWindow::LayOut() {
 
     udpMessageEdit->resize(kMessageWidth + dx, udpMessageEdit->height());
     tcpMessageEdit->resize(kMessageWidth + dx, tcpMessageEdit->height());
+    sendStatusLabel->resize(kMessageWidth + dx, sendStatusLabel->height());
     for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
         button->move(kButtonLeft + dx, button->y());
 }

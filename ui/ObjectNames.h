@@ -49,6 +49,8 @@ inline constexpr char positionCaption[] = "Label12";
 inline constexpr char quantityCaption[] = "Label13";
 inline constexpr char operatorNumberCaption[] = "Label14";
 inline constexpr char clearLogButton[] = "Button1";
+// Added later: hidden until there is something to say.
+inline constexpr char sendStatusLabel[] = "LabelSendStatus";
 
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";
@@ -58,5 +60,8 @@ inline constexpr char nextButton[] = "ButtonFindNext";
 inline constexpr char matchCaseCheck[] = "cbFindMatchCase";
 inline constexpr char statusLabel[] = "LabelFindStatus";
 inline constexpr char closeButton[] = "ButtonFindClose";
+
+// LogPresenter, over the log.
+inline constexpr char pausedNotice[] = "LabelLogPaused";
 
 }  // namespace object_names

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QFile>
+#include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -23,6 +26,7 @@
 
 #include "tests/ui/Controls.h"
 #include "ui/FindBar.h"
+#include "ui/LogBox.h"
 #include "ui/MainWindow.h"
 
 namespace {
@@ -224,8 +228,15 @@ TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
     }
     // Entries beside it: the standard ones, find and save.
     WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
-        for (const char* text : {"Copy line", "Find...", "Save log..."}) Action(menu, text);
+        for (const char* text : {"Copy line", "Find...", "Save log...", "Pause view",
+                                 "Log to file...", "Show addresses and ports"})
+            Action(menu, text);
+        QAction* addresses = Action(menu, "Show addresses and ports");
+        ASSERT_TRUE(addresses && addresses->isCheckable());
+        EXPECT_FALSE(addresses->isChecked());
+        addresses->trigger();
     });
+    EXPECT_TRUE(form.Engine().ShowAddresses());
     EXPECT_TRUE(dialogs.empty());
 }
 
@@ -411,6 +422,20 @@ TEST_F(FindInLog, FullLogIsSearchedWhileLinesArrive) {
     EXPECT_TRUE(bar->Status().isEmpty());
 }
 
+// The match that Enter finds shows above the find bar, the log's last line too.
+TEST_F(FindInLog, MatchShowsAboveTheBar) {
+    form.AddToLog(QStringLiteral("tail marker"));
+    QApplication::processEvents();
+    ui.MemoLog->setFocus();
+    Key(Qt::Key_F, Qt::ControlModifier);
+    QTest::keyClicks(findText, QStringLiteral("tail marker"));
+    ASSERT_TRUE(Wait());
+    Key(Qt::Key_Return);
+    ASSERT_EQ(Selected().first, ui.MemoLog->document()->blockCount() - 1);
+    const int barTop = bar->geometry().top() - ui.MemoLog->viewport()->geometry().top();
+    EXPECT_LE(ui.MemoLog->cursorRect(ui.MemoLog->textCursor()).bottom(), barTop);
+}
+
 // ---- Tooltips ---------------------------------------------------------------------
 
 TEST_F(LogReading, TooltipsSayWhatControlsDo) {
@@ -442,6 +467,110 @@ TEST_F(LogReading, TooltipsSayWhatControlsDo) {
     expectDisabledTips(false);
     form.ConnectClick();
     expectDisabledTips(true);
+}
+
+// ---- Pause, log file, hex dump ------------------------------------------------
+
+// Paused, the view takes no lines and says how many wait; resumed, it shows
+// them, within its bound: the rest are counted in its notice.
+TEST_F(LogReading, PausedViewSaysHowManyWaitAndResumeShowsThem) {
+    form.SetLogLimits(50, 1 << 20);
+    Fill(3, QStringLiteral("before"));
+    const QString before = ui.MemoLog->toPlainText();
+    auto* notice = Controls::Find<QLabel>(form, "LabelLogPaused");
+    EXPECT_FALSE(notice->isVisible());
+
+    ui.MemoLog->setFocus();
+    QTest::keyClick(ui.MemoLog, Qt::Key_P, Qt::ControlModifier);
+    ASSERT_TRUE(form.ViewPaused());
+    Fill(20, QStringLiteral("held"));
+    EXPECT_EQ(ui.MemoLog->toPlainText(), before);
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(notice->text(), QStringLiteral("View paused: 20 lines wait (Ctrl+P resumes)"));
+    QTest::keyClick(ui.MemoLog, Qt::Key_Pause);
+    EXPECT_FALSE(form.ViewPaused());
+    EXPECT_FALSE(notice->isVisible());
+    form.WaitForSends();
+    QStringList lines = ui.MemoLog->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 23);
+    EXPECT_TRUE(lines.last().endsWith(QLatin1String("held 19")));
+
+    // More than the bound: the newest lines, the others counted.
+    WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+        QAction* pause = Action(menu, "Pause view");
+        ASSERT_TRUE(pause && pause->isCheckable() && !pause->isChecked());
+        pause->trigger();
+    });
+    ASSERT_TRUE(form.ViewPaused());
+    Fill(120, QStringLiteral("flood"));
+    EXPECT_EQ(notice->text(), QStringLiteral("View paused: 120 lines wait (Ctrl+P resumes)"));
+    form.SetViewPaused(false);
+    form.WaitForSends();
+    lines = ui.MemoLog->toPlainText().split(QLatin1Char('\n'));
+    EXPECT_LE(lines.size(), 51);
+    EXPECT_TRUE(lines.last().endsWith(QLatin1String("flood 119")));
+    // Every line is either shown or counted.
+    EXPECT_EQ(lines.first(), LogBox::DroppedNotice(143 - (lines.size() - 1)));
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// "Log to file..." appends every line logged while it is on, also those the
+// view's bound leaves out, and a second start appends to the same file.
+TEST_F(LogReading, LogToFileAppendsEveryLineWhileOn) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("log.txt"));
+    QString chosen = path;
+    form.ChooseLogFile = [&] { return chosen; };
+    form.SetLogLimits(10, 1 << 20);
+    const auto toggle = [&](bool expectedBefore) {
+        WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+            QAction* entry = Action(menu, "Log to file...");
+            ASSERT_TRUE(entry && entry->isCheckable());
+            EXPECT_EQ(entry->isChecked(), expectedBefore);
+            entry->trigger();
+        });
+    };
+    Fill(2, QStringLiteral("before"));
+    toggle(false);
+    Fill(30, QStringLiteral("kept"));
+    toggle(true);
+    Fill(2, QStringLiteral("between"));
+    toggle(false);
+    Fill(1, QStringLiteral("again"));
+    toggle(true);
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines =
+        QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 31);
+    for (int i = 0; i < 30; ++i)
+        EXPECT_TRUE(lines[i].endsWith(QStringLiteral(" - kept %1").arg(i)))
+            << lines[i].toStdString();
+    EXPECT_TRUE(lines[30].endsWith(QLatin1String(" - again 0")));
+
+    // Cancelled: no file; one that cannot be opened: the dialog says why.
+    chosen.clear();
+    toggle(false);
+    EXPECT_FALSE(form.Engine().LogFileOpen());
+    EXPECT_TRUE(dialogs.empty());
+    chosen = dir.filePath(QStringLiteral("missing/log.txt"));
+    toggle(false);
+    EXPECT_FALSE(form.Engine().LogFileOpen());
+    EXPECT_EQ(dialogs.size(), 1u);
+}
+
+// A hex dump's columns line up: its blocks are set in the system's fixed-width face.
+TEST(HexDumpView, DumpBlocksUseTheFixedWidthFont) {
+    QPlainTextEdit memo;
+    LogBox box(&memo);
+    box.Append(QStringLiteral("10:00:00:000 - [UDP] 127.0.0.1 -> AB"));
+    box.Append(QStringLiteral("0000  41 42                                             AB"));
+    box.MarkLastBlocksShownOnly(1);
+    const QString fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont).family();
+    const QTextBlock dump = memo.document()->lastBlock();
+    EXPECT_EQ(dump.begin().fragment().charFormat().font().family(), fixed);
+    EXPECT_NE(dump.previous().begin().fragment().charFormat().font().family(), fixed);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCursor>
@@ -30,6 +31,7 @@
 #include "tests/ui/Controls.h"
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
+#include "ui/FindBar.h"
 #include "ui/LogBox.h"
 #include "ui/MainWindow.h"
 
@@ -194,11 +196,61 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
     }
     QTest::keyClick(ui.EditPort, Qt::Key_Backtab);
     EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog);
+    // Top to bottom, each row left to right; the disabled Send buttons left out.
     EXPECT_EQ(visited,
-              (QStringList{"ButtonConnectPort", "EditMessageUdp", "EditMessageTcpIp",
-                           "EditIpAddress", "cbBroadcast", "ListBoxAdresses", "rbCRC16", "Button1",
-                           "EditWerknummer", "EditOrdernumber", "RadioButtonRequest",
-                           "EditPosition", "EditMenge", "EditUsernumber", "MemoLog", "EditPort"}));
+              (QStringList{"ButtonConnectPort", "ListBoxAdresses", "rbCRC16", "EditIpAddress",
+                           "cbBroadcast", "EditMessageUdp", "EditMessageTcpIp", "EditWerknummer",
+                           "RadioButtonRequest", "EditOrdernumber", "EditPosition", "EditMenge",
+                           "EditUsernumber", "Button1", "MemoLog", "EditPort"}));
+}
+
+// A screen reader (through Qt's accessibility) names every control that takes
+// the focus and says what it does; the three Send buttons by what they send.
+TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
+    Controls::Find<FindBar>(form, "FindBar")->Open();  // the find bar's controls too
+    ASSERT_TRUE(form.findChild<QWidget*>(QStringLiteral("EditFind"))->isVisibleTo(&form));
+    for (QWidget* widget : form.findChildren<QWidget*>()) {
+        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&form)) continue;
+        if (widget->objectName().startsWith(QLatin1String("qt_"))) continue;
+        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
+        ASSERT_NE(spoken, nullptr) << widget->objectName().toStdString();
+        EXPECT_FALSE(spoken->text(QAccessible::Name).isEmpty())
+            << widget->objectName().toStdString();
+        EXPECT_FALSE(spoken->text(QAccessible::Description).isEmpty())
+            << widget->objectName().toStdString();
+    }
+    const std::pair<QWidget*, const char*> names[] = {
+        {ui.ButtonSendUdp, "Send UDP message"},
+        {ui.ButtonSendTcpIp, "Send TCP/IP message"},
+        {ui.ButtonDosamatrik, "Send Dosamatrik telegram"},
+        {ui.EditPort, "Port"},
+        {ui.EditMenge, "Menge in ml"},
+    };
+    for (const auto& [widget, name] : names)
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(widget)->text(QAccessible::Name),
+                  QString::fromUtf8(name));
+}
+
+// The control that has the focus looks different from itself without it: the
+// user can see where typing goes, the log included.
+TEST_F(FormTest, FocusedControlIsDrawnDifferently) {
+    form.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
+    // Focus marks are for the keyboard: a Tab first, as the user would.
+    ui.EditPort->setFocus();
+    QTest::keyClick(ui.EditPort, Qt::Key_Tab);
+    for (QWidget* widget : std::initializer_list<QWidget*>{
+             ui.EditPort, ui.ButtonConnectPort, ui.ListBoxAdresses, ui.rbCRC16, ui.EditIpAddress,
+             ui.cbBroadcast, ui.EditMessageUdp, ui.RadioButtonRequest, ui.Button1, ui.MemoLog}) {
+        ui.Label1->setFocus();  // takes none: clears the focus from the others
+        widget->clearFocus();
+        QApplication::processEvents();
+        const QImage without = widget->grab().toImage();
+        widget->setFocus(Qt::TabFocusReason);
+        QApplication::processEvents();
+        ASSERT_TRUE(widget->hasFocus()) << widget->objectName().toStdString();
+        EXPECT_NE(widget->grab().toImage(), without) << widget->objectName().toStdString();
+    }
 }
 
 TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
