@@ -14,6 +14,7 @@
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/Fields.h"
+#include "engine/ReplyRule.h"
 
 namespace cli {
 
@@ -48,6 +49,12 @@ struct Command {
     int connectTimeoutMs = 21000;        // send-tcp
     int repeat = 1;                      // sends
     int intervalMs = 0;                  // between repeated sends
+
+    // listen: automatic replies, in the order given
+    std::vector<engine::ReplyRule> replyRules;
+    bool checkGiven = false;            // --check was on the line
+    std::optional<int> replyDelayMs;    // for rules without a delay of their own
+    std::optional<unsigned> replyRate;  // replies per second to one peer
 
     bool IsSend() const {
         return kind != Kind::Listen && kind != Kind::Help && kind != Kind::Version;

@@ -11,9 +11,10 @@
 namespace engine {
 
 Engine::Engine(LogSink& sink)
-    : log_(sink, Now), udp_(delivery_), tcp_(delivery_), sender_(log_, Resolver) {
+    : log_(sink, Now), responder_(log_), udp_(delivery_), tcp_(delivery_), sender_(log_, Resolver) {
     Resolver = [](const std::string& name) { return net::SystemResolve(name); };
-    delivery_.SetHandler([this](const net::ReceivedMessage& message) { log_.Received(message); });
+    delivery_.SetHandler(
+        [this](const net::ReceivedMessage& message) { responder_.Handle(message); });
 }
 
 Engine::~Engine() {
@@ -32,6 +33,7 @@ void Engine::StartListeners(const QString& portText) {
     tcp_.SetDefaultPort(port);
     udp_.Start();
     sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    responder_.Start(udp_.BoundPorts());
     tcp_.Start();
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
     const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
@@ -45,6 +47,8 @@ void Engine::StopListeners() {
     if (udp_.Active() || tcp_.Active()) CancelSends();
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
+    // Delayed replies go out from the sockets about to close.
+    responder_.Stop();
     udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();

@@ -15,6 +15,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/Log.h"
 #include "engine/LogSink.h"
+#include "engine/Responder.h"
 #include "engine/SendQueue.h"
 #include "engine/Sender.h"
 #include "net/DirectDelivery.h"
@@ -64,6 +65,9 @@ class Engine {
     const net::TcpListener& Tcp() const { return tcp_; }
     net::TcpListener& Tcp() { return tcp_; }
 
+    // ---- Automatic replies to what the listeners receive
+    Responder& Replies() { return responder_; }
+
     // ---- Sending on the caller's thread; see Sender.
     Sender& Sends() { return sender_; }
     bool SendUdpMessage(const QString& text, const SendTarget& target, compose::CheckChoice check,
@@ -94,6 +98,8 @@ class Engine {
 
   private:
     Log log_;
+    // Every received message passes through it; outlives the listeners.
+    Responder responder_;
     // The delivery outlives both listeners (declared first, destroyed last).
     net::DirectDelivery delivery_;
     net::UdpListener udp_;

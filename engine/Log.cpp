@@ -87,7 +87,7 @@ void Log::Listening(const std::vector<std::uint16_t>& ports) {
 
 // Runs on the thread that read the message: a listener's, or the sender's
 // for the answers on its own connection.
-void Log::Received(const net::ReceivedMessage& message) {
+void Log::Received(const net::ReceivedMessage& message, const LoggedReply* reply) {
     if (message.kind == net::ReceivedMessage::Kind::Lost) {
         std::lock_guard lock(mutex_);
         const bool records = sink_.WantsRecords();
@@ -127,6 +127,11 @@ void Log::Received(const net::ReceivedMessage& message) {
         sink_.Record(record);
     }
     if (full) SayPeersFullLocked();
+    if (reply) {
+        LogRecord replyRecord = reply->record;
+        replyRecord.time = LineLocked(reply->line, records);
+        if (records) sink_.Record(replyRecord);
+    }
 }
 
 void Log::OpenFile(const QString& path) {

@@ -5,10 +5,13 @@
 #include <sys/socket.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace net {
+
+class ReplyChannel;
 
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
@@ -22,6 +25,10 @@ struct ReceivedMessage {
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
     std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
+    // The way back for a reply: UDP, the socket it arrived on (open while the
+    // listener's thread runs); TCP, its connection.
+    int replySocket = -1;
+    std::shared_ptr<ReplyChannel> replyChannel;
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

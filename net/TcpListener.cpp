@@ -24,6 +24,7 @@
 #include "net/LineReader.h"
 #include "net/ListenerCore.h"
 #include "net/Listeners.h"
+#include "net/ReplyChannel.h"
 
 namespace net {
 
@@ -146,6 +147,12 @@ class TcpSession : public Session {
         // Grows only as far as one read needs: a thousand quiet connections stay small.
         std::vector<ReceivedMessage> batch;
         const std::uint16_t localPort = LocalOf(fd).Port();
+        // Replies may be written later; none touches the socket once the connection ends.
+        const auto channel = std::make_shared<ReplyChannel>(fd);
+        struct CloseAtEnd {
+            ReplyChannel& channel;
+            ~CloseAtEnd() { channel.Close(); }
+        } closeAtEnd{*channel};
         for (;;) {
             LineReader::Result result;
             while ((result = reader.Next(line, &raw)) == LineReader::Result::Line) {
@@ -154,6 +161,7 @@ class TcpSession : public Session {
                 message.peer = peer;
                 message.from = from;
                 message.localPort = localPort;
+                message.replyChannel = channel;
                 message.datagram = std::move(raw);
                 message.line = std::move(line);
                 if (batch.size() == kBatch) {
