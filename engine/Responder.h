@@ -52,6 +52,11 @@ class Responder {
     // rule's 1-based number as its line) and keeps the rules in force then.
     void Configure(const ReplySettings& settings);
     void SetEnabled(bool enabled) { enabled_ = enabled; }
+    // The check value appended from now on (the window's choice may change).
+    void SetCheck(compose::CheckChoice check) {
+        std::lock_guard lock(mutex_);
+        check_ = check;
+    }
     bool Enabled() const { return enabled_; }
     // How often each rule has replied since Configure.
     std::vector<std::uint64_t> Hits() const;

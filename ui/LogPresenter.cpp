@@ -16,8 +16,8 @@
 #include <utility>
 
 #include "engine/HexDump.h"
-#include "ui/Heap.h"
 #include "ui/FindBar.h"
+#include "ui/Heap.h"
 
 LogPresenter::LogPresenter(QPlainTextEdit* log)
     : log_(log), logBox_(log), followTimer_(new QTimer(this)) {}
@@ -196,6 +196,8 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     bytes->setCheckable(true);
     bytes->setChecked(showBytes_);
     connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
+    QAction* replies = menu->addAction(QStringLiteral("Replies..."));
+    connect(replies, &QAction::triggered, this, &LogPresenter::RepliesRequested);
     menu->addSeparator();
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);

@@ -55,6 +55,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     void PeersMayHaveChanged();
     // "Save log..." in the context menu, or Ctrl+S.
     void SaveRequested();
+    // "Replies..." in the context menu.
+    void RepliesRequested();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever

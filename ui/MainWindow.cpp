@@ -112,6 +112,7 @@ MainWindow::MainWindow(QWidget* parent)
 
     BuildControls();
     WireHandlers();
+    SetUpReplies();
 
     resize(ui_layout::kClientWidth, ui_layout::kClientHeight);
     CentreOnScreen(this);

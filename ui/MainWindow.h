@@ -23,6 +23,7 @@ class QRadioButton;
 
 class LinkLabel;
 class PeerListModel;
+class RepliesDialog;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
@@ -79,6 +80,13 @@ class MainWindow : public QWidget {
     void SendUdpClick();
     void SendTcpClick();
     void SendOrderClick();
+
+    // "Replies..." (the header's link, the log's context menu): the dialog of
+    // the automatic reply rules, made on first use.
+    void OpenReplies();
+    RepliesDialog* Replies();
+    // Where the rules and whether replying is on are kept across starts.
+    static QString RepliesSettingsFile();
 
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
@@ -161,6 +169,14 @@ class MainWindow : public QWidget {
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
+
+    // Automatic replies: the header's link and caption, the dialog.
+    void SetUpReplies();
+    // Hands the dialog's rules to the engine, shows the caption; keeps them when save.
+    void ApplyReplies(bool save);
+    QLabel* repliesLink_ = nullptr;
+    QLabel* replyingLabel_ = nullptr;
+    RepliesDialog* replies_ = nullptr;
 
     // Watches linkLabel: hover and click.
     LinkLabel* link_ = nullptr;

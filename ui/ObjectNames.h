@@ -49,6 +49,9 @@ inline constexpr char positionCaption[] = "Label12";
 inline constexpr char quantityCaption[] = "Label13";
 inline constexpr char operatorNumberCaption[] = "Label14";
 inline constexpr char clearLogButton[] = "Button1";
+// Automatic replies, in the header: the dialog's link and the caption shown while replying.
+inline constexpr char repliesLink[] = "LabelReplies";
+inline constexpr char replyingLabel[] = "LabelReplying";
 
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";
