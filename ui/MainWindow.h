@@ -175,6 +175,7 @@ class MainWindow : public QWidget {
     // Hands the dialog's rules to the engine, shows the caption; keeps them when save.
     void ApplyReplies(bool save);
     QLabel* repliesLink_ = nullptr;
+    LinkLabel* repliesLinkWatch_ = nullptr;
     QLabel* replyingLabel_ = nullptr;
     RepliesDialog* replies_ = nullptr;
 

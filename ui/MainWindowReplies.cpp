@@ -4,6 +4,7 @@
 #include <QRadioButton>
 #include <QSettings>
 
+#include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
 #include "ui/ObjectNames.h"
 #include "ui/RepliesDialog.h"
@@ -25,8 +26,11 @@ void MainWindow::SetUpReplies() {
     // In the header's free middle, left of the logo: no control moves for them.
     repliesLink_ = new QLabel(headerPanel);
     repliesLink_->setObjectName(QLatin1String(object_names::repliesLink));
-    repliesLink_->setTextFormat(Qt::RichText);
-    repliesLink_->setText(QStringLiteral("<a href=\"replies\">Replies...</a>"));
+    repliesLink_->setTextFormat(Qt::PlainText);
+    repliesLink_->setText(QStringLiteral("Replies..."));
+    QPalette blue = repliesLink_->palette();
+    blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xcc));
+    repliesLink_->setPalette(blue);
     repliesLink_->setToolTip(
         QStringLiteral("Automatic replies: answer received messages that match a rule"));
     repliesLink_->setFocusPolicy(Qt::NoFocus);
@@ -41,8 +45,10 @@ void MainWindow::SetUpReplies() {
     replyingLabel_->setPalette(red);
     replyingLabel_->move(214, 58);
     replyingLabel_->hide();
-    connect(repliesLink_, &QLabel::linkActivated, this,
-            [this] { Guard([this] { OpenReplies(); }); });
+    // Hand pointer, bold and underlined under the pointer, as the web address.
+    auto* link = repliesLinkWatch_ = new LinkLabel(repliesLink_);
+    connect(link, &LinkLabel::Clicked, this, [this] { Guard([this] { OpenReplies(); }); });
+    connect(link, &LinkLabel::FontChanged, this, [this] { repliesLink_->adjustSize(); });
     connect(&log_, &LogPresenter::RepliesRequested, this,
             [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.
