@@ -22,6 +22,9 @@ namespace {
 
 constexpr std::chrono::seconds kRateWindow{1};
 constexpr std::chrono::seconds kAddressesFresh{3};
+// Delayed replies waiting at most; more are held back like those over the rate,
+// so that a flood against a long delay cannot take the memory.
+constexpr std::size_t kMaxDelayed = 100000;
 
 bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
     if (a.ss_family != b.ss_family) return false;
@@ -184,7 +187,10 @@ void Responder::Handle(const net::ReceivedMessage& message) {
                 if (window.held != 0) SayHeldLocked(message.peer, window.held);
                 window = PeerWindow{now, 0, 0};
             }
-            if (window.sent >= maxPerSecond_) {
+            const CompiledRule& matched = *rules_[index];
+            const bool delayedFull = matched.Rule().delayMs.value_or(defaultDelayMs_) > 0 &&
+                                     delayed_.size() >= kMaxDelayed;
+            if (window.sent >= maxPerSecond_ || delayedFull) {
                 ++window.held;
                 wake_.notify_all();
             } else {

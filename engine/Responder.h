@@ -40,7 +40,7 @@ struct ReplySettings {
 // (from one of this host's addresses and one of our ports), and sends at most
 // maxPerSecond replies a second to one peer, saying once a second how many it
 // held back. Delayed replies wait on a thread of its own, never on the thread
-// that received the request.
+// that received the request; past 100000 waiting, further ones are held back too.
 class Responder {
   public:
     explicit Responder(Log& log);
