@@ -10,6 +10,8 @@
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
+//   kal-bench-e2e replies   UDP request/reply round trips to listen --reply, next
+//                           to a minimal responder (lockstep RTT, 1 and 100 clients)
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
@@ -81,10 +83,13 @@ int main(int argc, char** argv) {
         rc = RunCli(o, out);
     else if (o.scenario == "logbound")
         rc = RunLogBound(o, out);
+    else if (o.scenario == "replies")
+        rc = RunReplies(o, out);
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound [--quick]\n"
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies "
+            "[--quick]\n"
             "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");
     if (!out.Write(o.figures)) rc = 1;
     return rc;

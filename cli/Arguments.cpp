@@ -133,6 +133,11 @@ Command ParseArguments(const std::vector<QString>& args) {
                 ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
             if (!matched->TakesValue() && hasInlineValue)
                 ThrowUsageError(option + QStringLiteral(" takes no value"));
+            if (matched->TakesTwoValues()) {
+                const QString first = hasInlineValue ? inlineValue : reader.TakeValueOf(option);
+                matched->applyPair(command, option, first, reader.TakeValueOf(option));
+                continue;
+            }
             const QString value = matched->TakesValue()
                                       ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
                                       : QString();
@@ -173,6 +178,16 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (command.exactBytes && !command.textFromStdin)
             command.bytes = UnescapeBytes(command.text);
     }
+    if (command.kind == Command::Kind::Listen && command.replyRules.empty()) {
+        if (command.replyDelayMs)
+            ThrowUsageError(QStringLiteral("--reply-delay needs --reply or --rules"));
+        if (command.replyRate)
+            ThrowUsageError(QStringLiteral("--reply-rate needs --reply or --rules"));
+        if (command.checkGiven)
+            ThrowUsageError(
+                QStringLiteral("listen takes --check only for its replies "
+                               "(--reply or --rules)"));
+    }
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
     return command;
@@ -198,6 +213,9 @@ QString HelpText() {
         "  Kalvorant-nettest listen   [-p|--port N] [--no-broadcast] [--log-file PATH]\n"
         "                             [--line-end lf|cr|any]\n"
         "                             [--count N] [--timeout S] [--expect REGEX]\n"
+        "                             [--reply REGEX TEXT]... [--rules FILE]\n"
+        "                             [--check none|crc16|sum8] [--reply-delay MS]\n"
+        "                             [--reply-rate N]\n"
         "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
         "                             [--check none|crc16|sum8] [--bytes]\n"
         "                             [--wait MS [--expect REGEX]]\n"

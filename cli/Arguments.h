@@ -14,6 +14,7 @@
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/Fields.h"
+#include "engine/ReplyRule.h"
 #include "net/LineReader.h"
 
 namespace cli {
@@ -56,6 +57,12 @@ struct Command {
     std::optional<int> localPort;        // sends: the local port (0: any); else the default
     QString interfaceName;               // send-udp, telegram: broadcasts leave here
     bool quiet = false;                  // no status lines on standard error
+
+    // listen: automatic replies, in the order given
+    std::vector<engine::ReplyRule> replyRules;
+    bool checkGiven = false;            // --check was on the line
+    std::optional<int> replyDelayMs;    // for rules without a delay of their own
+    std::optional<unsigned> replyRate;  // replies per second to one peer
 
     bool IsSend() const {
         return kind != Kind::Listen && kind != Kind::Help && kind != Kind::Version;

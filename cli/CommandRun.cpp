@@ -157,6 +157,15 @@ int CommandRun::Listen() {
             return kCannotWrite;
         }
     }
+    if (!command_.replyRules.empty()) {
+        engine::ReplySettings settings;
+        settings.rules = command_.replyRules;
+        settings.check = command_.check;
+        settings.defaultDelayMs = command_.replyDelayMs.value_or(0);
+        if (command_.replyRate) settings.maxPerSecond = *command_.replyRate;
+        engine_.Replies().Configure(settings);
+        engine_.Replies().SetEnabled(true);
+    }
     if (const int status = StartListeners(); status != kOk) return status;
     const std::string ports = PortsText(engine_.Udp().BoundPorts(), engine_.Tcp().BoundPorts());
     // What the system granted of the receive queue asked for: a burst larger

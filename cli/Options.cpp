@@ -203,6 +203,48 @@ const std::vector<Option>& OptionTable() {
                                      .arg(option, value, expression.errorString()));
              command.expect = value;
          }},
+        {"--reply", kListen, "REGEX TEXT",
+         QStringLiteral("listen: answer every message whose text matches REGEX with TEXT "
+                        "($0..$9 captures, \\xHH \\r \\n \\t \\\\ escapes, {counter}, "
+                        "{time}) and the check value; repeatable, the first matching rule "
+                        "replies"),
+         nullptr, nullptr,
+         [](Command& command, const QString& option, const QString& match, const QString& reply) {
+             engine::ReplyRule rule;
+             rule.match = match;
+             rule.reply = reply;
+             try {
+                 engine::CompiledRule check(rule);
+             } catch (const engine::RuleError& error) {
+                 ThrowUsageError(option + QStringLiteral(": ") + error.Message());
+             }
+             command.replyRules.push_back(rule);
+         }},
+        {"--rules", kListen, "FILE",
+         QStringLiteral("listen: the reply rules in FILE (see the manual page), after those "
+                        "given before it"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--rules needs a file"));
+             try {
+                 for (engine::ReplyRule& rule : engine::ReadRulesFile(value))
+                     command.replyRules.push_back(std::move(rule));
+             } catch (const engine::RuleError& error) {
+                 ThrowUsageError(error.Message());
+             }
+         }},
+        {"--reply-delay", kListen, "MS",
+         QStringLiteral("listen: wait MS before each reply (rules with a delay of their own keep "
+                        "theirs)"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.replyDelayMs =
+                 static_cast<int>(ParseWholeNumber(option, value, 0, engine::kMaxReplyDelayMs));
+         }},
+        {"--reply-rate", kListen, "N",
+         QStringLiteral("listen: at most N replies a second to one peer (default 100); more are "
+                        "held back and counted"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.replyRate = static_cast<unsigned>(ParseWholeNumber(option, value, 1, 1000000));
+         }},
         {"--to", kAnySend, "HOST",
          QStringLiteral("send to this host name, IPv4 or IPv6 address (::1 or [::1])"),
          [](Command& command, const QString&, const QString& value) {
@@ -213,11 +255,12 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send to 255.255.255.255 (a directed broadcast such as 192.0.2.255 goes "
                         "with --to)"),
          [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
-        {"--check", kAnySend, "KIND",
-         QStringLiteral("check value appended to the text: none, crc16 (default; 4 hex digits) "
-                        "or sum8 (8-bit sum, 2 hex digits)"),
+        {"--check", kAnyCommand, "KIND",
+         QStringLiteral("check value appended to the text (listen: to every reply): none, crc16 "
+                        "(default; 4 hex digits) or sum8 (8-bit sum, 2 hex digits)"),
          [](Command& command, const QString&, const QString& value) {
              command.check = ParseCheckChoice(value);
+             command.checkGiven = true;
          }},
         {"--wait", kAnySend, "MS",
          QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "

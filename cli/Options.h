@@ -33,8 +33,13 @@ struct Option {
     QString description;    // --help's text, with the default where there is one
     std::function<void(Command&, const QString& option, const QString& value)> apply;
     const char* shortName = nullptr;  // such as "-p"; nullptr: none
+    // Instead of apply, for an option that takes two values (valueName names both).
+    std::function<void(Command&, const QString& option, const QString& first,
+                       const QString& second)>
+        applyPair = nullptr;
 
     bool TakesValue() const { return valueName != nullptr; }
+    bool TakesTwoValues() const { return applyPair != nullptr; }
 };
 
 // In the order --help lists them.

@@ -210,6 +210,7 @@ void Output::WriteRecord(const engine::LogRecord& record) {
             object.insert(QStringLiteral("text"), record.text);
             object.insert(QStringLiteral("hex"), engine::HexDigits(record.bytes));
             object.insert(QStringLiteral("check"), CheckName(record.check));
+            if (record.rule > 0) object.insert(QStringLiteral("rule"), record.rule);
             break;
         case Type::Error:
             object.insert(QStringLiteral("type"), QStringLiteral("error"));

@@ -16,6 +16,7 @@ namespace engine {
 
 Engine::Engine(LogSink& sink)
     : log_(sink, Now),
+      responder_(log_),
       udp_(delivery_),
       tcp_(delivery_),
       sender_(log_, Resolver),
@@ -27,11 +28,11 @@ Engine::Engine(LogSink& sink)
 void Engine::SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter) {
     if (!filter) {
         delivery_.SetHandler(
-            [this](const net::ReceivedMessage& message) { log_.Received(message); });
+            [this](const net::ReceivedMessage& message) { responder_.Handle(message); });
         return;
     }
     delivery_.SetHandler([this, filter = std::move(filter)](const net::ReceivedMessage& message) {
-        if (filter(message)) log_.Received(message);
+        if (filter(message)) responder_.Handle(message);
     });
 }
 
@@ -90,6 +91,7 @@ void Engine::StartListenersOn(std::uint16_t port) {
     udp_.Start();
     sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
     udpSender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    responder_.Start(udp_.BoundPorts());
     tcp_.Start();
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
     const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
@@ -108,6 +110,8 @@ void Engine::CloseListeningSockets() {
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
     udpSender_.SetListeningSockets(-1, -1);
+    // Delayed replies go out from the sockets about to close.
+    responder_.Stop();
     udp_.Stop();
     udp_.ClearBindings();
     tcp_.Stop();

@@ -16,6 +16,7 @@
 #include "compose/OrderTelegram.h"
 #include "engine/Log.h"
 #include "engine/LogSink.h"
+#include "engine/Responder.h"
 #include "engine/SendQueue.h"
 #include "engine/Sender.h"
 #include "net/DirectDelivery.h"
@@ -76,6 +77,9 @@ class Engine {
     const net::TcpListener& Tcp() const { return tcp_; }
     net::TcpListener& Tcp() { return tcp_; }
 
+    // ---- Automatic replies to what the listeners receive
+    Responder& Replies() { return responder_; }
+
     // ---- Sending on the caller's thread; see Sender.
     Sender& Sends() { return sender_; }
     bool SendUdpMessage(const QString& text, const SendTarget& target, compose::CheckChoice check,
@@ -127,6 +131,8 @@ class Engine {
     void CloseListeningSockets();
 
     Log log_;
+    // Every received message passes through it; outlives the listeners.
+    Responder responder_;
     // The delivery outlives both listeners (declared first, destroyed last).
     net::DirectDelivery delivery_;
     net::UdpListener udp_;

@@ -131,7 +131,7 @@ void Log::Listening(const std::vector<std::uint16_t>& ports) {
 
 // Runs on the thread that read the message: a listener's, or the sender's
 // for the answers on its own connection.
-void Log::Received(const net::ReceivedMessage& message) {
+void Log::Received(const net::ReceivedMessage& message, const LoggedReply* reply) {
     if (message.kind == net::ReceivedMessage::Kind::Lost) {
         std::lock_guard lock(mutex_);
         const bool records = sink_.WantsRecords();
@@ -194,6 +194,11 @@ void Log::Received(const net::ReceivedMessage& message) {
         NoticeLocked(MissingLineEndText(peer, message.datagram.size()), message,
                      message.datagram.size());
     if (full) SayPeersFullLocked();
+    if (reply) {
+        LogRecord replyRecord = reply->record;
+        replyRecord.time = LineLocked(reply->line, records);
+        if (records) sink_.Record(replyRecord);
+    }
 }
 
 void Log::NoticeLocked(const QString& text, const net::ReceivedMessage& message, std::size_t size) {

@@ -22,6 +22,12 @@
 
 namespace engine {
 
+// A reply's line and record, logged together with the request it answers.
+struct LoggedReply {
+    QString line;
+    LogRecord record;
+};
+
 // Listener threads, the send thread and the face's thread all log here. One
 // message's lines (its line, the separator, a notice) are written together
 // under the lock, each with its record for the sink, so they never interleave
@@ -42,8 +48,10 @@ class Log {
     void Sent(const QString& line, LogRecord record);
     // A received message (its line, its sender into the peer list, the
     // separator, a notice when its line end is missing or it was cut), a loss
-    // report, or the notice for a datagram too large to log.
-    void Received(const net::ReceivedMessage& message);
+    // report, or the notice for a datagram too large to log; with a reply, its
+    // line right after, so that no other line comes between a request and its
+    // answer.
+    void Received(const net::ReceivedMessage& message, const LoggedReply* reply = nullptr);
     // The record of the ports just bound (records only, no line).
     void Listening(const std::vector<std::uint16_t>& ports);
 

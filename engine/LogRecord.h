@@ -36,6 +36,7 @@ struct LogRecord {
     // The message as the log line shows it, before trimming.
     QString text;
     compose::CheckChoice check{};  // Sent
+    int rule = 0;                  // Sent as an automatic reply: its rule, 1-based
 
     // Error: the window's message and, where there is one, the socket error number.
     // Notice: its text (peer, ports and proto as for Received, count the bytes).

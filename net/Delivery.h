@@ -7,10 +7,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace net {
+
+class ReplyChannel;
 
 // What a receive or connection thread hands on.
 struct ReceivedMessage {
@@ -36,6 +39,10 @@ struct ReceivedMessage {
     std::chrono::system_clock::time_point arrived{};
     Ending ending = Ending::LineEnd;
     std::size_t size = 0;  // Oversized: the datagram's size in bytes
+    // The way back for a reply: UDP, the socket it arrived on (open while the
+    // listener's thread runs); TCP, its connection.
+    int replySocket = -1;
+    std::shared_ptr<ReplyChannel> replyChannel;
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

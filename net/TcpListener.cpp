@@ -25,6 +25,7 @@
 #include "net/LineReader.h"
 #include "net/ListenerCore.h"
 #include "net/Listeners.h"
+#include "net/ReplyChannel.h"
 
 namespace net {
 
@@ -147,12 +148,19 @@ class TcpSession : public Session {
         // Grows only as far as one read needs: a thousand quiet connections stay small.
         std::vector<ReceivedMessage> batch;
         const std::uint16_t localPort = LocalOf(fd).Port();
+        // Replies may be written later; none touches the socket once the connection ends.
+        const auto channel = std::make_shared<ReplyChannel>(fd);
+        struct CloseAtEnd {
+            ReplyChannel& channel;
+            ~CloseAtEnd() { channel.Close(); }
+        } closeAtEnd{*channel};
         auto add = [&](ReceivedMessage::Ending ending) {
             ReceivedMessage& message = batch.emplace_back();
             message.kind = ReceivedMessage::Kind::Tcp;
             message.peer = peer;
             message.from = from;
             message.localPort = localPort;
+            message.replyChannel = channel;
             message.datagram = std::move(raw);
             message.line = std::move(line);
             message.ending = ending;

@@ -236,6 +236,7 @@ void ReceiveDatagrams(Session& session, int fd) {
             message.peer = peers.Text(slot.from);
             message.from = slot.from;
             message.localPort = localPort;
+            message.replySocket = fd;
             message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
             batch.push_back(std::move(message));
         }

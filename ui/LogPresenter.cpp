@@ -288,6 +288,8 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     pause->setChecked(paused_);
     pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(pause, &QAction::toggled, this, [this](bool on) { SetPaused(on); });
+    QAction* replies = menu->addAction(QStringLiteral("Replies..."));
+    connect(replies, &QAction::triggered, this, &LogPresenter::RepliesRequested);
     menu->addSeparator();
     QAction* save = menu->addAction(QStringLiteral("Save log..."));
     save->setShortcut(QKeySequence::Save);

@@ -74,6 +74,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     void SaveRequested();
     // "Log to file..." in the context menu: start or stop the log file.
     void LogToFileRequested();
+    // "Replies..." in the context menu.
+    void RepliesRequested();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever

@@ -25,6 +25,7 @@ class QTimer;
 
 class LinkLabel;
 class PeerListModel;
+class RepliesDialog;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
@@ -95,6 +96,12 @@ class MainWindow : public QWidget {
     // the device closes first: 2 s (tests lengthen it so that a busy machine
     // cannot cut a late answer off).
     void SetTcpReplyWait(std::chrono::milliseconds wait) { tcpReplyWait_ = wait; }
+    // "Replies..." (the header's link, the log's context menu): the dialog of
+    // the automatic reply rules, made on first use.
+    void OpenReplies();
+    RepliesDialog* Replies();
+    // Where the rules and whether replying is on are kept across starts.
+    static QString RepliesSettingsFile();
 
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
@@ -187,6 +194,15 @@ class MainWindow : public QWidget {
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
+
+    // Automatic replies: the header's link and caption, the dialog.
+    void SetUpReplies();
+    // Hands the dialog's rules to the engine, shows the caption; keeps them when save.
+    void ApplyReplies(bool save);
+    QLabel* repliesLink_ = nullptr;
+    LinkLabel* repliesLinkWatch_ = nullptr;
+    QLabel* replyingLabel_ = nullptr;
+    RepliesDialog* replies_ = nullptr;
 
     // Watches linkLabel: hover and click.
     LinkLabel* link_ = nullptr;

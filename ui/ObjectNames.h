@@ -51,6 +51,9 @@ inline constexpr char operatorNumberCaption[] = "Label14";
 inline constexpr char clearLogButton[] = "Button1";
 // Added later: hidden until there is something to say.
 inline constexpr char sendStatusLabel[] = "LabelSendStatus";
+// Automatic replies, in the header: the dialog's link and the caption shown while replying.
+inline constexpr char repliesLink[] = "LabelReplies";
+inline constexpr char replyingLabel[] = "LabelReplying";
 
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";

@@ -23,5 +23,7 @@ int RunCli(const Options& o, bench::FigureFile& out);
 // An unpaced UDP flood to the window for a long time, far more lines than the
 // log keeps: its memory has to level off once the oldest lines leave.
 int RunLogBound(const Options& o, bench::FigureFile& out);
+// Request/reply round trips to listen --reply next to a minimal responder.
+int RunReplies(const Options& o, bench::FigureFile& out);
 
 }  // namespace e2e

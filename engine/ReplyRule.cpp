@@ -1,0 +1,446 @@
+// Automatic reply rules: what a rule matches, what it answers, and the rules
+// file both faces read and write.
+#include "engine/ReplyRule.h"
+
+#include <QFile>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstring>
+
+#include "engine/Utf16.h"
+#include "net/Encoding.h"
+
+namespace engine {
+
+namespace {
+
+int HexValue(QChar c) {
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9') return u - u'0';
+    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
+    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
+    return -1;
+}
+
+// The escape at text[i] (a backslash): its byte, with i left on its last character.
+char EscapedByte(const QString& text, qsizetype& i) {
+    if (i + 1 >= text.size())
+        throw RuleError(QStringLiteral("a lone \\ at the end (write \\\\ for a backslash)"));
+    const QChar next = text[i + 1];
+    switch (next.unicode()) {
+        case u'r':
+            ++i;
+            return '\r';
+        case u'n':
+            ++i;
+            return '\n';
+        case u't':
+            ++i;
+            return '\t';
+        case u'\\':
+            ++i;
+            return '\\';
+        case u'x': {
+            const int high = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
+            const int low = i + 3 < text.size() ? HexValue(text[i + 3]) : -1;
+            if (high < 0 || low < 0)
+                throw RuleError(QStringLiteral("\\x needs two hex digits, as in \\x0D"));
+            i += 3;
+            return static_cast<char>(high * 16 + low);
+        }
+        default:
+            throw RuleError(
+                QStringLiteral("\\%1 is not an escape (\\xHH, \\r, \\n, \\t, \\\\)").arg(next));
+    }
+}
+
+bool IsBlank(QChar c) {
+    return c == QLatin1Char(' ') || c == QLatin1Char('\t');
+}
+
+std::uint64_t ParseNumber(const QString& field, const QString& value, std::uint64_t low,
+                          std::uint64_t high) {
+    bool ok = !value.isEmpty() && value.size() <= 15;
+    for (const QChar c : value)
+        if (!c.isDigit() || c.unicode() > 0x7f) ok = false;
+    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
+    if (!ok || number < low || number > high)
+        throw RuleError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
+                            .arg(field)
+                            .arg(low)
+                            .arg(high)
+                            .arg(value));
+    return number;
+}
+
+// A value as the rules file writes it: blanks at either end, line breaks and
+// tabs as escapes, so that reading gives back the same text.
+QString EscapedValue(const QString& value) {
+    QString out;
+    for (qsizetype i = 0; i < value.size(); ++i) {
+        const QChar c = value[i];
+        if (c == QLatin1Char('\n'))
+            out += QStringLiteral("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QStringLiteral("\\r");
+        else if (c == QLatin1Char('\t'))
+            out += QStringLiteral("\\t");
+        else if (c == QLatin1Char(' ') && (i == 0 || i + 1 == value.size()))
+            out += QStringLiteral("\\x20");
+        else
+            out += c;
+    }
+    return out;
+}
+
+}  // namespace
+
+QString ProtoText(ReplyRule::Proto proto) {
+    switch (proto) {
+        case ReplyRule::Proto::Udp:
+            return QStringLiteral("udp");
+        case ReplyRule::Proto::Tcp:
+            return QStringLiteral("tcp");
+        case ReplyRule::Proto::Both:
+            break;
+    }
+    return QStringLiteral("both");
+}
+
+SenderPrefix ParseSenderPrefix(const QString& text) {
+    SenderPrefix prefix;
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) return prefix;
+    const auto bad = [&] {
+        return RuleError(
+            QStringLiteral("\"%1\" is not an address or a prefix such as 192.0.2.0/24").arg(text));
+    };
+    QString address = trimmed;
+    int bits = -1;
+    if (const qsizetype slash = trimmed.indexOf(QLatin1Char('/')); slash >= 0) {
+        address = trimmed.left(slash);
+        const QString bitsText = trimmed.mid(slash + 1);
+        bool ok = !bitsText.isEmpty() && bitsText.size() <= 3;
+        for (const QChar c : bitsText)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) ok = false;
+        if (!ok) throw bad();
+        bits = bitsText.toInt();
+    }
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    const QByteArray latin = address.toLatin1();
+    if (::inet_pton(AF_INET, latin.constData(), prefix.address) == 1) {
+        prefix.family = AF_INET;
+        if (bits < 0) bits = 32;
+        if (bits > 32) throw bad();
+    } else if (::inet_pton(AF_INET6, latin.constData(), prefix.address) == 1) {
+        prefix.family = AF_INET6;
+        if (bits < 0) bits = 128;
+        if (bits > 128) throw bad();
+    } else {
+        throw bad();
+    }
+    prefix.bits = bits;
+    return prefix;
+}
+
+bool SenderPrefix::Contains(const sockaddr_storage& from) const {
+    if (family == 0) return true;
+    if (from.ss_family != family) return false;
+    const unsigned char* bytes = family == AF_INET
+                                     ? reinterpret_cast<const unsigned char*>(
+                                           &reinterpret_cast<const sockaddr_in&>(from).sin_addr)
+                                     : reinterpret_cast<const unsigned char*>(
+                                           &reinterpret_cast<const sockaddr_in6&>(from).sin6_addr);
+    const int whole = bits / 8;
+    if (std::memcmp(bytes, address, static_cast<std::size_t>(whole)) != 0) return false;
+    const int rest = bits % 8;
+    if (rest == 0) return true;
+    const unsigned mask = (0xFFu << (8 - rest)) & 0xFFu;
+    return (bytes[whole] & mask) == (address[whole] & mask);
+}
+
+std::string ParseEscapedBytes(const QString& text) {
+    std::string bytes;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            bytes += EscapedByte(text, i);
+        } else if (c.unicode() > 0xFF) {
+            throw RuleError(
+                QStringLiteral("\"%1\" is not a byte: write bytes as \\xHH").arg(QString(c)));
+        } else {
+            bytes += static_cast<char>(c.unicode());
+        }
+    }
+    return bytes;
+}
+
+CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
+    int groups = 0;
+    if (rule.kind == ReplyRule::MatchKind::Regex) {
+        if (rule.match.isEmpty()) throw RuleError(QStringLiteral("the match is empty"));
+        expression_.setPattern(rule.match);
+        if (!expression_.isValid())
+            throw RuleError(QStringLiteral("\"%1\" is not a valid regular expression: %2")
+                                .arg(rule.match, expression_.errorString()));
+        expression_.optimize();
+        groups = expression_.captureCount();
+    } else {
+        exactBytes_ = ParseEscapedBytes(rule.match);
+        if (exactBytes_.empty()) throw RuleError(QStringLiteral("the bytes are empty"));
+    }
+    sender_ = ParseSenderPrefix(rule.sender);
+    if (rule.delayMs && (*rule.delayMs < 0 || *rule.delayMs > kMaxReplyDelayMs))
+        throw RuleError(QStringLiteral("the delay is %1 ms at most").arg(kMaxReplyDelayMs));
+    if (rule.limit && *rule.limit == 0) throw RuleError(QStringLiteral("the limit is 1 at least"));
+    if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
+
+    const QString& text = rule.reply;
+    const auto addBytes = [this](char byte) {
+        if (parts_.empty() || parts_.back().kind != Part::Kind::Bytes)
+            parts_.push_back(Part{Part::Kind::Bytes, {}, {}, 0});
+        parts_.back().bytes += byte;
+    };
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c == QLatin1Char('\\')) {
+            addBytes(EscapedByte(text, i));
+        } else if (c == QLatin1Char('$') && i + 1 < text.size() && text[i + 1].isDigit() &&
+                   text[i + 1].unicode() < 0x80) {
+            const int group = text[i + 1].unicode() - u'0';
+            if (group > groups)
+                throw RuleError(rule.kind == ReplyRule::MatchKind::Bytes
+                                    ? QStringLiteral("$%1: a bytes match has only $0").arg(group)
+                                    : QStringLiteral("$%1: the expression has %2 group(s)")
+                                          .arg(group)
+                                          .arg(groups));
+            parts_.push_back(Part{Part::Kind::Group, {}, {}, group});
+            ++i;
+        } else if (text.mid(i, 9) == QLatin1String("{counter}")) {
+            parts_.push_back(Part{Part::Kind::Counter, {}, {}, 0});
+            i += 8;
+        } else if (text.mid(i, 6) == QLatin1String("{time}")) {
+            parts_.push_back(Part{Part::Kind::Time, {}, {}, 0});
+            i += 5;
+        } else if (c.unicode() < 0x80) {
+            addBytes(static_cast<char>(c.unicode()));
+        } else {
+            if (parts_.empty() || parts_.back().kind != Part::Kind::Text)
+                parts_.push_back(Part{Part::Kind::Text, {}, {}, 0});
+            parts_.back().text += c.unicode();
+        }
+    }
+}
+
+bool CompiledRule::Matches(bool udp, const sockaddr_storage& from, const QString& text,
+                           const std::string& bytes, Captures& captures) const {
+    if (!rule_.enabled) return false;
+    if (rule_.proto == ReplyRule::Proto::Udp && !udp) return false;
+    if (rule_.proto == ReplyRule::Proto::Tcp && udp) return false;
+    if (!sender_.Contains(from)) return false;
+    for (int i = 0; i < 10; ++i) captures.start[i] = captures.length[i] = -1;
+    if (rule_.kind == ReplyRule::MatchKind::Bytes) {
+        if (bytes != exactBytes_) return false;
+        captures.start[0] = 0;
+        captures.length[0] = static_cast<int>(text.size());
+        return true;
+    }
+    const QRegularExpressionMatch match = expression_.match(text);
+    if (!match.hasMatch()) return false;
+    const int last = std::min(9, match.lastCapturedIndex());
+    for (int i = 0; i <= last; ++i) {
+        captures.start[i] = static_cast<int>(match.capturedStart(i));
+        captures.length[i] = static_cast<int>(match.capturedLength(i));
+    }
+    return true;
+}
+
+std::string CompiledRule::Expand(bool udp, const QString& text, const std::string& bytes,
+                                 const Captures& captures, std::uint64_t counter,
+                                 const QString& timeText) const {
+    // A UDP text has one character per received byte, so a capture can take
+    // the bytes themselves; a TCP line shows bytes above 0x7F as '?'.
+    const bool bytesAligned = udp && bytes.size() == static_cast<std::size_t>(text.size());
+    std::string out;
+    for (const Part& part : parts_) {
+        switch (part.kind) {
+            case Part::Kind::Bytes:
+                out += part.bytes;
+                break;
+            case Part::Kind::Text:
+                out += udp ? net::EncodeUtf8(part.text) : net::EncodeAsciiQ(part.text);
+                break;
+            case Part::Kind::Group: {
+                const int start = captures.start[part.group];
+                const int length = captures.length[part.group];
+                if (start < 0 || length <= 0) break;
+                if (bytesAligned) {
+                    out.append(bytes, static_cast<std::size_t>(start),
+                               static_cast<std::size_t>(length));
+                } else {
+                    const QString captured = text.mid(start, length);
+                    out += net::EncodeAsciiQ(ToU16(captured));
+                }
+                break;
+            }
+            case Part::Kind::Counter:
+                out += std::to_string(counter);
+                break;
+            case Part::Kind::Time:
+                out += timeText.toStdString();
+                break;
+        }
+    }
+    return out;
+}
+
+std::vector<ReplyRule> ParseRules(const QString& text) {
+    std::vector<ReplyRule> rules;
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    // The lines of the current rule's fields, for the errors found at its end.
+    int matchLine = 0;
+    int replyLine = 0;
+    QStringList seen;
+    const auto finish = [&] {
+        if (rules.empty()) return;
+        if (replyLine == 0)
+            throw RuleError(QStringLiteral("the rule has no reply line"), matchLine);
+        try {
+            CompiledRule check(rules.back());
+        } catch (const RuleError& error) {
+            // Every other field was checked on its own line: what is left is the reply's.
+            throw RuleError(error.Message(), replyLine);
+        }
+    };
+    for (qsizetype n = 0; n < lines.size(); ++n) {
+        const int lineNumber = static_cast<int>(n) + 1;
+        QString line = lines[n];
+        if (line.endsWith(QLatin1Char('\r'))) line.chop(1);
+        qsizetype i = 0;
+        while (i < line.size() && IsBlank(line[i])) ++i;
+        if (i == line.size() || line[i] == QLatin1Char('#')) continue;
+        qsizetype keyEnd = i;
+        while (keyEnd < line.size() && !IsBlank(line[keyEnd])) ++keyEnd;
+        const QString key = line.mid(i, keyEnd - i);
+        qsizetype valueStart = keyEnd;
+        while (valueStart < line.size() && IsBlank(line[valueStart])) ++valueStart;
+        qsizetype valueEnd = line.size();
+        while (valueEnd > valueStart && IsBlank(line[valueEnd - 1])) --valueEnd;
+        const QString value = line.mid(valueStart, valueEnd - valueStart);
+        try {
+            if (key == QLatin1String("match") || key == QLatin1String("bytes")) {
+                finish();
+                ReplyRule rule;
+                rule.kind = key == QLatin1String("match") ? ReplyRule::MatchKind::Regex
+                                                          : ReplyRule::MatchKind::Bytes;
+                rule.match = value;
+                if (value.isEmpty()) throw RuleError(key + QStringLiteral(" needs a value"));
+                if (rule.kind == ReplyRule::MatchKind::Regex) {
+                    const QRegularExpression expression(value);
+                    if (!expression.isValid())
+                        throw RuleError(
+                            QStringLiteral("\"%1\" is not a valid regular expression: %2")
+                                .arg(value, expression.errorString()));
+                } else {
+                    ParseEscapedBytes(value);
+                }
+                rules.push_back(rule);
+                matchLine = lineNumber;
+                replyLine = 0;
+                seen.clear();
+                continue;
+            }
+            static const QStringList fields = {QStringLiteral("reply"), QStringLiteral("proto"),
+                                               QStringLiteral("from"),  QStringLiteral("delay"),
+                                               QStringLiteral("limit"), QStringLiteral("enabled")};
+            if (!fields.contains(key))
+                throw RuleError(
+                    QStringLiteral("unknown field \"%1\" (match, bytes, reply, proto, from, "
+                                   "delay, limit, enabled)")
+                        .arg(key));
+            if (rules.empty())
+                throw RuleError(
+                    QStringLiteral("\"%1\" before the first match or bytes line").arg(key));
+            if (seen.contains(key)) throw RuleError(QStringLiteral("%1 given twice").arg(key));
+            seen << key;
+            ReplyRule& rule = rules.back();
+            if (key == QLatin1String("reply")) {
+                if (value.isEmpty()) throw RuleError(QStringLiteral("reply needs a text"));
+                rule.reply = value;
+                replyLine = lineNumber;
+            } else if (key == QLatin1String("proto")) {
+                if (value == QLatin1String("udp"))
+                    rule.proto = ReplyRule::Proto::Udp;
+                else if (value == QLatin1String("tcp"))
+                    rule.proto = ReplyRule::Proto::Tcp;
+                else if (value == QLatin1String("both"))
+                    rule.proto = ReplyRule::Proto::Both;
+                else
+                    throw RuleError(
+                        QStringLiteral("proto takes udp, tcp or both, not \"%1\"").arg(value));
+            } else if (key == QLatin1String("from")) {
+                ParseSenderPrefix(value);
+                if (value.isEmpty()) throw RuleError(QStringLiteral("from needs an address"));
+                rule.sender = value;
+            } else if (key == QLatin1String("delay")) {
+                rule.delayMs = static_cast<int>(ParseNumber(key, value, 0, kMaxReplyDelayMs));
+            } else if (key == QLatin1String("limit")) {
+                rule.limit = ParseNumber(key, value, 1, 999999999999999ULL);
+            } else {
+                if (value == QLatin1String("yes"))
+                    rule.enabled = true;
+                else if (value == QLatin1String("no"))
+                    rule.enabled = false;
+                else
+                    throw RuleError(
+                        QStringLiteral("enabled takes yes or no, not \"%1\"").arg(value));
+            }
+        } catch (const RuleError& error) {
+            throw RuleError(error.Message(), error.Line() ? error.Line() : lineNumber);
+        }
+    }
+    finish();
+    return rules;
+}
+
+QString WriteRules(const std::vector<ReplyRule>& rules) {
+    QString text;
+    for (const ReplyRule& rule : rules) {
+        if (!text.isEmpty()) text += QLatin1Char('\n');
+        text += (rule.kind == ReplyRule::MatchKind::Regex ? QStringLiteral("match ")
+                                                          : QStringLiteral("bytes ")) +
+                EscapedValue(rule.match) + QLatin1Char('\n');
+        text += QStringLiteral("reply ") + EscapedValue(rule.reply) + QLatin1Char('\n');
+        if (rule.proto != ReplyRule::Proto::Both)
+            text += QStringLiteral("proto ") + ProtoText(rule.proto) + QLatin1Char('\n');
+        if (!rule.sender.trimmed().isEmpty())
+            text += QStringLiteral("from ") + rule.sender.trimmed() + QLatin1Char('\n');
+        if (rule.delayMs) text += QStringLiteral("delay %1\n").arg(*rule.delayMs);
+        if (rule.limit) text += QStringLiteral("limit %1\n").arg(*rule.limit);
+        if (!rule.enabled) text += QStringLiteral("enabled no\n");
+    }
+    return text;
+}
+
+std::vector<ReplyRule> ReadRulesFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw RuleError(
+            QStringLiteral("cannot read the rules file \"%1\": %2").arg(path, file.errorString()));
+    constexpr qint64 kLargest = 16 * 1024 * 1024;
+    if (file.size() > kLargest)
+        throw RuleError(QStringLiteral("the rules file \"%1\" is larger than 16 MiB").arg(path));
+    const QByteArray content = file.readAll();
+    try {
+        return ParseRules(QString::fromUtf8(content));
+    } catch (const RuleError& error) {
+        throw RuleError(
+            QStringLiteral("%1:%2: %3").arg(path).arg(error.Line()).arg(error.Message()),
+            error.Line());
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,127 @@
+#pragma once
+
+// Automatic reply rules: what a rule matches, what it answers, and the rules
+// file both faces read and write.
+
+#include <QRegularExpression>
+#include <QString>
+
+#include <sys/socket.h>
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace engine {
+
+// One rule as the user writes it; Compile checks it.
+struct ReplyRule {
+    enum class MatchKind { Regex, Bytes };
+    enum class Proto { Both, Udp, Tcp };
+
+    bool enabled = true;
+    MatchKind kind = MatchKind::Regex;
+    // Regex: a regular expression searched in the text as the log shows it.
+    // Bytes: the whole message's bytes, plain characters and \xHH escapes.
+    QString match;
+    Proto proto = Proto::Both;
+    // An address or a prefix such as 192.0.2.0/24; empty for any sender.
+    QString sender;
+    // Unset: the default delay of the run (none unless asked for).
+    std::optional<int> delayMs;
+    // Replies at most this many times; unset for no limit.
+    std::optional<std::uint64_t> limit;
+    // $0..$9, \xHH \r \n \t \\, {counter}, {time}.
+    QString reply;
+
+    bool operator==(const ReplyRule&) const = default;
+};
+
+constexpr int kMaxReplyDelayMs = 3600000;
+
+// A rule that cannot be used; the message says why, in plain words.
+class RuleError : public std::runtime_error {
+  public:
+    RuleError(const QString& message, int line = 0)
+        : std::runtime_error(message.toStdString()), message_(message), line_(line) {}
+    const QString& Message() const { return message_; }
+    // The rules file's line, 1-based; 0 when not from a file.
+    int Line() const { return line_; }
+
+  private:
+    QString message_;
+    int line_;
+};
+
+// Text of the protocol as the rules file and the table write it.
+QString ProtoText(ReplyRule::Proto proto);
+
+// An address or a prefix of one family.
+struct SenderPrefix {
+    int family = 0;  // AF_INET or AF_INET6; 0 matches every sender
+    unsigned char address[16] = {};
+    int bits = 0;
+    bool Contains(const sockaddr_storage& from) const;
+};
+// Throws RuleError.
+SenderPrefix ParseSenderPrefix(const QString& text);
+
+// The bytes of a text with \xHH \r \n \t \\ escapes (plain characters up to
+// U+00FF as one byte each). Throws RuleError.
+std::string ParseEscapedBytes(const QString& text);
+
+// A rule made ready to match: its expression compiled, its reply template
+// taken apart. Immutable once made, so that threads may share it.
+class CompiledRule {
+  public:
+    // Throws RuleError (bad expression, bad escape, a group the expression
+    // does not have, bad sender).
+    explicit CompiledRule(const ReplyRule& rule);
+
+    const ReplyRule& Rule() const { return rule_; }
+
+    // Whether the message matches; on a match the capture ranges of $0..$9
+    // (offsets into the text; -1 for a group that took no part).
+    struct Captures {
+        int start[10];
+        int length[10];
+    };
+    bool Matches(bool udp, const sockaddr_storage& from, const QString& text,
+                 const std::string& bytes, Captures& captures) const;
+
+    // The reply's bytes (without check value or line end). For UDP a capture
+    // is the received bytes it covers (one character per byte); literal text
+    // goes out as the tool's sends put it (UTF-8 by UDP, ASCII by TCP).
+    std::string Expand(bool udp, const QString& text, const std::string& bytes,
+                       const Captures& captures, std::uint64_t counter,
+                       const QString& timeText) const;
+
+  private:
+    struct Part {
+        enum class Kind { Bytes, Text, Group, Counter, Time };
+        Kind kind;
+        std::string bytes;    // Bytes
+        std::u16string text;  // Text: literal characters above 0x7F
+        int group = 0;        // Group
+    };
+
+    ReplyRule rule_;
+    QRegularExpression expression_;
+    std::string exactBytes_;
+    SenderPrefix sender_;
+    std::vector<Part> parts_;
+};
+
+// The rules file: a rule starts at a "match REGEX" or "bytes PATTERN" line,
+// the lines after it set its fields ("reply TEXT", "proto udp|tcp|both",
+// "from ADDRESS[/BITS]", "delay MS", "limit N", "enabled no"); a field's value
+// is the rest of its line. Blank lines and lines starting with # are skipped.
+// Throws RuleError with the line of the fault.
+std::vector<ReplyRule> ParseRules(const QString& text);
+QString WriteRules(const std::vector<ReplyRule>& rules);
+
+// Reads and parses a rules file; the error names the file and line. Throws RuleError.
+std::vector<ReplyRule> ReadRulesFile(const QString& path);
+
+}  // namespace engine

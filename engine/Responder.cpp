@@ -1,0 +1,327 @@
+// Automatic replies: every received message passes through here on its way
+// into the log, and the first rule that matches answers it.
+#include "engine/Responder.h"
+
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "engine/Utf16.h"
+#include "net/Encoding.h"
+#include "net/Host.h"
+#include "net/ReplyChannel.h"
+
+namespace engine {
+
+namespace {
+
+constexpr std::chrono::seconds kRateWindow{1};
+constexpr std::chrono::seconds kAddressesFresh{3};
+// Delayed replies waiting at most; more are held back like those over the rate,
+// so that a flood against a long delay cannot take the memory.
+constexpr std::size_t kMaxDelayed = 100000;
+
+bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
+    if (a.ss_family != b.ss_family) return false;
+    if (a.ss_family == AF_INET)
+        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
+               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
+    if (a.ss_family == AF_INET6)
+        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
+                           &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
+                           sizeof(in6_addr)) == 0;
+    return false;
+}
+
+bool Loopback(const sockaddr_storage& address) {
+    if (address.ss_family == AF_INET)
+        return (ntohl(reinterpret_cast<const sockaddr_in&>(address).sin_addr.s_addr) >> 24) == 127;
+    if (address.ss_family == AF_INET6) {
+        const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(address).sin6_addr;
+        return IN6_IS_ADDR_LOOPBACK(&six) || (IN6_IS_ADDR_V4MAPPED(&six) && six.s6_addr[12] == 127);
+    }
+    return false;
+}
+
+std::uint16_t PortOf(const sockaddr_storage& address) {
+    return net::Address{address, sizeof address}.Port();
+}
+
+// "192.0.2.7:4001", "[FE80:0:0:0:0:0:0:1]:4001".
+QString PeerWithPort(const sockaddr_storage& address) {
+    const QString text = ToQ(net::PeerAddressText(address));
+    const QString port = QString::number(PortOf(address));
+    return address.ss_family == AF_INET6 ? QLatin1Char('[') + text + QStringLiteral("]:") + port
+                                         : text + QLatin1Char(':') + port;
+}
+
+socklen_t LengthOf(const sockaddr_storage& address) {
+    return address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+}
+
+// The bytes as one character each, as the log shows a datagram.
+QString TextOfBytes(const std::string& bytes) {
+    return ToQ(net::DecodeWindows1252(bytes));
+}
+
+}  // namespace
+
+Responder::Responder(Log& log) : log_(log), timer_([this] { TimerMain(); }) {}
+
+Responder::~Responder() {
+    {
+        std::lock_guard lock(mutex_);
+        quit_ = true;
+        running_ = false;
+    }
+    wake_.notify_all();
+    timer_.join();
+}
+
+void Responder::Configure(const ReplySettings& settings) {
+    std::vector<std::shared_ptr<const CompiledRule>> compiled;
+    for (std::size_t i = 0; i < settings.rules.size(); ++i) {
+        try {
+            compiled.push_back(std::make_shared<const CompiledRule>(settings.rules[i]));
+        } catch (const RuleError& error) {
+            throw RuleError(error.Message(), static_cast<int>(i) + 1);
+        }
+    }
+    std::lock_guard lock(mutex_);
+    rules_ = std::move(compiled);
+    hits_.assign(rules_.size(), 0);
+    check_ = settings.check;
+    defaultDelayMs_ = std::clamp(settings.defaultDelayMs, 0, kMaxReplyDelayMs);
+    maxPerSecond_ = std::max(1u, settings.maxPerSecond);
+}
+
+std::vector<std::uint64_t> Responder::Hits() const {
+    std::lock_guard lock(mutex_);
+    return hits_;
+}
+
+void Responder::Start(std::vector<std::uint16_t> ownPorts) {
+    std::lock_guard lock(mutex_);
+    ownPorts_ = std::move(ownPorts);
+    running_ = true;
+}
+
+void Responder::Stop() {
+    std::unique_lock lock(mutex_);
+    running_ = false;
+    while (!delayed_.empty()) delayed_.pop();
+    ReportHeldLocked(Clock::now(), true);
+    sendDone_.wait(lock, [this] { return !sendingDelayed_; });
+}
+
+// Its own broadcast heard back, or a reply of ours that came round: from one
+// of this host's addresses and one of our ports.
+bool Responder::OwnDatagram(const sockaddr_storage& from) {
+    const std::uint16_t port = PortOf(from);
+    {
+        std::lock_guard lock(mutex_);
+        if (std::find(ownPorts_.begin(), ownPorts_.end(), port) == ownPorts_.end()) return false;
+    }
+    if (Loopback(from)) return true;
+    std::lock_guard lock(addressesMutex_);
+    const Clock::time_point now = Clock::now();
+    if (addressesRead_ == Clock::time_point{} || now - addressesRead_ >= kAddressesFresh) {
+        addressesRead_ = now;
+        ownAddresses_.clear();
+        ifaddrs* list = nullptr;
+        if (::getifaddrs(&list) == 0) {
+            for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
+                if (!entry->ifa_addr) continue;
+                const int family = entry->ifa_addr->sa_family;
+                if (family != AF_INET && family != AF_INET6) continue;
+                sockaddr_storage address{};
+                std::memcpy(&address, entry->ifa_addr,
+                            family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
+                ownAddresses_.push_back(address);
+            }
+            ::freeifaddrs(list);
+        }
+    }
+    return std::any_of(ownAddresses_.begin(), ownAddresses_.end(),
+                       [&](const sockaddr_storage& own) { return SameAddress(own, from); });
+}
+
+void Responder::Handle(const net::ReceivedMessage& message) {
+    using Kind = net::ReceivedMessage::Kind;
+    if (message.kind == Kind::Lost || !enabled_.load(std::memory_order_relaxed)) {
+        log_.Received(message);
+        return;
+    }
+    const bool udp = message.kind == Kind::Udp;
+    if ((udp && message.replySocket < 0) || (!udp && !message.replyChannel) ||
+        (udp && OwnDatagram(message.from))) {
+        log_.Received(message);
+        return;
+    }
+    // The text as the log shows it; a TCP line's bytes without their line end.
+    const QString text = udp ? TextOfBytes(message.datagram) : ToQ(message.line);
+    std::string bytes = message.datagram;
+    if (!udp)
+        while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
+
+    std::shared_ptr<Outgoing> reply;
+    int delayMs = 0;
+    {
+        std::lock_guard lock(mutex_);
+        CompiledRule::Captures captures;
+        std::size_t index = 0;
+        for (; index < rules_.size(); ++index) {
+            const CompiledRule& rule = *rules_[index];
+            if (rule.Rule().limit && hits_[index] >= *rule.Rule().limit) continue;
+            if (rule.Matches(udp, message.from, text, bytes, captures)) break;
+        }
+        if (index < rules_.size()) {
+            const Clock::time_point now = Clock::now();
+            PeerWindow& window = windows_[message.peer];
+            if (window.start == Clock::time_point{} || now - window.start >= kRateWindow) {
+                if (window.held != 0) SayHeldLocked(message.peer, window.held);
+                window = PeerWindow{now, 0, 0};
+            }
+            const CompiledRule& matched = *rules_[index];
+            const bool delayedFull = matched.Rule().delayMs.value_or(defaultDelayMs_) > 0 &&
+                                     delayed_.size() >= kMaxDelayed;
+            if (window.sent >= maxPerSecond_ || delayedFull) {
+                ++window.held;
+                wake_.notify_all();
+            } else {
+                ++window.sent;
+                const CompiledRule& rule = *rules_[index];
+                const std::uint64_t counter = ++hits_[index];
+                const QString timeText =
+                    log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"));
+                std::string body = rule.Expand(udp, text, bytes, captures, counter, timeText);
+                // The check value over the bytes as they go out, one character each.
+                std::u16string units(body.begin(), body.end());
+                for (char16_t& unit : units) unit &= 0xFF;
+                const std::size_t bodyLength = units.size();
+                compose::AppendCheckSuffix(units, check_);
+                for (std::size_t i = bodyLength; i < units.size(); ++i)
+                    body += static_cast<char>(units[i]);
+
+                reply = std::make_shared<Outgoing>();
+                reply->udp = udp;
+                reply->socket = message.replySocket;
+                reply->to = message.from;
+                reply->channel = message.replyChannel;
+                reply->peerText = PeerWithPort(message.from);
+                reply->wire = udp ? body : body + "\r\n";
+                const QString sentText = TextOfBytes(body);
+                reply->logged.line =
+                    (udp ? QStringLiteral("REPLY [UDP] ") : QStringLiteral("REPLY [TCP] ")) +
+                    reply->peerText + QStringLiteral(" <- ") + sentText;
+                LogRecord& record = reply->logged.record;
+                record.type = LogRecord::Type::Sent;
+                record.proto = udp ? LogRecord::Proto::Udp : LogRecord::Proto::Tcp;
+                record.peer = QString::fromStdString(net::Address{message.from, 0}.Text());
+                record.peerPort = PortOf(message.from);
+                record.text = sentText;
+                record.check = check_;
+                record.bytes = QByteArray(reply->wire.data(), qsizetype(reply->wire.size()));
+                record.rule = static_cast<int>(index) + 1;
+                delayMs = rule.Rule().delayMs.value_or(defaultDelayMs_);
+                if (delayMs > 0) {
+                    // Dropped while the listeners stop: its socket is about to close.
+                    if (running_) {
+                        delayed_.push(Delayed{now + std::chrono::milliseconds(delayMs),
+                                              delayedOrder_++, reply});
+                        wake_.notify_all();
+                    }
+                }
+            }
+        }
+    }
+    if (!reply || delayMs > 0) {
+        log_.Received(message);
+        return;
+    }
+    log_.Received(message, &reply->logged);
+    Send(*reply);
+}
+
+void Responder::Send(const Outgoing& reply) {
+    QString reason;
+    int code = 0;
+    if (reply.udp) {
+        const ssize_t n = ::sendto(
+            reply.socket, reply.wire.data(), reply.wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+            reinterpret_cast<const sockaddr*>(&reply.to), LengthOf(reply.to));
+        if (n >= 0) return;
+        code = errno;
+        reason = QString::fromLocal8Bit(std::strerror(code));
+    } else {
+        switch (reply.channel->Write(reply.wire)) {
+            case net::ReplyChannel::Result::Sent:
+                return;
+            case net::ReplyChannel::Result::Closed:
+                reason = QStringLiteral("the connection has ended");
+                break;
+            case net::ReplyChannel::Result::Blocked:
+                reason = QStringLiteral("the peer is not reading");
+                break;
+            case net::ReplyChannel::Result::Failed:
+                code = errno;
+                reason = QString::fromLocal8Bit(std::strerror(code));
+                break;
+        }
+    }
+    log_.Error(QStringLiteral("Reply to %1 not sent: %2").arg(reply.peerText, reason), code);
+}
+
+void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
+    for (auto it = windows_.begin(); it != windows_.end();) {
+        PeerWindow& window = it->second;
+        if (!all && now - window.start < kRateWindow) {
+            ++it;
+            continue;
+        }
+        if (window.held != 0) SayHeldLocked(it->first, window.held);
+        it = windows_.erase(it);
+    }
+}
+
+void Responder::SayHeldLocked(const std::u16string& peer, std::uint64_t held) {
+    log_.Line(QStringLiteral("Replies held back: %1 to %2 (more than %3 a second)")
+                  .arg(held)
+                  .arg(ToQ(peer))
+                  .arg(maxPerSecond_));
+}
+
+void Responder::TimerMain() {
+    std::unique_lock lock(mutex_);
+    while (!quit_) {
+        const Clock::time_point now = Clock::now();
+        if (!delayed_.empty() && delayed_.top().due <= now) {
+            const std::shared_ptr<Outgoing> reply = delayed_.top().reply;
+            delayed_.pop();
+            sendingDelayed_ = true;
+            lock.unlock();
+            log_.Sent(reply->logged.line, reply->logged.record);
+            Send(*reply);
+            lock.lock();
+            sendingDelayed_ = false;
+            sendDone_.notify_all();
+            continue;
+        }
+        ReportHeldLocked(now, false);
+        Clock::time_point next = Clock::time_point::max();
+        if (!delayed_.empty()) next = delayed_.top().due;
+        for (const auto& [peer, window] : windows_)
+            next = std::min(next, window.start + kRateWindow);
+        if (next == Clock::time_point::max())
+            wake_.wait(lock);
+        else
+            wake_.wait_until(lock, next);
+    }
+}
+
+}  // namespace engine

@@ -1,0 +1,42 @@
+// The way back to the peer of a TCP connection.
+#include "net/ReplyChannel.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <chrono>
+
+namespace net {
+
+ReplyChannel::Result ReplyChannel::Write(std::string_view bytes) {
+    constexpr std::chrono::milliseconds kRoomWait{200};
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return Result::Closed;
+    const auto deadline = std::chrono::steady_clock::now() + kRoomWait;
+    while (!bytes.empty()) {
+        const ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return Result::Blocked;
+            pollfd one{fd_, POLLOUT, 0};
+            ::poll(&one, 1, static_cast<int>(left.count()));
+            continue;
+        }
+        return Result::Failed;
+    }
+    return Result::Sent;
+}
+
+void ReplyChannel::Close() {
+    std::lock_guard lock(mutex_);
+    fd_ = -1;
+}
+
+}  // namespace net

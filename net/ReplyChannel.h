@@ -1,0 +1,32 @@
+#pragma once
+
+// The way back to the peer of a TCP connection, for replies that may be
+// written after the connection's own thread has moved on.
+
+#include <mutex>
+#include <string_view>
+
+namespace net {
+
+// Shared by the connection's thread, which closes it before the socket goes,
+// and whoever answers the peer (at once or later). Writes never block for
+// long: a peer that reads nothing must not hold up the thread that answers.
+class ReplyChannel {
+  public:
+    enum class Result { Sent, Closed, Blocked, Failed };
+
+    explicit ReplyChannel(int fd) : fd_(fd) {}
+    ReplyChannel(const ReplyChannel&) = delete;
+    ReplyChannel& operator=(const ReplyChannel&) = delete;
+
+    // Writes all the bytes, waiting at most a fifth of a second for room.
+    Result Write(std::string_view bytes);
+    // The connection ends: once this returns no write touches the socket.
+    void Close();
+
+  private:
+    std::mutex mutex_;
+    int fd_;
+};
+
+}  // namespace net

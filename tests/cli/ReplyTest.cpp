@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sched.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/Socket.h"
+#include "tests/cli/Child.h"
+#include "tests/net/Watchdog.h"
+#include "tests/ui/NetFixture.h"
+
+namespace cli_test {
+namespace {
+
+const std::string kSeparator(93, '-');
+
+std::string RulesFile(const char* name, const std::string& text) {
+    const char* dir = std::getenv("TMPDIR");
+    const std::string path = std::string(dir && *dir ? dir : "/tmp") + "/kal-replies-" +
+                             std::to_string(getpid()) + "-" + name;
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+}
+
+std::optional<std::string> Await(const Socket& s, int ms, sockaddr_in* from = nullptr) {
+    pollfd one{s.get(), POLLIN, 0};
+    if (::poll(&one, 1, ms) <= 0) return std::nullopt;
+    char buffer[2048];
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    const ssize_t n = ::recvfrom(s.get(), buffer, sizeof buffer, 0,
+                                 reinterpret_cast<sockaddr*>(&source), &length);
+    if (n < 0) return std::nullopt;
+    if (from) *from = source;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+// A rule that cannot be used stops the command before anything is bound,
+// with the place of the fault.
+TEST(ListenReply, BadRulesAreUsageErrorsWithTheirPlace) {
+    const std::string good = RulesFile("good", "match a\nreply b\n");
+    const std::string bad = RulesFile("bad", "# controller\n\nmatch ^A\nreply ok\nprto udp\n");
+    const std::string noReply = RulesFile("noreply", "match ^A\n\nmatch ^B\nreply b\n");
+    const std::string badRegex = RulesFile("regex", "match ^A(\nreply b\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"--rules", bad}, bad + ":5: unknown field \"prto\""},
+        {{"--rules", noReply}, noReply + ":1: the rule has no reply line"},
+        {{"--rules", badRegex}, badRegex + ":1: \"^A(\" is not a valid regular expression"},
+        {{"--rules", "/nonexistent/kal.rules"}, "cannot read the rules file"},
+        {{"--reply", "(", "x"}, "--reply: \"(\" is not a valid regular expression"},
+        {{"--reply", "a", "$1"}, "--reply: $1: the expression has 0 group(s)"},
+        {{"--reply", "a"}, "--reply needs a value"},
+        {{"--reply-delay", "10"}, "--reply-delay needs --reply or --rules"},
+        {{"--reply-rate", "10"}, "--reply-rate needs --reply or --rules"},
+        {{"--check", "sum8"}, "listen takes --check only for its replies"},
+        {{"--rules", good, "--reply-rate", "0"}, "--reply-rate takes a whole number from 1"},
+        {{"--rules", good, "--reply-delay", "x"}, "--reply-delay takes a whole number"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"listen", "--port", "0"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(c.says);
+        const Result r = RunProgram(args);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    for (const std::string& path : {good, bad, noReply, badRegex}) std::remove(path.c_str());
+}
+
+// The controller of the manual's example, through the command line: the
+// reply follows its request in the log, with the check value, and the JSON
+// record names the rule; --count ends after the requests.
+TEST(ListenReply, OrderTelegramsAreAcknowledged) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen reply");
+    const std::string rules =
+        RulesFile("controller",
+                  "# not this one\nmatch ^PING\nreply PONG\n\nmatch ^TMSNG 2 3 \\S+ \\S+ (\\d+)\n"
+                  "reply TMACK 2 3 $1 {counter} OK\nproto udp\n");
+    Child child({"listen", "--port", "0", "--rules", rules, "--count", "2", "--timeout", "30",
+                 "--format", "json"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    Socket device = Bound(SOCK_DGRAM, Loopback(0));
+    const sockaddr_in tool = Loopback(ports->udp);
+    const std::string telegram = "TMSNG 2 3 182007 1 20030401 20 3750 2 141226 090506 FA49";
+    for (int i = 1; i <= 2; ++i) {
+        ASSERT_EQ(::sendto(device.get(), telegram.data(), telegram.size(), 0,
+                           reinterpret_cast<const sockaddr*>(&tool), sizeof tool),
+                  ssize_t(telegram.size()));
+        sockaddr_in from{};
+        const auto reply = Await(device, 10000, &from);
+        ASSERT_TRUE(reply);
+        const std::string text = "TMACK 2 3 20030401 " + std::to_string(i) + " OK";
+        EXPECT_EQ(reply->substr(0, text.size()), text);
+        EXPECT_EQ(reply->size(), text.size() + 4);  // the CRC-16's four digits
+        EXPECT_EQ(ntohs(from.sin_port), ports->udp);
+    }
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    std::remove(rules.c_str());
+
+    std::vector<QJsonObject> records;
+    for (const std::string& line : SplitLines(child.Out()))
+        records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    // listening, then received and sent twice.
+    ASSERT_EQ(records.size(), 5u) << child.Out();
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject& received = records[1 + 2 * i];
+        const QJsonObject& sent = records[2 + 2 * i];
+        EXPECT_EQ(received.value("type").toString(), "received");
+        EXPECT_EQ(sent.value("type").toString(), "sent");
+        EXPECT_EQ(sent.value("rule").toInt(), 2);
+        EXPECT_EQ(sent.value("check").toString(), "crc16");
+        EXPECT_EQ(sent.value("proto").toString(), "udp");
+        EXPECT_EQ(sent.value("peer").toString(), "127.0.0.1");
+        EXPECT_EQ(sent.value("peer_port").toInt(), LocalPort(device));
+        EXPECT_TRUE(sent.value("text").toString().startsWith(
+            QStringLiteral("TMACK 2 3 20030401 %1 OK").arg(i + 1)));
+    }
+}
+
+// TCP replies on the connection, a text log with --hex, and --reply-delay.
+TEST(ListenReply, TcpRepliesInTheLog) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen reply tcp");
+    Child child({"listen", "--port", "0", "--reply", "^Q(\\d)", "A$1\\t", "--check", "none",
+                 "--reply-delay", "50", "--expect", "^Q2", "--timeout", "30", "--hex"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    Socket peer = ConnectTcp(ports->tcp);
+    ASSERT_GE(peer.get(), 0);
+    SetTimeout(peer.get(), 10000);
+    ASSERT_EQ(::send(peer.get(), "Q1\r\n", 4, 0), 4);
+    std::string got(5, '\0');
+    ASSERT_EQ(::recv(peer.get(), got.data(), got.size(), MSG_WAITALL), 5);
+    EXPECT_EQ(got, "A1\t\r\n");
+    // The run ends at the second request; its delayed reply is dropped with the stop.
+    ASSERT_EQ(::send(peer.get(), "Q2\r\n", 4, 0), 4);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    const std::vector<std::string> lines = Unstamped(child.Out());
+    const auto at = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with("REPLY [TCP] 127.0.0.1:");
+    });
+    ASSERT_NE(at, lines.end()) << child.Out();
+    // The log trims the line, as every line; the hex dump shows the tab.
+    EXPECT_TRUE(at->ends_with(" <- A1")) << *at;
+    // Its hex dump follows, with the line end on the wire.
+    ASSERT_NE(at + 1, lines.end());
+    EXPECT_NE((at + 1)->find("41 31 09 0d 0a"), std::string::npos) << *(at + 1);
+}
+
+// A device on a host of its own (with-device-net.sh) asks by broadcast and by
+// unicast from a port of its choosing: the reply comes from the tool's
+// address and listening port, to the device's address and port.
+TEST(DeviceNet, RepliesGoBackToTheAskingDevice) {
+    if (!std::getenv("KALVORANT_DEVICE_NETNS"))
+        GTEST_SKIP() << "needs the device's network namespace (with-device-net.sh)";
+    probe::Watchdog watchdog(std::chrono::seconds(60), "device net replies");
+    Child child({"listen", "--port", "0", "--reply", "^ASK (\\w+)", "ANSWER $1", "--check", "none",
+                 "--timeout", "30"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    const std::uint16_t toolPort = ports->udp;
+
+    struct Heard {
+        std::string reply;
+        std::string fromAddress;
+        std::uint16_t fromPort = 0;
+        std::uint16_t devicePort = 0;
+    };
+    const auto ask = [&](const char* target, const std::string& text) {
+        Heard heard;
+        std::thread device([&] {
+            const int ns = ::open(std::getenv("KALVORANT_DEVICE_NETNS"), O_RDONLY | O_CLOEXEC);
+            if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
+            ::close(ns);
+            Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+            int one = 1;
+            ::setsockopt(s.get(), SOL_SOCKET, SO_BROADCAST, &one, sizeof one);
+            sockaddr_in self = Loopback(0);
+            ::inet_pton(AF_INET, "10.200.0.2", &self.sin_addr);
+            if (::bind(s.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) return;
+            heard.devicePort = LocalPort(s);
+            sockaddr_in to = Loopback(toolPort);
+            ::inet_pton(AF_INET, target, &to.sin_addr);
+            ::sendto(s.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+            sockaddr_in from{};
+            if (auto reply = Await(s, 10000, &from)) {
+                heard.reply = *reply;
+                char address[INET_ADDRSTRLEN] = {};
+                ::inet_ntop(AF_INET, &from.sin_addr, address, sizeof address);
+                heard.fromAddress = address;
+                heard.fromPort = ntohs(from.sin_port);
+            }
+        });
+        device.join();
+        return heard;
+    };
+    for (const char* target : {"10.200.0.1", "10.200.0.255"}) {
+        SCOPED_TRACE(target);
+        const Heard heard = ask(target, std::string("ASK ") + (target[9] == '1' ? "one" : "all"));
+        EXPECT_EQ(heard.reply, target[9] == '1' ? "ANSWER one" : "ANSWER all");
+        EXPECT_EQ(heard.fromAddress, "10.200.0.1");
+        EXPECT_EQ(heard.fromPort, toolPort);
+        ASSERT_TRUE(child.ReadUntil([&] {
+            return child.Out().find("REPLY [UDP] 10.200.0.2:" + std::to_string(heard.devicePort)) !=
+                   std::string::npos;
+        }));
+    }
+    child.Signal(SIGTERM);
+    child.Wait();
+}
+
+}  // namespace
+}  // namespace cli_test

@@ -1,0 +1,558 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QString>
+#include <QStringList>
+
+#include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "compose/CheckSuffix.h"
+#include "engine/Engine.h"
+#include "engine/Log.h"
+#include "engine/ReplyRule.h"
+#include "engine/Responder.h"
+#include "engine/Utf16.h"
+#include "net/ReplyChannel.h"
+#include "net/Socket.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Keeps every line and record.
+class Recorder : public engine::LogSink {
+  public:
+    void LogLine(const QString& line) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(line);
+        changed_.notify_all();
+    }
+    void ErrorLine(const QString& line) override { LogLine(line); }
+    bool WantsRecords() const override { return true; }
+    void Record(const engine::LogRecord& record) override {
+        std::lock_guard lock(mutex_);
+        records_.push_back(record);
+        changed_.notify_all();
+    }
+    QStringList Lines() {
+        std::lock_guard lock(mutex_);
+        return QStringList(lines_.begin(), lines_.end());
+    }
+    // The replies' records, in log order.
+    std::vector<engine::LogRecord> Replies() {
+        std::lock_guard lock(mutex_);
+        std::vector<engine::LogRecord> replies;
+        for (const auto& record : records_)
+            if (record.type == engine::LogRecord::Type::Sent && record.rule > 0)
+                replies.push_back(record);
+        return replies;
+    }
+    template <typename Pred>
+    bool WaitFor(Pred pred, std::chrono::milliseconds bound = 10s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, bound, [&] { return pred(lines_); });
+    }
+
+  private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<QString> lines_;
+    std::vector<engine::LogRecord> records_;
+};
+
+template <typename Lines>
+int CountContaining(const Lines& lines, const char* text) {
+    int n = 0;
+    for (const QString& line : lines) n += line.contains(QLatin1String(text));
+    return n;
+}
+
+sockaddr_storage LoopbackAddress(const char* address, std::uint16_t port) {
+    sockaddr_storage storage{};
+    auto& in = reinterpret_cast<sockaddr_in&>(storage);
+    in.sin_family = AF_INET;
+    in.sin_port = htons(port);
+    ::inet_pton(AF_INET, address, &in.sin_addr);
+    return storage;
+}
+
+net::Socket BoundUdp(const char* address = "127.0.0.1", std::uint16_t port = 0) {
+    net::Socket s(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage self = LoopbackAddress(address, port);
+    if (::bind(s.get(), reinterpret_cast<sockaddr*>(&self), sizeof(sockaddr_in)) != 0) return {};
+    return s;
+}
+
+std::uint16_t PortOf(const net::Socket& s) {
+    sockaddr_in self{};
+    socklen_t length = sizeof self;
+    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&self), &length);
+    return ntohs(self.sin_port);
+}
+
+// One datagram within the bound; nullopt when none came.
+std::optional<std::string> Receive(const net::Socket& s, std::chrono::milliseconds bound,
+                                   sockaddr_in* from = nullptr) {
+    pollfd one{s.get(), POLLIN, 0};
+    if (::poll(&one, 1, static_cast<int>(bound.count())) <= 0) return std::nullopt;
+    char buffer[9000];
+    sockaddr_in source{};
+    socklen_t length = sizeof source;
+    const ssize_t n = ::recvfrom(s.get(), buffer, sizeof buffer, MSG_DONTWAIT,
+                                 reinterpret_cast<sockaddr*>(&source), &length);
+    if (n < 0) return std::nullopt;
+    if (from) *from = source;
+    return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string Crc(const std::string& text) {
+    std::u16string units(text.begin(), text.end());
+    compose::AppendCheckSuffix(units, compose::CheckChoice::Crc16);
+    return std::string(units.begin() + static_cast<long>(text.size()), units.end());
+}
+
+// ---- Rules against requests, through the responder with a fixed clock.
+
+struct Request {
+    bool udp;
+    const char* from;  // a loopback address, so that nothing leaves the host
+    std::string bytes;
+};
+
+struct RuleCase {
+    const char* name;
+    const char* rules;  // in the rules file's format
+    compose::CheckChoice check;
+    std::vector<Request> requests;
+    // What each request is answered with (without a TCP line end); "-" for none.
+    std::vector<std::string> replies;
+};
+
+TEST(ReplyRules, RequestsGetTheFirstMatchingRulesReply) {
+    const auto udp = [](std::string bytes, const char* from = "127.0.0.1") {
+        return Request{true, from, std::move(bytes)};
+    };
+    const auto tcp = [](std::string bytes, const char* from = "127.0.0.1") {
+        return Request{false, from, std::move(bytes)};
+    };
+    using compose::CheckChoice;
+    const RuleCase cases[] = {
+        {"capture of the order number",
+         "match ^TMSNG 2 3 \\S+ (\\d+)\nreply TMACK $1",
+         CheckChoice::None,
+         {udp("TMSNG 2 3 W 004711"), udp("TMSNG 2 4 W 004711")},
+         {"TMACK 004711", "-"}},
+        {"whole match and a group that took no part",
+         "match P(I)?NG\nreply <$0|$1>",
+         CheckChoice::None,
+         {udp("xPNGx"), udp("PING")},
+         {"<PNG|>", "<PING|I>"}},
+        {"escapes",
+         "match ^E$\nreply A\\x02\\r\\n\\t\\\\B\\x7e",
+         CheckChoice::None,
+         {udp("E")},
+         {std::string("A\x02\r\n\t\\B~")}},
+        {"dollar and braces that are not fields stay as they are",
+         "match x\nreply $ {count} $x {time",
+         CheckChoice::None,
+         {udp("x")},
+         {"$ {count} $x {time"}},
+        {"first matching rule wins, a later one answers the rest",
+         "match ^A\nreply first\nmatch .\nreply second",
+         CheckChoice::None,
+         {udp("AB"), udp("BA")},
+         {"first", "second"}},
+        {"exact bytes, whole message only",
+         "bytes \\x01\\x02A\\xff\nreply \\x06$0",
+         CheckChoice::None,
+         {udp(std::string("\x01\x02"
+                          "A\xff")),
+          udp(std::string("\x01\x02"
+                          "A\xff"
+                          "B")),
+          tcp(std::string("\x01\x02"
+                          "A\xff\r\n"))},
+         {std::string("\x06\x01\x02"
+                      "A\xff"),
+          "-",
+          // A TCP line shows bytes above 0x7F as '?', its bytes match without the line end.
+          std::string("\x06\x01\x02"
+                      "A?")}},
+        {"a captured byte goes back as it came",
+         "match (.)X\nreply [$1]",
+         CheckChoice::None,
+         {udp(std::string("\xe4X"))},
+         {std::string("[\xe4]")}},
+        {"sender address and prefix",
+         "match .\nreply one\nfrom 127.0.0.1\nmatch .\nreply net\nfrom 127.0.0.0/30\n",
+         CheckChoice::None,
+         {udp("a"), udp("a", "127.0.0.2"), udp("a", "127.0.0.9")},
+         {"one", "net", "-"}},
+        {"protocol",
+         "match .\nreply by tcp\nproto tcp\nmatch .\nreply by udp\nproto udp",
+         CheckChoice::None,
+         {tcp("a\n"), udp("a")},
+         {"by tcp", "by udp"}},
+        {"limit, then the next rule",
+         "match .\nreply limited {counter}\nlimit 2\nmatch .\nreply after {counter}",
+         CheckChoice::None,
+         {udp("a"), udp("a"), udp("a"), udp("a")},
+         {"limited 1", "limited 2", "after 1", "after 2"}},
+        {"disabled rule",
+         "match .\nreply off\nenabled no\nmatch .\nreply on",
+         CheckChoice::None,
+         {udp("a")},
+         {"on"}},
+        {"time of the log's clock",
+         "match .\nreply at {time}",
+         CheckChoice::None,
+         {udp("a")},
+         {"at 10:02:03"}},
+        {"check values",
+         "match ^ACK\nreply ACK $0",
+         CheckChoice::Crc16,
+         {udp("ACK 1"), tcp("ACK 1\r\n")},
+         {"ACK ACK" + Crc("ACK ACK"), "ACK ACK" + Crc("ACK ACK")}},
+        {"check value over the bytes sent",
+         "match .\nreply \\x10\\x80",
+         CheckChoice::Sum8,
+         {udp("a")},
+         {std::string("\x10\x80"
+                      "90")}},
+    };
+    for (const RuleCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder sink;
+        const std::function<QDateTime()> now = [] {
+            return QDateTime(QDate(2026, 12, 14), QTime(10, 2, 3, 456));
+        };
+        engine::Log log(sink, now);
+        engine::Responder responder(log);
+        engine::ReplySettings settings;
+        settings.rules = engine::ParseRules(QString::fromUtf8(c.rules));
+        settings.check = c.check;
+        responder.Configure(settings);
+        responder.SetEnabled(true);
+        net::Socket tool = BoundUdp();
+        net::Socket device = BoundUdp();
+        const std::uint16_t devicePort = PortOf(device);
+        int tcpPair[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, tcpPair), 0);
+        net::Socket toolEnd(tcpPair[0]), deviceEnd(tcpPair[1]);
+        timeval bound{10, 0};
+        ::setsockopt(deviceEnd.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+        const auto channel = std::make_shared<net::ReplyChannel>(toolEnd.get());
+
+        ASSERT_EQ(c.requests.size(), c.replies.size());
+        for (std::size_t i = 0; i < c.requests.size(); ++i) {
+            SCOPED_TRACE(i);
+            const Request& request = c.requests[i];
+            net::ReceivedMessage message;
+            message.kind =
+                request.udp ? net::ReceivedMessage::Kind::Udp : net::ReceivedMessage::Kind::Tcp;
+            message.from = LoopbackAddress(request.from, devicePort);
+            message.peer = ToU16(QString::fromLatin1(request.from));
+            message.datagram = request.bytes;
+            if (request.udp) {
+                message.replySocket = tool.get();
+            } else {
+                std::string line = request.bytes;
+                while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                    line.pop_back();
+                for (char& byte : line)
+                    if (static_cast<unsigned char>(byte) > 0x7f) byte = '?';
+                message.line = ToU16(QString::fromLatin1(line.c_str(), qsizetype(line.size())));
+                message.replyChannel = channel;
+            }
+            const std::size_t before = sink.Replies().size();
+            responder.Handle(message);
+            const auto replies = sink.Replies();
+            if (c.replies[i] == "-") {
+                EXPECT_EQ(replies.size(), before);
+                continue;
+            }
+            ASSERT_EQ(replies.size(), before + 1);
+            const engine::LogRecord& record = replies.back();
+            const std::string wire = request.udp ? c.replies[i] : c.replies[i] + "\r\n";
+            EXPECT_EQ(record.bytes.toStdString(), wire);
+            EXPECT_EQ(record.peer.toStdString(), request.from);
+            EXPECT_EQ(record.peerPort, devicePort);
+            EXPECT_EQ(record.check, c.check);
+            // And what went out is what the log says.
+            if (request.udp) {
+                if (std::string(request.from) == "127.0.0.1") {
+                    EXPECT_EQ(Receive(device, 5s).value_or("none"), wire);
+                }
+            } else {
+                std::string got(wire.size(), '\0');
+                ASSERT_EQ(::recv(deviceEnd.get(), got.data(), got.size(), MSG_WAITALL),
+                          ssize_t(wire.size()));
+                EXPECT_EQ(got, wire);
+            }
+        }
+    }
+}
+
+TEST(ReplyRules, ReplyLineFollowsItsRequestAndNamesTheRule) {
+    Recorder sink;
+    const std::function<QDateTime()> now;
+    engine::Log log(sink, now);
+    engine::Responder responder(log);
+    engine::ReplySettings settings;
+    settings.rules = engine::ParseRules(QStringLiteral("match ^B\nreply no\nmatch ^A\nreply yes"));
+    settings.check = compose::CheckChoice::None;
+    responder.Configure(settings);
+    responder.SetEnabled(true);
+    net::Socket tool = BoundUdp();
+    net::Socket device = BoundUdp();
+    net::ReceivedMessage message;
+    message.from = LoopbackAddress("127.0.0.1", PortOf(device));
+    message.peer = u"127.0.0.1";
+    message.datagram = "A1";
+    message.replySocket = tool.get();
+    responder.Handle(message);
+    const QStringList lines = sink.Lines();
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_TRUE(lines[0].endsWith(QLatin1String("[UDP] 127.0.0.1 -> A1")))
+        << lines[0].toStdString();
+    EXPECT_TRUE(
+        lines[2].endsWith(QStringLiteral("REPLY [UDP] 127.0.0.1:%1 <- yes").arg(PortOf(device))))
+        << lines[2].toStdString();
+    ASSERT_EQ(sink.Replies().size(), 1u);
+    EXPECT_EQ(sink.Replies()[0].rule, 2);
+
+    // Switched off, nothing answers.
+    responder.SetEnabled(false);
+    responder.Handle(message);
+    EXPECT_EQ(sink.Replies().size(), 1u);
+    EXPECT_EQ(responder.Hits(), (std::vector<std::uint64_t>{0, 1}));
+}
+
+// A delayed reply waits on the responder's thread: the request is logged at
+// once, the reply later; a stop drops a reply still waiting.
+TEST(ReplyRules, DelayedReplyGoesOutLaterAndAStopDropsIt) {
+    Recorder sink;
+    const std::function<QDateTime()> now;
+    engine::Log log(sink, now);
+    engine::Responder responder(log);
+    engine::ReplySettings settings;
+    settings.rules = engine::ParseRules(QStringLiteral(
+        "match ^slow\nreply later\ndelay 100\nmatch ^never\nreply x\ndelay 3600000"));
+    settings.check = compose::CheckChoice::None;
+    responder.Configure(settings);
+    responder.SetEnabled(true);
+    responder.Start({});
+    net::Socket tool = BoundUdp();
+    net::Socket device = BoundUdp();
+    net::ReceivedMessage message;
+    message.from = LoopbackAddress("127.0.0.1", PortOf(device));
+    message.peer = u"127.0.0.1";
+    message.replySocket = tool.get();
+    message.datagram = "slow";
+    const auto start = std::chrono::steady_clock::now();
+    responder.Handle(message);
+    EXPECT_EQ(Receive(device, 5s).value_or("none"), "later");
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 100ms);
+    EXPECT_TRUE(
+        sink.WaitFor([](const auto& lines) { return CountContaining(lines, "REPLY") == 1; }));
+    message.datagram = "never";
+    responder.Handle(message);
+    responder.Stop();
+    EXPECT_EQ(sink.Replies().size(), 1u);
+}
+
+// ---- The rules file
+
+TEST(ReplyRulesFile, ErrorsNameTheLine) {
+    struct Case {
+        const char* text;
+        int line;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"reply x\n", 1, "before the first match"},
+        {"# comment\n\nmatch a\nprto udp\nreply b\n", 4, "unknown field \"prto\""},
+        {"match a\nproto udp\n\nmatch b\nreply c\n", 1, "no reply"},
+        {"match b\nreply c\nmatch a\n", 3, "no reply"},
+        {"match (\nreply x\n", 1, "not a valid regular expression"},
+        {"match a\nreply \\q\n", 2, "\\q is not an escape"},
+        {"match a\nreply \\x4\n", 2, "two hex digits"},
+        {"match (a)\nreply $2\n", 2, "$2"},
+        {"bytes \\x0\nreply x\n", 1, "two hex digits"},
+        {"match a\nreply x\nfrom 300.1.2.3\n", 3, "not an address"},
+        {"match a\nreply x\nfrom 10.0.0.0/33\n", 3, "not an address"},
+        {"match a\nreply x\ndelay -1\n", 3, "delay takes"},
+        {"match a\nreply x\nlimit 0\n", 3, "limit takes"},
+        {"match a\nreply x\nproto sctp\n", 3, "udp, tcp or both"},
+        {"match a\nreply x\nreply y\n", 3, "twice"},
+        {"match\nreply y\n", 1, "needs a value"},
+        {"match a\nreply\n", 2, "needs a text"},
+        {"match a\r\nreply x\r\nenabled maybe\r\n", 3, "yes or no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            engine::ParseRules(QString::fromUtf8(c.text));
+            ADD_FAILURE() << "no error";
+        } catch (const engine::RuleError& error) {
+            EXPECT_EQ(error.Line(), c.line);
+            EXPECT_TRUE(error.Message().contains(QString::fromUtf8(c.says)))
+                << error.Message().toStdString();
+        }
+    }
+}
+
+TEST(ReplyRulesFile, WrittenRulesReadBackTheSame) {
+    std::vector<engine::ReplyRule> rules(3);
+    rules[0].match = QStringLiteral("^TMSNG 2 3 (\\d+) # not a comment");
+    rules[0].reply = QStringLiteral("ACK $1\\r\\n");
+    rules[0].proto = engine::ReplyRule::Proto::Udp;
+    rules[0].sender = QStringLiteral("192.0.2.0/24");
+    rules[0].delayMs = 0;
+    rules[0].limit = 5;
+    rules[1].kind = engine::ReplyRule::MatchKind::Bytes;
+    rules[1].match = QStringLiteral("\\x01\\x02");
+    rules[1].reply = QStringLiteral("\\x06 {counter}  {time}");
+    rules[1].enabled = false;
+    rules[1].sender = QStringLiteral("fd00::/8");
+    rules[2].match = QStringLiteral("#x");
+    rules[2].reply = QStringLiteral("ünïcode");
+    rules[2].proto = engine::ReplyRule::Proto::Tcp;
+    rules[2].delayMs = 250;
+    const QString text = engine::WriteRules(rules);
+    EXPECT_EQ(engine::ParseRules(text), rules) << text.toStdString();
+    EXPECT_TRUE(engine::ParseRules(QString()).empty());
+
+    // Blanks at either end and control characters, which a line cannot keep,
+    // are written as escapes that mean the same.
+    std::vector<engine::ReplyRule> edges(1);
+    edges[0].match = QStringLiteral(" a\tb ");
+    edges[0].reply = QStringLiteral(" x\ny ");
+    const auto back = engine::ParseRules(engine::WriteRules(edges));
+    ASSERT_EQ(back.size(), 1u);
+    EXPECT_EQ(back[0].match, QStringLiteral("\\x20a\\tb\\x20"));
+    EXPECT_EQ(back[0].reply, QStringLiteral("\\x20x\\ny\\x20"));
+}
+
+// ---- Devices on loopback, through the engine's listeners
+
+struct EngineRig {
+    explicit EngineRig(const char* rules, unsigned rate = 100) {
+        engine::ReplySettings settings;
+        settings.rules = engine::ParseRules(QString::fromUtf8(rules));
+        settings.check = compose::CheckChoice::None;
+        settings.maxPerSecond = rate;
+        engine.Replies().Configure(settings);
+        engine.Replies().SetEnabled(true);
+        engine.StartListeners(QStringLiteral("0"));
+        port = engine.Udp().BoundPorts().at(0);
+        tcpPort = engine.Tcp().BoundPorts().at(0);
+    }
+    Recorder sink;
+    engine::Engine engine{sink};
+    std::uint16_t port = 0;
+    std::uint16_t tcpPort = 0;
+};
+
+TEST(ReplyDevices, UdpReplyLeavesTheListeningPortForTheRequestsSource) {
+    EngineRig rig("match ^PING (\\d+)\nreply PONG $1");
+    net::Socket device = BoundUdp();
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.port);
+    for (int i = 1; i <= 3; ++i) {
+        const std::string request = "PING " + std::to_string(i);
+        ::sendto(device.get(), request.data(), request.size(), 0,
+                 reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in));
+        sockaddr_in from{};
+        EXPECT_EQ(Receive(device, 10s, &from).value_or("none"), "PONG " + std::to_string(i));
+        EXPECT_EQ(ntohs(from.sin_port), rig.port);
+        EXPECT_EQ(ntohl(from.sin_addr.s_addr), INADDR_LOOPBACK);
+    }
+}
+
+TEST(ReplyDevices, TcpRepliesGoOnTheConnectionWithCrLf) {
+    EngineRig rig("match ^Q(\\d)\nreply A$1\nproto tcp");
+    net::Socket device(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.tcpPort);
+    ASSERT_EQ(::connect(device.get(), reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in)), 0);
+    const std::string requests = "Q1\r\nQ2\nnothing\r\nQ3\r\n";
+    ASSERT_EQ(::send(device.get(), requests.data(), requests.size(), MSG_NOSIGNAL),
+              ssize_t(requests.size()));
+    const std::string expected = "A1\r\nA2\r\nA3\r\n";
+    std::string got(expected.size(), '\0');
+    timeval bound{10, 0};
+    ::setsockopt(device.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    EXPECT_EQ(::recv(device.get(), got.data(), got.size(), MSG_WAITALL), ssize_t(expected.size()));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(CountContaining(rig.sink.Lines(), "REPLY [TCP]"), 3);
+}
+
+// A datagram of our own heard back (sent from the listening port to
+// ourselves) is never answered.
+TEST(ReplyDevices, OwnDatagramsAreNotAnswered) {
+    EngineRig rig("match .\nreply echo");
+    const engine::SendTarget target{QString::number(rig.port), QStringLiteral("127.0.0.1"), false};
+    ASSERT_TRUE(
+        rig.engine.SendUdpMessage(QStringLiteral("hello"), target, compose::CheckChoice::None));
+    ASSERT_TRUE(rig.sink.WaitFor(
+        [](const auto& lines) { return CountContaining(lines, "[UDP] 127.0.0.1 -> hello") == 1; }));
+    // A device's datagram after it is answered, so the first one was looked at and let be.
+    net::Socket device = BoundUdp();
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.port);
+    ::sendto(device.get(), "x", 1, 0, reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in));
+    EXPECT_EQ(Receive(device, 10s).value_or("none"), "echo");
+    EXPECT_EQ(rig.sink.Replies().size(), 1u);
+}
+
+// A device that echoes every reply would keep two parties busy for ever: the
+// rate per peer holds the replies back and the log says how many, once a second.
+TEST(ReplyDevices, EchoingDeviceIsHeldToTheRate) {
+    constexpr unsigned kRate = 5;
+    EngineRig rig("match .\nreply again", kRate);
+    net::Socket device = BoundUdp();
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.port);
+    std::atomic<bool> stop{false};
+    std::atomic<int> echoed{0};
+    const auto start = std::chrono::steady_clock::now();
+    std::thread echo([&] {
+        ::sendto(device.get(), "go", 2, 0, reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in));
+        while (!stop) {
+            // The device also asks on its own, so that a held-back reply does not end the game.
+            const auto got = Receive(device, 20ms);
+            const std::string text = got.value_or("tick");
+            ::sendto(device.get(), text.data(), text.size(), 0, reinterpret_cast<sockaddr*>(&tool),
+                     sizeof(sockaddr_in));
+            if (got) ++echoed;
+        }
+    });
+    const bool said = rig.sink.WaitFor(
+        [](const auto& lines) { return CountContaining(lines, "Replies held back: ") >= 2; }, 30s);
+    stop = true;
+    echo.join();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_TRUE(said);
+    const auto replies = rig.sink.Replies().size();
+    EXPECT_GT(replies, 0u);
+    EXPECT_LE(replies, kRate * (static_cast<std::size_t>(seconds) + 2));
+    const QStringList lines = rig.sink.Lines();
+    for (const QString& line : lines)
+        if (line.contains(QLatin1String("Replies held back"))) {
+            EXPECT_TRUE(line.contains(QStringLiteral("to 127.0.0.1 (more than 5 a second)")))
+                << line.toStdString();
+        }
+}
+
+}  // namespace

@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <deque>
+#include <string>
+
+#include "net/Socket.h"
+#include "ui/MainWindow.h"
+#include "ui/RepliesDialog.h"
+
+// The window's automatic replies, offscreen, with settings in a folder of the
+// test's own (XDG_CONFIG_HOME, set by the build).
+
+namespace {
+
+QString TempFile(const char* name) {
+    return QStringLiteral("%1/kal-replies-ui-%2-%3")
+        .arg(qEnvironmentVariable("TMPDIR", QStringLiteral("/tmp")))
+        .arg(getpid())
+        .arg(QString::fromUtf8(name));
+}
+
+std::vector<engine::ReplyRule> SampleRules() {
+    std::vector<engine::ReplyRule> rules(2);
+    rules[0].match = QStringLiteral("^TMSNG 2 3 \\S+ \\S+ (\\d+)");
+    rules[0].reply = QStringLiteral("TMACK 2 3 $1 {counter} OK");
+    rules[0].proto = engine::ReplyRule::Proto::Udp;
+    rules[1].kind = engine::ReplyRule::MatchKind::Bytes;
+    rules[1].match = QStringLiteral("\\x05");
+    rules[1].reply = QStringLiteral("\\x06");
+    rules[1].sender = QStringLiteral("127.0.0.0/8");
+    rules[1].delayMs = 20;
+    rules[1].limit = 3;
+    return rules;
+}
+
+void ClearSettings() {
+    QFile::remove(MainWindow::RepliesSettingsFile());
+}
+
+// Rules made in the dialog, moved, saved to a file and loaded back; the
+// rules and the on switch come back with the next window.
+TEST(RepliesWindow, RulesRoundTripThroughFileAndSettings) {
+    ClearSettings();
+    const std::vector<engine::ReplyRule> sample = SampleRules();
+    const QString path = TempFile("saved.rules");
+    {
+        MainWindow form;
+        RepliesDialog* dialog = form.Replies();
+        ASSERT_NE(dialog, nullptr);
+        auto* caption = form.findChild<QLabel*>(QStringLiteral("LabelReplying"));
+        ASSERT_NE(caption, nullptr);
+        EXPECT_TRUE(caption->isHidden());
+        ASSERT_NE(form.findChild<QLabel*>(QStringLiteral("LabelReplies")), nullptr);
+
+        // Added in the other order, then the second moved up.
+        std::deque<engine::ReplyRule> typed{sample[1], sample[0]};
+        dialog->EditRule = [&](engine::ReplyRule& rule) {
+            rule = typed.front();
+            typed.pop_front();
+            return true;
+        };
+        dialog->AddRule();
+        dialog->AddRule();
+        ASSERT_EQ(dialog->Rules().size(), 2u);
+        dialog->MoveSelected(-1);
+        EXPECT_EQ(dialog->Rules(), sample);
+        dialog->SetReplyingOn(true);
+        EXPECT_FALSE(caption->isHidden());
+        EXPECT_EQ(caption->text(), QStringLiteral("Replying: 2 rules"));
+        // A rule switched off in the table counts no more.
+        auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+        ASSERT_NE(table, nullptr);
+        ASSERT_EQ(table->rowCount(), 2);
+        table->item(1, 0)->setCheckState(Qt::Unchecked);
+        EXPECT_EQ(caption->text(), QStringLiteral("Replying: 1 rule"));
+        table->item(1, 0)->setCheckState(Qt::Checked);
+
+        dialog->ChooseSavePath = [&] { return path; };
+        dialog->SaveFile();
+        dialog->SetRules({});
+        dialog->ChooseLoadPath = [&] { return path; };
+        QString error;
+        dialog->ShowError = [&](const QString& message) { error = message; };
+        dialog->LoadFile();
+        EXPECT_EQ(error, QString());
+        EXPECT_EQ(dialog->Rules(), sample);
+    }
+    {
+        MainWindow again;
+        EXPECT_EQ(again.Replies()->Rules(), sample);
+        EXPECT_TRUE(again.Replies()->ReplyingOn());
+        auto* caption = again.findChild<QLabel*>(QStringLiteral("LabelReplying"));
+        EXPECT_FALSE(caption->isHidden());
+        EXPECT_EQ(caption->text(), QStringLiteral("Replying: 2 rules"));
+    }
+    QFile::remove(path);
+    ClearSettings();
+}
+
+// A file with a bad rule is refused with its place, and the rules stay.
+TEST(RepliesWindow, BadFileLeavesTheRules) {
+    ClearSettings();
+    const QString path = TempFile("bad.rules");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("# fine so far\nmatch a\nreply b\nlimit many\n");
+    }
+    MainWindow form;
+    RepliesDialog* dialog = form.Replies();
+    dialog->SetRules(SampleRules());
+    QString error;
+    dialog->ShowError = [&](const QString& message) { error = message; };
+    dialog->ChooseLoadPath = [&] { return path; };
+    dialog->LoadFile();
+    EXPECT_TRUE(error.startsWith(path + QStringLiteral(":4: limit takes"))) << error.toStdString();
+    EXPECT_EQ(dialog->Rules(), SampleRules());
+    QFile::remove(path);
+    ClearSettings();
+}
+
+// The window answers a device while listening; the reply is in the log and
+// the rule's hit count goes up.
+TEST(RepliesWindow, AnswersWhileConnectedAndCountsHits) {
+    ClearSettings();
+    MainWindow form;
+    form.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
+    form.ConnectClick();
+    ASSERT_TRUE(form.Engine().UdpActive());
+    const std::uint16_t port = form.Engine().Udp().BoundPorts().at(0);
+    RepliesDialog* dialog = form.Replies();
+    dialog->SetRules(SampleRules());
+    dialog->SetReplyingOn(true);
+
+    net::Socket device(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(device.get(), reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    sockaddr_in tool = self;
+    tool.sin_port = htons(port);
+    const std::string telegram = "TMSNG 2 3 182007 1 20030401 20 3750 2 141226 090506 FA49";
+    ::sendto(device.get(), telegram.data(), telegram.size(), 0, reinterpret_cast<sockaddr*>(&tool),
+             sizeof tool);
+    pollfd one{device.get(), POLLIN, 0};
+    ASSERT_EQ(::poll(&one, 1, 10000), 1);
+    char buffer[256];
+    const ssize_t n = ::recv(device.get(), buffer, sizeof buffer, 0);
+    ASSERT_GT(n, 0);
+    // The window's check choice is CRC 16 at start.
+    EXPECT_EQ(std::string(buffer, std::size_t(n)).substr(0, 23), "TMACK 2 3 20030401 1 OK");
+    EXPECT_EQ(n, 27);
+
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+    auto* log = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return table->item(0, 6)->text() == QStringLiteral("1") &&
+                   log->toPlainText().contains(QStringLiteral("REPLY [UDP] 127.0.0.1:"));
+        },
+        10000));
+    form.StopListeners();
+    ClearSettings();
+}
+
+}  // namespace
