@@ -23,7 +23,7 @@ if [ "$what" = all ] || [ "$what" = tsan ]; then
   echo "== ThreadSanitizer: network, engine, window and command-line tests"
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug \
     -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" >/dev/null
-  cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_net_stress test_ui \
+  cmake --build build-tsan -j "$jobs" --target test_net_listen test_net_send test_net_stress test_ui test_ui_replies \
     test_engine test_cli test_cli_window Kalvorant-nettest
   # The tests of a folder are exactly the ones its CMakeLists.txt adds, so the
   # folders select their executables without naming patterns.
