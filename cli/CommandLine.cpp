@@ -115,12 +115,24 @@ int RunCommandLine(const std::vector<QString>& args) {
     // A send's wait needs an answer to every send.
     if (command.IsSend() && command.waitMs)
         options.answersNeeded = static_cast<std::uint64_t>(command.repeat);
+    // connect's --expect: one matching answer from the device.
+    if (command.kind == Command::Kind::Connect && command.expect) options.answersNeeded = 1;
 
     int status = kOk;
     int stopSignal = 0;
     {
         CommandRun run(command, std::move(options), signalFd.get());
-        status = command.kind == Command::Kind::Listen ? run.Listen() : run.Send();
+        switch (command.kind) {
+            case Command::Kind::Listen:
+                status = run.Listen();
+                break;
+            case Command::Kind::Connect:
+                status = run.Connect();
+                break;
+            default:
+                status = run.Send();
+                break;
+        }
         stopSignal = run.StopSignal();
     }  // everything stopped and flushed
     // A stop that came while nothing waited for it (during a send) counts too.

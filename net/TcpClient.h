@@ -70,6 +70,8 @@ class TcpClient {
     // Shuts down the sending direction only; answers can still be read.
     void ShutdownSend();
     bool Connected() const { return socket_.valid(); }
+    // The socket, for a caller that waits on it with others; -1 when not connected.
+    int Descriptor() const { return socket_.get(); }
     // The connected peer and local end (empty when not connected).
     // Kept from the connect: once the stream is shut down the socket may no
     // longer say.
