@@ -63,7 +63,8 @@ class TcpClient {
     // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
     // partial writes; a failure closes the connection and throws SocketError.
     void WriteLn(std::u16string_view text);
-    // Writes the bytes as they are, the same way.
+    // Writes the bytes as they are, the same way; while the send queue is full
+    // a cancel (SetCancel) ends the wait for room with Cancelled.
     void WriteBytes(std::string_view bytes);
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
