@@ -115,8 +115,6 @@ int RunCommandLine(const std::vector<QString>& args) {
     // A send's wait needs an answer to every send.
     if (command.IsSend() && command.waitMs)
         options.answersNeeded = static_cast<std::uint64_t>(command.repeat);
-    // connect's --expect: one matching answer from the device.
-    if (command.kind == Command::Kind::Connect && command.expect) options.answersNeeded = 1;
 
     int status = kOk;
     int stopSignal = 0;

@@ -426,6 +426,8 @@ int CommandRun::Connect() {
     try {
         for (;;) {
             if (!watch_.StdoutHealthy()) return finish(kCannotWrite);
+            // --expect as listen's: everything on the connection is the device's,
+            // a greeting before the first line too.
             if (view_.Satisfied()) return finish(badLine ? kUsage : kOk);
             const Clock::time_point now = Clock::now();
             if (deadline && now >= *deadline) break;

@@ -25,6 +25,7 @@ class LineDevice {
         ByeAndClose,  // "BYE" CR LF to the first line, then closes its side
         NoLineEnd,    // "re: LINE" without a line end, to the first line
         Silent,       // reads and never answers
+        Greets,       // "HELLO" CR LF on connect, then as Silent
     };
 
     explicit LineDevice(Manner manner) : server_(Bound(SOCK_STREAM, Loopback(0))) {
@@ -33,6 +34,7 @@ class LineDevice {
             Socket c(::accept(server_.get(), nullptr, nullptr));
             if (c.get() < 0) return;
             SetTimeout(c.get(), 8000);
+            if (manner == Manner::Greets) ::send(c.get(), "HELLO\r\n", 7, MSG_NOSIGNAL);
             std::string pending;
             bool answered = false;
             char buffer[4096];
@@ -63,6 +65,7 @@ class LineDevice {
                             answer = "re: " + line;
                             break;
                         case Manner::Silent:
+                        case Manner::Greets:
                             break;
                     }
                     ::send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
@@ -173,6 +176,15 @@ TEST(Connect, ConversationWithADevice) {
          0,
          {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
          "PING\r\n",
+         ""},
+        {"--expect matches a greeting before any line",
+         Manner::Greets,
+         "",
+         {"--check", "none", "--expect", "^HELLO$", "-q"},
+         true,
+         0,
+         {"[TCP] 127.0.0.1 -> HELLO"},
+         "",
          ""},
         {"a device that never answers: --expect unmet",
          Manner::Silent,
