@@ -105,6 +105,9 @@ class Sender {
     ReplyEnd ReadTcpRepliesSoFar();
     // The kept connection's socket, to wait on; -1 when none.
     int TcpDescriptor() const { return tcp_.Descriptor(); }
+    // Its ends (empty when none is open).
+    net::Address TcpRemote() const { return tcp_.Remote(); }
+    net::Address TcpLocal() const { return tcp_.Local(); }
     // Shuts down the sending direction of the kept connection only: the peer
     // sees the end of the stream and may still answer.
     void ShutdownTcpSend() { tcp_.ShutdownSend(); }
