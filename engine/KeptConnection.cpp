@@ -70,10 +70,12 @@ QString KeptConnection::Peer() const {
 }
 
 void KeptConnection::StopReaderLocked() {
+    // The reader learns first that this side closes, so that the end of
+    // stream the shutdown brings it is not taken for the device's close.
+    net::RaiseEvent(wake_.get());
     // The device sees the end of the stream; a write under way on the send
     // thread fails instead of waiting for room.
     if (readFd_ && open_) ::shutdown(readFd_.get(), SHUT_RDWR);
-    net::RaiseEvent(wake_.get());
     if (reader_.joinable()) reader_.join();
     net::ClearEvent(wake_.get());
     readFd_.reset();
@@ -119,6 +121,7 @@ void KeptConnection::Read(int fd, net::Address remote, std::uint16_t localPort) 
                                                          : net::ReceivedMessage::Ending::LineEnd);
         }
     }
+    if (net::CancelSet{wake_.get()}.Raised()) return;
     // The device closed (or reset) the connection: said once, after what it sent.
     if (lines.TakeRest(line, &raw)) log(line, raw, net::ReceivedMessage::Ending::StreamEnd);
     log_.Line(QStringLiteral("TCP connection closed by %1").arg(AddressAndPort(remote)));

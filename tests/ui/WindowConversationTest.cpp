@@ -227,6 +227,16 @@ TEST_F(WindowConversation, KeptConnectionCarriesTheSendsToItsTarget) {
         EXPECT_TRUE(statusShows(QString()));
         EXPECT_FALSE(LogLines(form).join(QLatin1Char('\n')).contains(QStringLiteral("closed by")));
     }
+    {
+        // Disconnect and closing the window end it as well.
+        Device device(answerEach);
+        SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+        SendTcp(QStringLiteral("last"));
+        EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> re: last")));
+        form.Engine().CancelSends();
+        EXPECT_EQ(device.Received(), "last\r\n<end>");
+        EXPECT_TRUE(statusShows(QString()));
+    }
     // Off again: a send connects, reads the answers and closes, as at start.
     form.SetKeepTcpOpen(false);
     Device device(answerEach);
