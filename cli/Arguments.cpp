@@ -94,6 +94,8 @@ Command ParseArguments(const std::vector<QString>& args) {
         command.kind = Command::Kind::SendTcp;
     else if (name == QLatin1String("telegram"))
         command.kind = Command::Kind::Telegram;
+    else if (name == QLatin1String("connect"))
+        command.kind = Command::Kind::Connect;
     else
         ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
 
@@ -178,6 +180,11 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (command.exactBytes && !command.textFromStdin)
             command.bytes = UnescapeBytes(command.text);
     }
+    if (command.kind == Command::Kind::Connect) {
+        if (command.to.isEmpty()) ThrowUsageError(QStringLiteral("connect needs --to HOST"));
+        if (command.port == QLatin1String("0"))
+            ThrowUsageError(QStringLiteral("connect cannot connect to port 0"));
+    }
     if (command.kind == Command::Kind::Listen && command.replyRules.empty()) {
         if (command.replyDelayMs)
             ThrowUsageError(QStringLiteral("--reply-delay needs --reply or --rules"));
@@ -230,6 +237,10 @@ QString HelpText() {
         "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
         "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
         "                             [--local-port N] [--interface NAME]\n"
+        "  Kalvorant-nettest connect  --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
+        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
+        "                             [--connect-timeout MS] [--wait MS] [--expect REGEX]\n"
+        "                             [--local-port N]\n"
         "  Kalvorant-nettest -h|--help | -V|--version\n"
         "Every command also takes --format text|json, --hex and -q|--quiet.\n"
         "\n"
@@ -244,6 +255,9 @@ QString HelpText() {
         "  send-tcp   connect, send TEXT as one line, close (with --wait, read the answer\n"
         "             lines first)\n"
         "  telegram   send a Dosamatrik order telegram by UDP\n"
+        "  connect    connect by TCP, send each line of standard input and print every\n"
+        "             line the device answers, until input has ended and --wait has\n"
+        "             passed, or the device closes\n"
         "\n"
         "Options:\n");
     for (const Option& option : OptionTable()) {
@@ -266,7 +280,8 @@ QString HelpText() {
         "  2  usage error\n"
         "  3  a wait ended without what it waited for (fewer answers than sends with\n"
         "     --wait, no match for --expect, closed by the peer before an answer, fewer\n"
-        "     messages than --count)\n"
+        "     messages than --count; connect: closed by the peer before standard\n"
+        "     input ended, no answer matched --expect)\n"
         "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"

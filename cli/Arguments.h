@@ -27,7 +27,7 @@ class UsageError : public std::runtime_error {
 
 // What the command line asks for, with the window's defaults where it is silent.
 struct Command {
-    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram };
+    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect };
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
     QString name;                                                         // the subcommand as typed
@@ -41,7 +41,7 @@ struct Command {
     bool textFromStdin = false;               // TEXT was "-"
     bool exactBytes = false;                  // --bytes: TEXT with escapes, standard input as it is
     std::optional<std::string> bytes = {};    // --bytes: what goes out, once known
-    std::string tcpLineEnd = "\r\n";          // send-tcp: what follows the line
+    std::string tcpLineEnd = "\r\n";          // send-tcp, connect: what follows each line
     net::LineEnd lineEnd = net::LineEnd::Lf;  // what ends a received TCP line
     compose::OrderFields telegram = engine::DefaultOrderFields();
 
@@ -64,10 +64,14 @@ struct Command {
     std::optional<int> replyDelayMs;    // for rules without a delay of their own
     std::optional<unsigned> replyRate;  // replies per second to one peer
 
+    // One send (or --repeat N), as opposed to listen and connect's conversation.
     bool IsSend() const {
-        return kind != Kind::Listen && kind != Kind::Help && kind != Kind::Version;
+        return kind == Kind::SendUdp || kind == Kind::SendTcp || kind == Kind::Telegram;
     }
 };
+
+// connect: how long answers are printed once standard input has ended, without --wait.
+constexpr int kConnectWaitMs = 1000;
 
 // Whether these arguments are for the command line rather than the window.
 bool WantsCommandLine(const std::vector<QString>& args);

@@ -120,7 +120,17 @@ int RunCommandLine(const std::vector<QString>& args) {
     int stopSignal = 0;
     {
         CommandRun run(command, std::move(options), signalFd.get());
-        status = command.kind == Command::Kind::Listen ? run.Listen() : run.Send();
+        switch (command.kind) {
+            case Command::Kind::Listen:
+                status = run.Listen();
+                break;
+            case Command::Kind::Connect:
+                status = run.Connect();
+                break;
+            default:
+                status = run.Send();
+                break;
+        }
         stopSignal = run.StopSignal();
     }  // everything stopped and flushed
     // A stop that came while nothing waited for it (during a send) counts too.

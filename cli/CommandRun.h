@@ -41,6 +41,8 @@ class CommandRun {
 
     int Listen();
     int Send();
+    // Sends each line of standard input on one connection and prints the answers.
+    int Connect();
     // The stop signal taken, 0 for none.
     int StopSignal() const { return stopSignal_; }
 

@@ -136,6 +136,8 @@ unsigned CommandBitOf(Command::Kind kind) {
             return kSendTcp;
         case Command::Kind::Telegram:
             return kTelegram;
+        case Command::Kind::Connect:
+            return kConnect;
         default:
             return 0;
     }
@@ -245,7 +247,7 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString& option, const QString& value) {
              command.replyRate = static_cast<unsigned>(ParseWholeNumber(option, value, 1, 1000000));
          }},
-        {"--to", kAnySend, "HOST",
+        {"--to", kAnySend | kConnect, "HOST",
          QStringLiteral("send to this host name, IPv4 or IPv6 address (::1 or [::1])"),
          [](Command& command, const QString&, const QString& value) {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--to needs a host"));
@@ -262,24 +264,28 @@ const std::vector<Option>& OptionTable() {
              command.check = ParseCheckChoice(value);
              command.checkGiven = true;
          }},
-        {"--wait", kAnySend, "MS",
+        {"--wait", kAnySend | kConnect, "MS",
          QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "
                         "picks another) before sending, send from it and print what arrives "
                         "for MS milliseconds; send-tcp: print the peer's answer lines on the "
                         "connection for up to MS milliseconds. Passes only when every send "
                         "was answered by the target (any host for a broadcast); the tool's "
-                        "own datagrams are no answer"),
+                        "own datagrams are no answer. connect: how long to go on printing "
+                        "answers once standard input has ended (default %1)")
+             .arg(kConnectWaitMs),
          [](Command& command, const QString& option, const QString& value) {
              command.waitMs =
                  static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
          }},
-        {"--bytes", kSendUdp | kSendTcp, nullptr,
+        {"--bytes", kSendUdp | kSendTcp | kConnect, nullptr,
          QStringLiteral("TEXT is exact bytes: \\xHH \\r \\n \\t \\0 \\\\ stand for "
                         "their bytes; with - every byte of standard input goes out as it is "
-                        "(the check value is taken over the bytes)"),
+                        "(the check value is taken over the bytes); connect: each line of "
+                        "standard input is such a TEXT"),
          [](Command& command, const QString&, const QString&) { command.exactBytes = true; }},
-        {"--eol", kSendTcp, "KIND",
-         QStringLiteral("send-tcp: what follows the line: crlf (default), lf, cr or none"),
+        {"--eol", kSendTcp | kConnect, "KIND",
+         QStringLiteral("send-tcp, connect: what follows each line: crlf (default), lf, cr or "
+                        "none"),
          [](Command& command, const QString&, const QString& value) {
              if (value == QLatin1String("crlf"))
                  command.tcpLineEnd = "\r\n";
@@ -293,8 +299,8 @@ const std::vector<Option>& OptionTable() {
                  ThrowUsageError(
                      QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
          }},
-        {"--connect-timeout", kSendTcp, "MS",
-         QStringLiteral("send-tcp: give up connecting after MS (default %1)")
+        {"--connect-timeout", kSendTcp | kConnect, "MS",
+         QStringLiteral("send-tcp, connect: give up connecting after MS (default %1)")
              .arg(defaults.connectTimeoutMs),
          [](Command& command, const QString& option, const QString& value) {
              command.connectTimeoutMs =
@@ -358,10 +364,11 @@ const std::vector<Option>& OptionTable() {
              command.telegram.operatorNumber =
                  ParseFieldText(option, value, engine::fields::kOperatorNumber);
          }},
-        {"--local-port", kAnySend, "N",
+        {"--local-port", kAnySend | kConnect, "N",
          QStringLiteral("the local port to send from and, with --wait, to listen on (0: any "
                         "free port); without it --wait listens on --port, where devices "
-                        "answer, and a send alone leaves from any port"),
+                        "answer, and a send alone leaves from any port; connect: the port "
+                        "to connect from"),
          [](Command& command, const QString& option, const QString& value) {
              command.localPort = static_cast<int>(ParseWholeNumber(option, value, 0, kHighestPort));
          }},

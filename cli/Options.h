@@ -19,8 +19,9 @@ enum CommandBit : unsigned {
     kSendUdp = 2,
     kSendTcp = 4,
     kTelegram = 8,
+    kConnect = 16,
     kAnySend = kSendUdp | kSendTcp | kTelegram,
-    kAnyCommand = kListen | kAnySend,
+    kAnyCommand = kListen | kAnySend | kConnect,
 };
 
 // 0 for Help and Version, which take no options.

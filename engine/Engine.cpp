@@ -156,6 +156,10 @@ void Engine::CancelSends(const QString& reason) {
     std::vector<std::string> dropped = udpSends_.Cancel([this] { udpSender_.Cancel(); });
     std::vector<std::string> droppedTcp = sends_.Cancel([this] { sender_.Cancel(); });
     dropped.insert(dropped.end(), droppedTcp.begin(), droppedTcp.end());
+    // The kept connection goes too, once the send under way (cancelled, so
+    // soon over) can no longer open it anew.
+    sends_.WaitIdle(std::chrono::seconds(1));
+    kept_.Close();
     for (const std::string& note : dropped)
         if (!note.empty())
             log_.Line(

@@ -14,6 +14,7 @@
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
+#include "engine/KeptConnection.h"
 #include "engine/Log.h"
 #include "engine/LogSink.h"
 #include "engine/Responder.h"
@@ -105,6 +106,10 @@ class Engine {
                                           const SendTarget& target, compose::CheckChoice check,
                                           SendOptions options, std::chrono::milliseconds wait);
 
+    // The window's TCP connection kept open between sends (see KeptConnection):
+    // sends go on it from the TCP send thread; Close from any thread.
+    KeptConnection& Kept() { return kept_; }
+
     // ---- Sends off the caller's thread (the window's)
     // UDP sends (and telegrams) and TCP sends each have a send thread and a
     // sender of their own: a datagram never waits behind a connect.
@@ -140,6 +145,8 @@ class Engine {
     Sender sender_;
     // The window's UDP sends and telegrams.
     Sender udpSender_;
+    // The window's kept TCP connection: written by sends_, closed after it ends.
+    KeptConnection kept_{log_};
     // Declared last: their threads send through everything above, and end first.
     // sends_ runs the TCP sends through sender_, udpSends_ the rest through udpSender_.
     SendQueue sends_;

@@ -230,4 +230,54 @@ void Sender::CloseTcp() {
     tcp_.Disconnect();
 }
 
+bool Sender::OpenTcp(const SendTarget& target, const SendOptions& options) {
+    tcp_.SetOnStatus(nullptr);
+    try {
+        tcp_.SetCancel(Cancels());
+        tcp_.SetLocalPort(options.localPort);
+        const std::uint16_t port = net::PortFromText(ToU16(target.port));
+        if (port == 0) throw net::Failure(u"");
+        tcp_.Connect(Resolve(target.host, port, options.anyFamily));
+        return true;
+    } catch (...) {
+        Failed();
+        return false;
+    }
+}
+
+bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
+                       const SendOptions& options) {
+    Outgoing outgoing = Compose(
+        text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
+    outgoing.wire += options.lineEnd;
+    log_.Sent(
+        QStringLiteral("SEND [TCP]: ") + outgoing.shown,
+        SentRecord(LogRecord::Proto::Tcp, tcp_.Remote(), outgoing.shown, check, outgoing.wire));
+    try {
+        tcp_.WriteBytes(outgoing.wire);
+        return true;
+    } catch (...) {
+        Failed();
+        return false;
+    }
+}
+
+Sender::ReplyEnd Sender::ReadTcpRepliesSoFar() {
+    std::u16string line;
+    std::string raw;
+    for (;;) {
+        // A moment's wait only: the caller asks once the socket is readable.
+        const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
+        switch (tcp_.ReadLine(soon, line, raw)) {
+            case net::TcpClient::ReadResult::Line:
+                LogAnswer(line, raw);
+                break;
+            case net::TcpClient::ReadResult::TimedOut:
+                return ReplyEnd::TimedOut;
+            case net::TcpClient::ReadResult::Closed:
+                return ReplyEnd::Closed;
+        }
+    }
+}
+
 }  // namespace engine

@@ -92,6 +92,22 @@ class Sender {
                             const std::function<bool()>& done);
     // Shuts down the sending direction and closes.
     void CloseTcp();
+
+    // A conversation on one kept connection (the command line's connect):
+    // connects without sending; false, with the error line, when it fails.
+    bool OpenTcp(const SendTarget& target, const SendOptions& options);
+    // The suffix, "SEND [TCP]: ", the line and options.lineEnd on the open
+    // connection; false, with the error line, when it cannot be written.
+    bool SendOnTcp(const QString& text, compose::CheckChoice check, const SendOptions& options);
+    // Logs the lines the peer has sent so far, without waiting for more; a
+    // line still without its end stays for later. Closed once the peer has
+    // closed (its last bytes logged).
+    ReplyEnd ReadTcpRepliesSoFar();
+    // The kept connection's socket, to wait on; -1 when none.
+    int TcpDescriptor() const { return tcp_.Descriptor(); }
+    // Its ends (empty when none is open).
+    net::Address TcpRemote() const { return tcp_.Remote(); }
+    net::Address TcpLocal() const { return tcp_.Local(); }
     // Shuts down the sending direction of the kept connection only: the peer
     // sees the end of the stream and may still answer.
     void ShutdownTcpSend() { tcp_.ShutdownSend(); }

@@ -111,10 +111,16 @@ void TcpClient::WriteBytes(std::string_view bytes) {
     std::size_t done = 0;
     while (done < bytes.size()) {
         // MSG_NOSIGNAL: a peer that has gone away is an error, not a SIGPIPE.
-        const ssize_t n =
-            ::send(socket_.get(), bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+        // A peer that reads nothing fills the send queue: the wait for room
+        // is one a cancel ends.
+        const ssize_t n = ::send(socket_.get(), bytes.data() + done, bytes.size() - done,
+                                 MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n < 0) {
             if (errno == EINTR) continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                WaitFor(socket_.get(), POLLOUT, cancel_, std::nullopt);
+                continue;
+            }
             const int err = errno;
             socket_.reset();
             ThrowErrno(err);

@@ -63,13 +63,16 @@ class TcpClient {
     // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
     // partial writes; a failure closes the connection and throws SocketError.
     void WriteLn(std::u16string_view text);
-    // Writes the bytes as they are, the same way.
+    // Writes the bytes as they are, the same way; while the send queue is full
+    // a cancel (SetCancel) ends the wait for room with Cancelled.
     void WriteBytes(std::string_view bytes);
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
     // Shuts down the sending direction only; answers can still be read.
     void ShutdownSend();
     bool Connected() const { return socket_.valid(); }
+    // The socket, for a caller that waits on it with others; -1 when not connected.
+    int Descriptor() const { return socket_.get(); }
     // The connected peer and local end (empty when not connected).
     // Kept from the connect: once the stream is shut down the socket may no
     // longer say.

@@ -288,6 +288,17 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     pause->setChecked(paused_);
     pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
     connect(pause, &QAction::toggled, this, [this](bool on) { SetPaused(on); });
+    QAction* keep = menu->addAction(QStringLiteral("Keep TCP connection open"));
+    keep->setCheckable(true);
+    keep->setChecked(TcpKept && TcpKept());
+    connect(keep, &QAction::toggled, this, [this](bool on) {
+        if (KeepTcp) KeepTcp(on);
+    });
+    QAction* closeTcp = menu->addAction(QStringLiteral("Close TCP connection"));
+    closeTcp->setEnabled(TcpConnectionOpen && TcpConnectionOpen());
+    connect(closeTcp, &QAction::triggered, this, [this] {
+        if (CloseTcpConnection) CloseTcpConnection();
+    });
     QAction* replies = menu->addAction(QStringLiteral("Replies..."));
     connect(replies, &QAction::triggered, this, &LogPresenter::RepliesRequested);
     menu->addSeparator();

@@ -61,6 +61,12 @@ class LogPresenter : public QObject, public engine::LogSink {
     // "Show addresses and ports": whether the lines show them, and the switch.
     std::function<bool()> AddressesShown;
     std::function<void(bool)> ShowAddresses;
+    // "Keep TCP connection open": whether TCP sends keep their connection,
+    // the switch, whether one is open now, and "Close TCP connection".
+    std::function<bool()> TcpKept;
+    std::function<void(bool)> KeepTcp;
+    std::function<bool()> TcpConnectionOpen;
+    std::function<void()> CloseTcpConnection;
 
     // "Received line end" in the context menu: what the window's TCP
     // listener takes as the end of a received line, read and chosen there.

@@ -128,6 +128,10 @@ MainWindow::MainWindow(QWidget* parent)
     log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
     log_.AddressesShown = [this] { return engine_.ShowAddresses(); };
     log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
+    log_.TcpKept = [this] { return keepTcpOpen_; };
+    log_.KeepTcp = [this](bool on) { Guard([this, on] { SetKeepTcpOpen(on); }); };
+    log_.TcpConnectionOpen = [this] { return !engine_.Kept().Peer().isEmpty(); };
+    log_.CloseTcpConnection = [this] { Guard([this] { CloseTcpConnection(); }); };
 
     BuildControls();
     WireHandlers();
@@ -454,10 +458,15 @@ void MainWindow::ShowSendStatus() {
         if (backlog.pending > 1) text += QStringLiteral(" (and %1 more)").arg(backlog.pending - 1);
         waiting << text;
     }
-    if (pending == 0) sendStatusTimer_->stop();
-    const QString status = waiting.isEmpty()
-                               ? QString()
-                               : QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
+    // While connections are kept, the status follows the connection too.
+    if (pending == 0 && !keepTcpOpen_) sendStatusTimer_->stop();
+    if (keepTcpOpen_ && !sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+    QStringList parts;
+    if (const QString peer = engine_.Kept().Peer(); !peer.isEmpty())
+        parts << QStringLiteral("TCP: connected to %1").arg(peer);
+    if (!waiting.isEmpty())
+        parts << QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
+    const QString status = parts.join(QStringLiteral(" - "));
     if (sendStatusLabel->text() != status) {
         sendStatusLabel->setText(status);
         sendStatusLabel->setToolTip(status);
@@ -480,7 +489,29 @@ void MainWindow::SendTcpClick() {
     }
     Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
     outgoing.replyWait = tcpReplyWait_;
+    if (keepTcpOpen_) {
+        PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),
+                 [&kept = engine_.Kept()](engine::Sender& sender, const QString& text,
+                                          const engine::SendTarget& target,
+                                          compose::CheckChoice check, engine::SendOptions options) {
+                     kept.Send(sender, text, target, check, options);
+                 });
+        return;
+    }
     PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing), nullptr);
+}
+
+void MainWindow::SetKeepTcpOpen(bool on) {
+    keepTcpOpen_ = on;
+    // Off: the next send connects afresh; the open one ends now, not at some later send.
+    if (!on) CloseTcpConnection();
+    ShowSendStatus();
+}
+
+void MainWindow::CloseTcpConnection() {
+    // After the sends already made: a send still waiting would open it anew.
+    engine_.PostSend([&kept = engine_.Kept()] { kept.Close(); });
+    ShowSendStatus();
 }
 
 void MainWindow::SendOrderClick() {

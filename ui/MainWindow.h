@@ -96,6 +96,14 @@ class MainWindow : public QWidget {
     // the device closes first: 2 s (tests lengthen it so that a busy machine
     // cannot cut a late answer off).
     void SetTcpReplyWait(std::chrono::milliseconds wait) { tcpReplyWait_ = wait; }
+    // "Keep TCP connection open" (the log's context menu, off at start): the
+    // first TCP Send connects and keeps the connection, later ones to the same
+    // target go on it, and the device's answers are logged as they come.
+    bool KeepTcpOpen() const { return keepTcpOpen_; }
+    void SetKeepTcpOpen(bool on);
+    // "Close TCP connection": the kept connection ends (the device sees the
+    // end of the stream).
+    void CloseTcpConnection();
     // "Replies..." (the header's link, the log's context menu): the dialog of
     // the automatic reply rules, made on first use.
     void OpenReplies();
@@ -181,15 +189,16 @@ class MainWindow : public QWidget {
         // TCP: how long to read the answers.
         std::chrono::milliseconds replyWait{0};
     };
-    using SendPath = void (*)(engine::Sender&, const QString& text,
-                              const engine::SendTarget& target, compose::CheckChoice check,
-                              engine::SendOptions options);
+    using SendPath =
+        std::function<void(engine::Sender&, const QString& text, const engine::SendTarget& target,
+                           compose::CheckChoice check, engine::SendOptions options)>;
     // send: how the job sends; none for a TCP line that reads the answers.
     void PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send);
     // The status text for the sends that have waited more than a moment.
     void ShowSendStatus();
     QTimer* const sendStatusTimer_;
     std::chrono::milliseconds tcpReplyWait_{2000};
+    bool keepTcpOpen_ = false;
     void RefreshPeerBox();
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;

@@ -37,10 +37,11 @@ class Child {
 
     // input, when given, is what the child reads on standard input (else /dev/null).
     // addedEnv: NAME=VALUE entries put into the child's environment, after the
-    // display variables were taken out.
+    // display variables were taken out. inputStaysOpen: standard input does not
+    // end after input, only when the Child goes.
     explicit Child(const std::vector<std::string>& args, Stdout stdoutTo = Stdout::Pipe,
                    const std::optional<std::string>& input = std::nullopt,
-                   const std::vector<std::string>& addedEnv = {}) {
+                   const std::vector<std::string>& addedEnv = {}, bool inputStaysOpen = false) {
         std::vector<std::string> argStore{Program()};
         argStore.insert(argStore.end(), args.begin(), args.end());
         std::vector<std::string> envStore;
@@ -84,7 +85,10 @@ class Child {
             // Small inputs fit the pipe's buffer; the end of input follows.
             close(in[0]);
             [[maybe_unused]] const ssize_t n = write(in[1], input->data(), input->size());
-            close(in[1]);
+            if (inputStaysOpen)
+                inputEnd_ = in[1];
+            else
+                close(in[1]);
         }
         fd_[0] = out[0];
         fd_[1] = err[0];
@@ -97,6 +101,7 @@ class Child {
         }
         for (int fd : fd_)
             if (fd >= 0) close(fd);
+        if (inputEnd_ >= 0) close(inputEnd_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -199,6 +204,7 @@ class Child {
 
     pid_t pid_ = -1;
     int fd_[2] = {-1, -1};
+    int inputEnd_ = -1;  // the writing end of standard input, while it stays open
     std::string text_[2];
     bool exited_ = false;
     int status_ = -1;

@@ -66,12 +66,15 @@ struct CommandCase {
     const char* name;
 };
 
+// clang-format off
 constexpr CommandCase kCommands[] = {
     {cli::Command::Kind::Listen, "listen"},
     {cli::Command::Kind::SendUdp, "send-udp"},
     {cli::Command::Kind::SendTcp, "send-tcp"},
     {cli::Command::Kind::Telegram, "telegram"},
+    {cli::Command::Kind::Connect, "connect"},
 };
+// clang-format on
 
 class CliOptionsDocumented : public ::testing::Test {
   protected:

@@ -194,8 +194,7 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
         EXPECT_TRUE(got[0].endOfStream);
         EXPECT_FALSE(sender.client.Connected());
         const std::vector<TcpStatus> expected = {TcpStatus::Connecting, TcpStatus::Connected,
-                                                 TcpStatus::Disconnecting,
-                                                 TcpStatus::Disconnected};
+                                                 TcpStatus::Disconnecting, TcpStatus::Disconnected};
         EXPECT_EQ(sender.statuses, expected);
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
@@ -307,6 +306,38 @@ TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
         EXPECT_EQ(sender.statuses.back(), TcpStatus::Connected);
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
+}
+
+// A peer that never reads fills both socket queues; the write then waits
+// for room, and a cancel (Disconnect, Ctrl+C) must end that wait.
+TEST(TcpClient, CancelEndsAWriteToAPeerThatNeverReads) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "blocked write");
+    // Listening without accepting: the system takes the connection and its
+    // bytes up to the receive queue, and no one reads them.
+    const int server = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sin{};
+    sin.sin_family = AF_INET;
+    sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(server, reinterpret_cast<sockaddr*>(&sin), sizeof sin), 0);
+    ASSERT_EQ(listen(server, 1), 0);
+    socklen_t length = sizeof sin;
+    getsockname(server, reinterpret_cast<sockaddr*>(&sin), &length);
+
+    const net::Socket cancel = net::MakeEvent();
+    TcpClient client;
+    client.SetPort(ntohs(sin.sin_port));
+    client.SetHost(u"127.0.0.1");
+    client.SetCancel({cancel.get(), -1});
+    client.Connect();
+    std::thread canceller([&] {
+        std::this_thread::sleep_for(300ms);
+        net::RaiseEvent(cancel.get());
+    });
+    // Far more than both queues hold.
+    EXPECT_THROW(client.WriteBytes(std::string(64 * 1024 * 1024, 'x')), net::Cancelled);
+    canceller.join();
+    client.Disconnect();
+    close(server);
 }
 
 TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {

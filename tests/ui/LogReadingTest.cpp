@@ -240,6 +240,25 @@ TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
     EXPECT_TRUE(dialogs.empty());
 }
 
+// "Keep TCP connection open" is off at start and switched in the menu; with
+// no connection open, "Close TCP connection" is there but disabled.
+TEST_F(LogReading, KeepTcpConnectionOpenIsACheckableEntryOffAtStart) {
+    EXPECT_FALSE(form.KeepTcpOpen());
+    for (bool expected : {true, false}) {
+        WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+            QAction* keep = Action(menu, "Keep TCP connection open");
+            ASSERT_TRUE(keep && keep->isCheckable());
+            EXPECT_EQ(keep->isChecked(), !expected);
+            QAction* close = Action(menu, "Close TCP connection");
+            ASSERT_TRUE(close);
+            EXPECT_FALSE(close->isEnabled());
+            keep->trigger();
+        });
+        EXPECT_EQ(form.KeepTcpOpen(), expected);
+    }
+    EXPECT_TRUE(dialogs.empty());
+}
+
 // What ends a received TCP line: LF at start; the choice reaches the listener.
 TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
     EXPECT_EQ(form.Engine().Tcp().GetLineEnd(), net::LineEnd::Lf);

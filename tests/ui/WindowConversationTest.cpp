@@ -157,6 +157,95 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
     EXPECT_TRUE(dialogs.empty());
 }
 
+// "Keep TCP connection open": sends to one target share one connection,
+// the device's answers are logged as they come and the state shows; a device
+// that closes is logged once and the next send connects afresh; Close ends it.
+TEST_F(WindowConversation, KeptConnectionCarriesTheSendsToItsTarget) {
+    // Answers each line at once; after "BYE" it closes first. The end of the
+    // stream it saw is written down as "<end>".
+    const auto answerEach = [](int fd, std::string& received) {
+        std::string pending;
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0) received += "<end>";
+            if (n <= 0) return;
+            received.append(buffer, static_cast<std::size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = pending.find('\n')) != std::string::npos;) {
+                std::string line = pending.substr(0, lf);
+                pending.erase(0, lf + 1);
+                if (!line.empty() && line.back() == '\r') line.pop_back();
+                Write(fd, "re: " + line + "\r\n");
+                if (line == "BYE") return;
+            }
+        }
+    };
+    auto* status = Child<QLabel>("LabelSendStatus");
+    const auto statusShows = [&](const QString& text) {
+        return QTest::qWaitFor([&] {
+            form.WaitForSends();
+            return status->text() == text && status->isVisible() == !text.isEmpty();
+        });
+    };
+    const auto count = [&](const QString& line) { return LogLines(form).count(line); };
+
+    EXPECT_FALSE(form.KeepTcpOpen());
+    form.SetKeepTcpOpen(true);
+    {
+        Device device(answerEach);
+        ASSERT_TRUE(device.Listening());
+        SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+        for (const char* text : {"one", "two", "BYE"}) {
+            SendTcp(QString::fromLatin1(text));
+            EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> re: %1").arg(text)))
+                << text;
+            if (QLatin1String(text) == QLatin1String("one")) {
+                EXPECT_TRUE(
+                    statusShows(QStringLiteral("TCP: connected to 127.0.0.1:") + device.Port()))
+                    << status->text().toStdString();
+            }
+        }
+        // One connection took all three: the device serves only one.
+        EXPECT_EQ(device.Received(), "one\r\ntwo\r\nBYE\r\n");
+        const QString closed =
+            QStringLiteral("TCP connection closed by 127.0.0.1:") + device.Port();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return count(closed) == 1; }));
+        EXPECT_TRUE(statusShows(QString()));
+        QTest::qWait(100);
+        EXPECT_EQ(count(closed), 1);
+    }
+    form.ClearLogClick();
+    {
+        Device device(answerEach);
+        SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+        SendTcp(QStringLiteral("again"));
+        EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> re: again")));
+        form.CloseTcpConnection();
+        // The device sees the end of the stream; no line says it was closed by it.
+        EXPECT_EQ(device.Received(), "again\r\n<end>");
+        EXPECT_TRUE(statusShows(QString()));
+        EXPECT_FALSE(LogLines(form).join(QLatin1Char('\n')).contains(QStringLiteral("closed by")));
+    }
+    {
+        // Disconnect and closing the window end it as well.
+        Device device(answerEach);
+        SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+        SendTcp(QStringLiteral("last"));
+        EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> re: last")));
+        form.Engine().CancelSends();
+        EXPECT_EQ(device.Received(), "last\r\n<end>");
+        EXPECT_TRUE(statusShows(QString()));
+    }
+    // Off again: a send connects, reads the answers and closes, as at start.
+    form.SetKeepTcpOpen(false);
+    Device device(answerEach);
+    SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+    SendTcp(QStringLiteral("plain"));
+    EXPECT_EQ(device.Received(), "plain\r\n<end>");
+    EXPECT_TRUE(dialogs.empty());
+}
+
 // A device that closes before it reads: the SEND line stands, nothing is
 // shown as its answer, and the next send goes out as usual.
 TEST_F(WindowConversation, DeviceThatClosesFirstLeavesTheNextSendWorking) {
