@@ -2,7 +2,6 @@
 // into the log, and the first rule that matches answers it.
 #include "engine/Responder.h"
 
-#include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 
@@ -14,6 +13,7 @@
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
 #include "net/Host.h"
+#include "net/Interfaces.h"
 #include "net/ReplyChannel.h"
 
 namespace engine {
@@ -25,18 +25,6 @@ constexpr std::chrono::seconds kAddressesFresh{3};
 // Delayed replies waiting at most; more are held back like those over the rate,
 // so that a flood against a long delay cannot take the memory.
 constexpr std::size_t kMaxDelayed = 100000;
-
-bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-    if (a.ss_family != b.ss_family) return false;
-    if (a.ss_family == AF_INET)
-        return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-               reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-    if (a.ss_family == AF_INET6)
-        return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                           &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
-                           sizeof(in6_addr)) == 0;
-    return false;
-}
 
 bool Loopback(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET)
@@ -132,23 +120,11 @@ bool Responder::OwnDatagram(const sockaddr_storage& from) {
     const Clock::time_point now = Clock::now();
     if (addressesRead_ == Clock::time_point{} || now - addressesRead_ >= kAddressesFresh) {
         addressesRead_ = now;
-        ownAddresses_.clear();
-        ifaddrs* list = nullptr;
-        if (::getifaddrs(&list) == 0) {
-            for (ifaddrs* entry = list; entry; entry = entry->ifa_next) {
-                if (!entry->ifa_addr) continue;
-                const int family = entry->ifa_addr->sa_family;
-                if (family != AF_INET && family != AF_INET6) continue;
-                sockaddr_storage address{};
-                std::memcpy(&address, entry->ifa_addr,
-                            family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6));
-                ownAddresses_.push_back(address);
-            }
-            ::freeifaddrs(list);
-        }
+        ownAddresses_ = net::LocalAddresses();
     }
+    const net::Address sender{from, sizeof from};
     return std::any_of(ownAddresses_.begin(), ownAddresses_.end(),
-                       [&](const sockaddr_storage& own) { return SameAddress(own, from); });
+                       [&](const net::Address& own) { return net::SameHost(own, sender); });
 }
 
 void Responder::Handle(const net::ReceivedMessage& message) {

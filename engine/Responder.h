@@ -20,6 +20,7 @@
 #include "engine/Log.h"
 #include "engine/ReplyRule.h"
 #include "net/Delivery.h"
+#include "net/Host.h"
 
 namespace engine {
 
@@ -127,7 +128,7 @@ class Responder {
 
     // This host's addresses, looked up again at most every few seconds.
     std::mutex addressesMutex_;
-    std::vector<sockaddr_storage> ownAddresses_;
+    std::vector<net::Address> ownAddresses_;
     Clock::time_point addressesRead_{};
 
     std::thread timer_;

@@ -174,12 +174,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
         });
     bool sent = false;
     try {
-        tcp_.SetCancel(Cancels());
-        tcp_.SetLocalPort(options.localPort);
-        const std::uint16_t port = net::PortFromText(ToU16(target.port));
-        // Port 0 fails before any lookup, as a connect to it would.
-        if (port == 0) throw net::Failure(u"");
-        tcp_.Connect(Resolve(target.host, port, options.anyFamily));
+        ConnectTcp(target, options);
         sent = true;
     } catch (...) {
         tcp_.SetOnStatus(nullptr);
@@ -230,14 +225,19 @@ void Sender::CloseTcp() {
     tcp_.Disconnect();
 }
 
+void Sender::ConnectTcp(const SendTarget& target, const SendOptions& options) {
+    tcp_.SetCancel(Cancels());
+    tcp_.SetLocalPort(options.localPort);
+    const std::uint16_t port = net::PortFromText(ToU16(target.port));
+    // Port 0 fails before any lookup, as a connect to it would.
+    if (port == 0) throw net::Failure(u"");
+    tcp_.Connect(Resolve(target.host, port, options.anyFamily));
+}
+
 bool Sender::OpenTcp(const SendTarget& target, const SendOptions& options) {
     tcp_.SetOnStatus(nullptr);
     try {
-        tcp_.SetCancel(Cancels());
-        tcp_.SetLocalPort(options.localPort);
-        const std::uint16_t port = net::PortFromText(ToU16(target.port));
-        if (port == 0) throw net::Failure(u"");
-        tcp_.Connect(Resolve(target.host, port, options.anyFamily));
+        ConnectTcp(target, options);
         return true;
     } catch (...) {
         Failed();

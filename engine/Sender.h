@@ -117,6 +117,8 @@ class Sender {
 
   private:
     net::Address Resolve(const QString& host, std::uint16_t port, bool anyFamily);
+    // Connects tcp_ to the target (throws what the lookup or the connect throws).
+    void ConnectTcp(const SendTarget& target, const SendOptions& options);
     net::CancelSet Cancels() const { return {cancelEvent_.get(), stopFd_}; }
     // Inside a catch block: rethrows a stop of the caller's.
     void PassOnStop();

@@ -19,6 +19,7 @@
 
 #include "net/Error.h"
 #include "net/Host.h"
+#include "net/Interfaces.h"
 #include "net/ListenerCore.h"
 #include "net/Listeners.h"
 
@@ -93,7 +94,7 @@ constexpr unsigned kDatagramBatch = 32;
 class PeerTextCache {
   public:
     const std::u16string& Text(const sockaddr_storage& from) {
-        if (!valid_ || !SameAddress(from, last_)) {
+        if (!valid_ || !SameHost(Address{from, sizeof from}, Address{last_, sizeof last_})) {
             text_ = PeerAddressText(from);
             last_ = from;
             valid_ = true;
@@ -102,18 +103,6 @@ class PeerTextCache {
     }
 
   private:
-    static bool SameAddress(const sockaddr_storage& a, const sockaddr_storage& b) {
-        if (a.ss_family != b.ss_family) return false;
-        if (a.ss_family == AF_INET)
-            return reinterpret_cast<const sockaddr_in&>(a).sin_addr.s_addr ==
-                   reinterpret_cast<const sockaddr_in&>(b).sin_addr.s_addr;
-        if (a.ss_family == AF_INET6)
-            return std::memcmp(&reinterpret_cast<const sockaddr_in6&>(a).sin6_addr,
-                               &reinterpret_cast<const sockaddr_in6&>(b).sin6_addr,
-                               sizeof(in6_addr)) == 0;
-        return false;
-    }
-
     bool valid_ = false;
     sockaddr_storage last_{};
     std::u16string text_;
