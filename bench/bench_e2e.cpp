@@ -10,8 +10,11 @@
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
-//   kal-bench-e2e replies   UDP request/reply round trips to listen --reply, next
-//                           to a minimal responder (lockstep RTT, 1 and 100 clients)
+//   kal-bench-e2e replies   UDP request/reply round trips to listen --reply and to
+//                           the window replying with its log shown, next to a
+//                           minimal responder (lockstep RTT, 1 and 100 clients);
+//                           100 TCP connections in lockstep to listen --reply,
+//                           next to a minimal TCP responder
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
