@@ -15,6 +15,8 @@
 //                           minimal responder (lockstep RTT, 1 and 100 clients);
 //                           100 TCP connections in lockstep to listen --reply,
 //                           next to a minimal TCP responder
+//   kal-bench-e2e conversation  a TCP send the device answers at once: click to
+//                           the answer in the window's log, and send-tcp --wait
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
@@ -88,10 +90,13 @@ int main(int argc, char** argv) {
         rc = RunLogBound(o, out);
     else if (o.scenario == "replies")
         rc = RunReplies(o, out);
+    else if (o.scenario == "conversation")
+        rc = RunConversation(o, out);
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies "
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies|"
+            "conversation "
             "[--quick]\n"
             "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");
     if (!out.Write(o.figures)) rc = 1;

@@ -27,4 +27,8 @@ int RunLogBound(const Options& o, bench::FigureFile& out);
 // next to a minimal responder; 100 TCP connections in lockstep to listen --reply.
 int RunReplies(const Options& o, bench::FigureFile& out);
 
+// A TCP send the device answers at once: click to the answer in the window's
+// log, next to send-tcp --wait from its start to the answer printed.
+int RunConversation(const Options& o, bench::FigureFile& out);
+
 }  // namespace e2e
