@@ -224,8 +224,12 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(const net::Receive
                 ++window.sent;
                 const CompiledRule& rule = *rules_[index];
                 const std::uint64_t counter = ++hits_[index];
+                // Reading the local time costs more than the rest of a
+                // reply (the time zone is looked at on every read).
                 const QString timeText =
-                    log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"));
+                    rule.UsesTime()
+                        ? log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"))
+                        : QString();
                 std::string body = rule.Expand(udp, text, bytes, captures, counter, timeText);
                 // The check value over the bytes as they go out, one character each.
                 std::u16string units(body.begin(), body.end());
