@@ -10,8 +10,13 @@
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
-//   kal-bench-e2e replies   UDP request/reply round trips to listen --reply, next
-//                           to a minimal responder (lockstep RTT, 1 and 100 clients)
+//   kal-bench-e2e replies   UDP request/reply round trips to listen --reply and to
+//                           the window replying with its log shown, next to a
+//                           minimal responder (lockstep RTT, 1 and 100 clients);
+//                           100 TCP connections in lockstep to listen --reply,
+//                           next to a minimal TCP responder
+//   kal-bench-e2e conversation  a TCP send the device answers at once: click to
+//                           the answer in the window's log, and send-tcp --wait
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
@@ -85,10 +90,13 @@ int main(int argc, char** argv) {
         rc = RunLogBound(o, out);
     else if (o.scenario == "replies")
         rc = RunReplies(o, out);
+    else if (o.scenario == "conversation")
+        rc = RunConversation(o, out);
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies "
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies|"
+            "conversation "
             "[--quick]\n"
             "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");
     if (!out.Write(o.figures)) rc = 1;

@@ -26,6 +26,9 @@ Engine::Engine(LogSink& sink)
 }
 
 void Engine::SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter) {
+    delivery_.SetBurstHandler([this, filter](const std::vector<net::ReceivedMessage>& messages) {
+        responder_.HandleAll(messages, filter);
+    });
     if (!filter) {
         delivery_.SetHandler(
             [this](const net::ReceivedMessage& message) { responder_.Handle(message); });

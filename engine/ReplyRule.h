@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <sys/socket.h>
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -80,6 +81,11 @@ class CompiledRule {
     explicit CompiledRule(const ReplyRule& rule);
 
     const ReplyRule& Rule() const { return rule_; }
+    // Whether the reply names {time}: the clock is read only then.
+    bool UsesTime() const {
+        return std::any_of(parts_.begin(), parts_.end(),
+                           [](const Part& part) { return part.kind == Part::Kind::Time; });
+    }
 
     // Whether the message matches; on a match the capture ranges of $0..$9
     // (offsets into the text; -1 for a group that took no part).

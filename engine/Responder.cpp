@@ -128,16 +128,43 @@ bool Responder::OwnDatagram(const sockaddr_storage& from) {
 }
 
 void Responder::Handle(const net::ReceivedMessage& message) {
+    const std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
+    if (reply) Send(*reply);
+}
+
+void Responder::HandleAll(const std::vector<net::ReceivedMessage>& messages,
+                          const std::function<bool(const net::ReceivedMessage&)>& filter) {
+    // Logged one by one in their order, each reply right after its request;
+    // the UDP replies of the burst then leave together, a system call for
+    // many rather than one each.
+    std::vector<std::shared_ptr<Outgoing>> datagrams;
+    for (const net::ReceivedMessage& message : messages) {
+        try {
+            if (filter && !filter(message)) continue;
+            std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
+            if (!reply) continue;
+            if (reply->udp)
+                datagrams.push_back(std::move(reply));
+            else
+                Send(*reply);
+        } catch (...) {
+            // As for one message: a failure loses only its own message.
+        }
+    }
+    SendDatagrams(datagrams);
+}
+
+std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(const net::ReceivedMessage& message) {
     using Kind = net::ReceivedMessage::Kind;
     if (message.kind == Kind::Lost || !enabled_.load(std::memory_order_relaxed)) {
         log_.Received(message);
-        return;
+        return nullptr;
     }
     const bool udp = message.kind == Kind::Udp;
     if ((udp && message.replySocket < 0) || (!udp && !message.replyChannel) ||
         (udp && OwnDatagram(message.from))) {
         log_.Received(message);
-        return;
+        return nullptr;
     }
     // The text as the log shows it; a TCP line's bytes without their line end.
     const QString text = udp ? TextOfBytes(message.datagram) : ToQ(message.line);
@@ -173,8 +200,12 @@ void Responder::Handle(const net::ReceivedMessage& message) {
                 ++window.sent;
                 const CompiledRule& rule = *rules_[index];
                 const std::uint64_t counter = ++hits_[index];
+                // Reading the local time costs more than the rest of a
+                // reply (the time zone is looked at on every read).
                 const QString timeText =
-                    log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"));
+                    rule.UsesTime()
+                        ? log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"))
+                        : QString();
                 std::string body = rule.Expand(udp, text, bytes, captures, counter, timeText);
                 // The check value over the bytes as they go out, one character each.
                 std::u16string units(body.begin(), body.end());
@@ -218,10 +249,41 @@ void Responder::Handle(const net::ReceivedMessage& message) {
     }
     if (!reply || delayMs > 0) {
         log_.Received(message);
-        return;
+        return nullptr;
     }
     log_.Received(message, &reply->logged);
-    Send(*reply);
+    return reply;
+}
+
+void Responder::SendDatagrams(const std::vector<std::shared_ptr<Outgoing>>& replies) {
+    constexpr std::size_t kBatch = 64;
+    mmsghdr headers[kBatch];
+    iovec parts[kBatch];
+    std::size_t next = 0;
+    while (next < replies.size()) {
+        // A run of replies that leave from one socket, at most kBatch.
+        const int socket = replies[next]->socket;
+        std::size_t count = 0;
+        while (next + count < replies.size() && count < kBatch &&
+               replies[next + count]->socket == socket) {
+            Outgoing& reply = *replies[next + count];
+            parts[count] = {reply.wire.data(), reply.wire.size()};
+            headers[count] = {};
+            headers[count].msg_hdr.msg_name = &reply.to;
+            headers[count].msg_hdr.msg_namelen = LengthOf(reply.to);
+            headers[count].msg_hdr.msg_iov = &parts[count];
+            headers[count].msg_hdr.msg_iovlen = 1;
+            ++count;
+        }
+        const int sent = ::sendmmsg(socket, headers, unsigned(count), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (sent <= 0) {
+            // The first one failed: it says why, and the rest are tried on.
+            Send(*replies[next]);
+            ++next;
+        } else {
+            next += std::size_t(sent);
+        }
+    }
 }
 
 void Responder::Send(const Outgoing& reply) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -72,6 +73,10 @@ class Responder {
     // Logs the message and, when a rule matches, its reply; then sends the reply.
     // Runs on the thread that received the message.
     void Handle(const net::ReceivedMessage& message);
+    // The same for messages read together, in their order, skipping those the
+    // filter (when set) turns down; the burst's UDP replies go out together.
+    void HandleAll(const std::vector<net::ReceivedMessage>& messages,
+                   const std::function<bool(const net::ReceivedMessage&)>& filter);
 
   private:
     using Clock = std::chrono::steady_clock;
@@ -101,6 +106,11 @@ class Responder {
     };
 
     bool OwnDatagram(const sockaddr_storage& from);
+    // Logs the message with its reply, if any; returns the reply when it is
+    // to go out at once.
+    std::shared_ptr<Outgoing> LogAndPrepare(const net::ReceivedMessage& message);
+    // Replies that leave from UDP sockets, sendmmsg for each run of one socket.
+    void SendDatagrams(const std::vector<std::shared_ptr<Outgoing>>& replies);
     void Send(const Outgoing& reply);
     void TimerMain();
     // Under mutex_: the held-back notice of windows a second old or more.

@@ -185,7 +185,8 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
 }
 
 void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
-                       std::chrono::system_clock::time_point arrived) {
+                       std::chrono::system_clock::time_point arrived,
+                       net::ReceivedMessage::Ending ending) {
     const net::Address remote = tcp_.Remote();
     net::ReceivedMessage message;
     message.kind = net::ReceivedMessage::Kind::Tcp;
@@ -195,6 +196,7 @@ void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
     message.datagram = raw;
     message.line = line;
     message.arrived = arrived;
+    message.ending = ending;
     log_.Received(message);
 }
 
@@ -205,7 +207,11 @@ Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point de
     for (;;) {
         switch (tcp_.ReadLine(deadline, line, raw)) {
             case net::TcpClient::ReadResult::Line:
-                LogAnswer(line, raw);
+                // Bytes the device left without a line end as it closed get
+                // the listener's notice after them.
+                LogAnswer(line, raw, {},
+                          tcp_.LastLineUnended() ? net::ReceivedMessage::Ending::StreamEnd
+                                                 : net::ReceivedMessage::Ending::LineEnd);
                 if (done()) return ReplyEnd::Done;
                 break;
             case net::TcpClient::ReadResult::TimedOut:

@@ -125,8 +125,10 @@ class Sender {
     // Inside a catch block: the error line, or a stop passed on.
     void Failed();
     // arrived: when its bytes came, for a rest handed out later; else now.
+    // ending: StreamEnd for bytes left without a line end as the peer closed.
     void LogAnswer(const std::u16string& line, const std::string& raw,
-                   std::chrono::system_clock::time_point arrived = {});
+                   std::chrono::system_clock::time_point arrived = {},
+                   net::ReceivedMessage::Ending ending = net::ReceivedMessage::Ending::LineEnd);
 
     Log& log_;
     const net::Resolver& resolver_;

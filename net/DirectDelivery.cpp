@@ -10,6 +10,11 @@ void DirectDelivery::SetHandler(Handler handler) {
     handler_ = std::move(handler);
 }
 
+void DirectDelivery::SetBurstHandler(BurstHandler handler) {
+    std::lock_guard lock(mutex_);
+    burstHandler_ = std::move(handler);
+}
+
 void DirectDelivery::Deliver(ReceivedMessage message) {
     {
         std::lock_guard lock(mutex_);
@@ -21,7 +26,15 @@ void DirectDelivery::Deliver(ReceivedMessage message) {
 void DirectDelivery::DeliverAll(std::vector<ReceivedMessage>& messages) {
     {
         std::lock_guard lock(mutex_);
-        for (const ReceivedMessage& message : messages) RunHandler(message);
+        if (burstHandler_) {
+            try {
+                burstHandler_(messages);
+            } catch (...) {
+                // As for one message: the listener goes on.
+            }
+        } else {
+            for (const ReceivedMessage& message : messages) RunHandler(message);
+        }
     }
     Notify();
 }

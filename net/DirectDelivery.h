@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <vector>
 
 #include "net/Delivery.h"
 
@@ -19,7 +20,11 @@ class DirectDelivery : public Delivery {
   public:
     using Handler = std::function<void(const ReceivedMessage&)>;
 
+    using BurstHandler = std::function<void(const std::vector<ReceivedMessage>&)>;
     void SetHandler(Handler handler);
+    // Optional: takes the messages read together at once, in their order, in
+    // place of the handler for each (the handler still takes single ones).
+    void SetBurstHandler(BurstHandler handler);
     // A handler that throws loses only its own message; the thread goes on.
     void Deliver(ReceivedMessage message) override;
     // One handler at a time still; the lock is taken and waiters woken once.
@@ -41,6 +46,7 @@ class DirectDelivery : public Delivery {
     std::mutex waitMutex_;
     std::condition_variable changed_;
     Handler handler_;
+    BurstHandler burstHandler_;
 };
 
 }  // namespace net

@@ -151,6 +151,7 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
                                           std::u16string& line, std::string& raw) {
     // A line longer than the listener takes is handed out in pieces.
     constexpr std::size_t kMaxLine = 16384;
+    lastLineUnended_ = false;
     for (;;) {
         const std::size_t lf = received_.find('\n');
         if (lf != std::string::npos || received_.size() >= kMaxLine) {
@@ -165,7 +166,10 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
             return ReadResult::Line;
         }
         if (peerClosed_ || !socket_) {
-            if (TakeRest(line, raw)) return ReadResult::Line;
+            if (TakeRest(line, raw)) {
+                lastLineUnended_ = true;
+                return ReadResult::Line;
+            }
             return ReadResult::Closed;
         }
         if (WaitFor(socket_.get(), POLLIN, cancel_, deadline) == 0) return ReadResult::TimedOut;

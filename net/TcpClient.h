@@ -87,6 +87,9 @@ class TcpClient {
     ReadResult ReadLine(std::chrono::steady_clock::time_point deadline, std::u16string& line,
                         std::string& raw);
     bool TakeRest(std::u16string& line, std::string& raw);
+    // Whether the line ReadLine handed out last was the peer's bytes without
+    // a line end, left when it closed.
+    bool LastLineUnended() const { return lastLineUnended_; }
     // When the last byte read arrived: the time of what TakeRest hands out.
     std::chrono::system_clock::time_point LastArrival() const { return lastArrival_; }
 
@@ -107,6 +110,7 @@ class TcpClient {
     std::string received_;  // read but not yet handed out as a line
     std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;
+    bool lastLineUnended_ = false;
 };
 
 }  // namespace net

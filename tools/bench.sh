@@ -73,6 +73,8 @@ step 300 "command line" "$bin/kal-bench-e2e" cli "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
 step 120 "replies" "$bin/kal-bench-e2e" replies "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --figures "$figures"
+step 120 "conversation" "$bin/kal-bench-e2e" conversation "${quick[@]}" \
+  --program "$build/app/Kalvorant-nettest" --figures "$figures"
 step $((bound_seconds + 120)) "log bound" "$bin/kal-bench-e2e" logbound "${quick[@]}" \
   --seconds "$bound_seconds" --figures "$figures"
 touch "$figures"

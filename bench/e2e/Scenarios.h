@@ -23,7 +23,12 @@ int RunCli(const Options& o, bench::FigureFile& out);
 // An unpaced UDP flood to the window for a long time, far more lines than the
 // log keeps: its memory has to level off once the oldest lines leave.
 int RunLogBound(const Options& o, bench::FigureFile& out);
-// Request/reply round trips to listen --reply next to a minimal responder.
+// Request/reply round trips to listen --reply and to the window replying,
+// next to a minimal responder; 100 TCP connections in lockstep to listen --reply.
 int RunReplies(const Options& o, bench::FigureFile& out);
+
+// A TCP send the device answers at once: click to the answer in the window's
+// log, next to send-tcp --wait from its start to the answer printed.
+int RunConversation(const Options& o, bench::FigureFile& out);
 
 }  // namespace e2e

@@ -80,7 +80,8 @@ QJsonObject Json(const std::string& line) {
 }
 
 // send-tcp --wait: the device's answer lines on the connection are printed as
-// receive lines; the run ends at the match, the peer's close or the time.
+// receive lines; the run ends at the match, the peer's close or the time. Bytes
+// left without a line end at the close get the listener's notice.
 TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
     probe::Watchdog watchdog(std::chrono::seconds(90), "send-tcp --wait");
     using std::chrono::milliseconds;
@@ -92,6 +93,7 @@ TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
         std::vector<std::string> options;
         int status;
         std::vector<std::string> received;  // the receive lines' texts
+        std::string notice = {};            // the line after them, if any
     };
     // Long waits end early: a run that sat them out would hit Wait's bound.
     const Case cases[] = {
@@ -123,7 +125,8 @@ TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
          true,
          {"--wait", "60000"},
          0,
-         {"a", "partial"}},
+         {"a", "partial"},
+         "Missing line end: 7 bytes from 127.0.0.1 (TCP connection ended)"},
         {"rest without line end at the time",
          "half",
          milliseconds(0),
@@ -143,6 +146,7 @@ TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
         std::vector<std::string> expected{"SEND [TCP]: PING"};
         for (const std::string& text : c.received)
             expected.insert(expected.end(), {"[TCP] 127.0.0.1 -> " + text, kSeparator});
+        if (!c.notice.empty()) expected.push_back(c.notice);
         EXPECT_EQ(Unstamped(r.out), expected) << c.name;
         EXPECT_EQ(device.Got(), "PING\r\n") << c.name;
         if (!c.closeAfter) {

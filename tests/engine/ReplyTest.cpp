@@ -341,6 +341,80 @@ TEST(ReplyRules, ReplyLineFollowsItsRequestAndNamesTheRule) {
     EXPECT_EQ(responder.Hits(), (std::vector<std::uint64_t>{0, 1}));
 }
 
+// Messages read together are answered together: every reply is logged right
+// after its request, in order, and goes out of the socket its request came in
+// on; one that cannot go says why and the rest still go.
+TEST(ReplyRules, BurstIsAnsweredInOrderAndOneFailedReplyStopsNoOther) {
+    Recorder sink;
+    const std::function<QDateTime()> now;
+    engine::Log log(sink, now);
+    engine::Responder responder(log);
+    engine::ReplySettings settings;
+    settings.rules = engine::ParseRules(QStringLiteral("match ^Q(\\d+)\nreply A$1"));
+    settings.check = compose::CheckChoice::None;
+    settings.maxPerSecond = 1000;
+    responder.Configure(settings);
+    responder.SetEnabled(true);
+    net::Socket toolA = BoundUdp();
+    net::Socket toolB = BoundUdp();
+    net::Socket device = BoundUdp();
+    std::vector<net::ReceivedMessage> burst;
+    const auto add = [&](const std::string& text, const net::Socket& tool, bool reachable = true) {
+        net::ReceivedMessage message;
+        message.peer = u"127.0.0.1";
+        message.from = LoopbackAddress("127.0.0.1", PortOf(device));
+        if (!reachable) {
+            // An IPv6 destination for an IPv4 socket: the system refuses it.
+            message.from = {};
+            message.from.ss_family = AF_INET6;
+            reinterpret_cast<sockaddr_in6&>(message.from).sin6_port = htons(PortOf(device));
+            reinterpret_cast<sockaddr_in6&>(message.from).sin6_addr = in6addr_loopback;
+        }
+        message.datagram = text;
+        message.replySocket = tool.get();
+        burst.push_back(message);
+    };
+    // Over the system call's batch, two sockets in turn, one not matched, one that cannot go.
+    for (int i = 0; i < 70; ++i) add("Q" + std::to_string(i), toolA);
+    add("nothing", toolA);
+    add("Q70", toolB);
+    add("Q71", toolA);
+    add("Q72", toolA, false);
+    add("Q73", toolA);
+    responder.HandleAll(burst, {});
+
+    std::vector<std::string> expected;
+    for (int i = 0; i <= 73; ++i)
+        if (i != 72) expected.push_back("A" + std::to_string(i));
+    std::vector<std::string> got;
+    std::vector<std::uint16_t> fromPorts;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        sockaddr_in from{};
+        const auto datagram = Receive(device, 10s, &from);
+        if (!datagram) break;
+        got.push_back(*datagram);
+        fromPorts.push_back(ntohs(from.sin_port));
+    }
+    ASSERT_EQ(got, expected);
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(fromPorts[i], got[i] == "A70" ? PortOf(toolB) : PortOf(toolA)) << got[i];
+
+    // Request, separator, reply for each; the one that failed names its peer.
+    const QStringList lines = sink.Lines();
+    int replies = 0;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (!lines[i].contains(QLatin1String("REPLY [UDP]"))) continue;
+        ASSERT_GE(i, 2);
+        const QString number = lines[i].section(QLatin1String("<- A"), 1);
+        EXPECT_TRUE(lines[i - 2].endsWith(QStringLiteral("-> Q") + number))
+            << lines[i - 2].toStdString() << " / " << lines[i].toStdString();
+        ++replies;
+    }
+    EXPECT_EQ(replies, 74);
+    EXPECT_EQ(CountContaining(lines, "not sent"), 1);
+    EXPECT_EQ(responder.Hits(), (std::vector<std::uint64_t>{74}));
+}
+
 // A delayed reply waits on the responder's thread: the request is logged at
 // once, the reply later; a stop drops a reply still waiting.
 TEST(ReplyRules, DelayedReplyGoesOutLaterAndAStopDropsIt) {

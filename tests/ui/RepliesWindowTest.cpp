@@ -48,6 +48,24 @@ std::vector<engine::ReplyRule> SampleRules() {
     return rules;
 }
 
+// ctest runs each test in a process of its own, several at once: each takes a
+// settings folder of its own, or one clears or writes the file another is
+// reading back.
+class OwnSettingsFolder : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        QByteArray base = qgetenv("XDG_CONFIG_HOME");
+        // The build's setting does not reach every test: never the user's own.
+        if (base.isEmpty())
+            base = (QCoreApplication::applicationDirPath() + QStringLiteral("/replies-settings"))
+                       .toLocal8Bit();
+        qputenv("XDG_CONFIG_HOME",
+                base + "/process-" + QByteArray::number(QCoreApplication::applicationPid()));
+    }
+};
+[[maybe_unused]] ::testing::Environment* const ownSettingsFolder =
+    ::testing::AddGlobalTestEnvironment(new OwnSettingsFolder);
+
 void ClearSettings() {
     QFile::remove(MainWindow::RepliesSettingsFile());
 }
