@@ -122,6 +122,9 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     ui.cbBroadcast->setChecked(false);
     ui.EditPort->setText(QString::fromStdString(probePort));
     form.SendUdpClick();
+    // UDP and TCP sends run on threads of their own, so their lines may come
+    // in either order: the datagram goes first, as on the command line.
+    ASSERT_TRUE(form.WaitForSends());
     ui.EditPort->setText(QString::fromStdString(refused));
     form.SendTcpClick();
     const Result udp = RunProgram({"send-udp", "--to", "127.0.0.1", "--port", probePort,
