@@ -1,0 +1,192 @@
+// The window's sends: reading the controls, the send threads, pending and dropped sends.
+#include "ui/MainWindow.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFrame>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMessageBox>
+#include <QPaintEvent>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+#include <chrono>
+#include <exception>
+#include <utility>
+#include "compose/OrderTelegram.h"
+#include "engine/FailureText.h"
+#include "engine/Utf16.h"
+#include "net/IntText.h"
+#include "ui/ErrorBox.h"
+#include "ui/KeyFilters.h"
+#include "ui/LinkLabel.h"
+#include "ui/MainWindowGeometry.h"
+#include "ui/ObjectNames.h"
+#include "ui/PeerListModel.h"
+#include "ui/Placement.h"
+#include "ui/WindowFont.h"
+
+engine::SendTarget MainWindow::Target() const {
+    return {portEdit->text(), addressEdit->text(), broadcastCheck->isChecked()};
+}
+
+compose::CheckChoice MainWindow::CheckChoice() const {
+    compose::CheckChoice choice = compose::CheckChoice::None;
+    if (crc16Radio->isChecked()) choice = compose::CheckChoice::Crc16;
+    if (sum8Radio->isChecked()) choice = compose::CheckChoice::Sum8;
+    return choice;
+}
+
+namespace {
+
+// The window sends IPv6 targets as the command line does; names and IPv4
+// text keep the IPv4 rules.
+engine::SendOptions OptionsFor(const engine::SendTarget& target) {
+    engine::SendOptions options;
+    options.anyFamily = target.host.contains(QLatin1Char(':'));
+    return options;
+}
+
+}  // namespace
+
+// Every send reads the controls now and runs on the engine's send thread of
+// its kind, in the order of the clicks: a name lookup or a connect never
+// freezes the window, nor holds up a datagram.
+void MainWindow::SendUdpClick() {
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
+}
+
+// What a send takes across to the send thread travels as standard strings:
+// a QString's buffer, shared with the controls and released on the other
+// thread inside Qt, is a hand-over ThreadSanitizer cannot see.
+MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
+                               compose::CheckChoice check)
+    : text(std::move(text)),
+      port(ToU16(target.port)),
+      host(ToU16(target.host)),
+      broadcast(target.broadcast),
+      check(check) {}
+
+void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send) {
+    const bool udp = kind == engine::Engine::SendKind::Udp;
+    const QString host =
+        udp && outgoing.broadcast ? QStringLiteral("255.255.255.255") : ToQ(outgoing.host);
+    const QString where = host.contains(QLatin1Char(':')) && !host.startsWith(QLatin1Char('['))
+                              ? QStringLiteral("[%1]").arg(host)
+                              : host;
+    const QString note = QStringLiteral("%1 to %2:%3: %4")
+                             .arg(udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), where,
+                                  ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
+    engine_.PostSend(
+        kind,
+        [outgoing = std::move(outgoing), send](engine::Sender& sender) {
+            const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
+                                            outgoing.broadcast};
+            if (send)
+                send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+            else
+                engine::Engine::SendTcpLineReadingReplies(sender, ToQ(outgoing.text), target,
+                                                          outgoing.check, OptionsFor(target),
+                                                          outgoing.replyWait);
+        },
+        note.toStdString());
+    if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+}
+
+void MainWindow::ShowSendStatus() {
+    // A send that waits longer than this is shown as pending.
+    constexpr auto kMoment = std::chrono::milliseconds(500);
+    const auto now = engine::SendQueue::Clock::now();
+    QStringList waiting;
+    std::size_t pending = 0;
+    for (const auto kind : {engine::Engine::SendKind::Udp, engine::Engine::SendKind::Tcp}) {
+        const engine::SendQueue::Backlog backlog = engine_.SendBacklog(kind);
+        pending += backlog.pending;
+        if (backlog.pending == 0 || now - backlog.oldestPosted < kMoment) continue;
+        QString text = QString::fromStdString(backlog.oldestNote);
+        if (backlog.pending > 1) text += QStringLiteral(" (and %1 more)").arg(backlog.pending - 1);
+        waiting << text;
+    }
+    // While connections are kept, the status follows the connection too.
+    if (pending == 0 && !keepTcpOpen_) sendStatusTimer_->stop();
+    if (keepTcpOpen_ && !sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+    QStringList parts;
+    if (const QString peer = engine_.Kept().Peer(); !peer.isEmpty())
+        parts << QStringLiteral("TCP: connected to %1").arg(peer);
+    if (!waiting.isEmpty())
+        parts << QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
+    const QString status = parts.join(QStringLiteral(" - "));
+    if (sendStatusLabel->text() != status) {
+        sendStatusLabel->setText(status);
+        sendStatusLabel->setToolTip(status);
+    }
+    sendStatusLabel->setVisible(!status.isEmpty());
+}
+
+bool MainWindow::WaitForSends(int ms) {
+    const bool done = engine_.WaitForSends(std::chrono::milliseconds(ms));
+    log_.CatchUp();
+    ShowSendStatus();
+    return done;
+}
+
+void MainWindow::SendTcpClick() {
+    // Without a target there is nothing to connect to: the user is taken there.
+    if (addressEdit->text().isEmpty()) {
+        addressEdit->setFocus();
+        return;
+    }
+    Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
+    outgoing.replyWait = tcpReplyWait_;
+    if (keepTcpOpen_) {
+        PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),
+                 [&kept = engine_.Kept()](engine::Sender& sender, const QString& text,
+                                          const engine::SendTarget& target,
+                                          compose::CheckChoice check, engine::SendOptions options) {
+                     kept.Send(sender, text, target, check, options);
+                 });
+        return;
+    }
+    PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing), nullptr);
+}
+
+void MainWindow::SetKeepTcpOpen(bool on) {
+    keepTcpOpen_ = on;
+    // Off: the next send connects afresh; the open one ends now, not at some later send.
+    if (!on) CloseTcpConnection();
+    ShowSendStatus();
+}
+
+void MainWindow::CloseTcpConnection() {
+    // After the sends already made: a send still waiting would open it anew.
+    engine_.PostSend([&kept = engine_.Kept()] { kept.Close(); });
+    ShowSendStatus();
+}
+
+void MainWindow::SendOrderClick() {
+    compose::OrderFields fields;
+    fields.request = requestRadio->isChecked();
+    fields.worksNumber = ToU16(worksNumberEdit->text());
+    fields.orderNumber = ToU16(orderNumberEdit->text());
+    fields.position = ToU16(positionEdit->text());
+    fields.quantity = ToU16(quantityEdit->text());
+    fields.operatorNumber = ToU16(operatorNumberEdit->text());
+    // The clock is read at the click, not when the send's turn comes.
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
+             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+                compose::CheckChoice check,
+                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
+}
