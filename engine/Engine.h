@@ -14,6 +14,7 @@
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
+#include "engine/Connections.h"
 #include "engine/KeptConnection.h"
 #include "engine/Log.h"
 #include "engine/LogSink.h"
@@ -109,6 +110,21 @@ class Engine {
     // The window's TCP connection kept open between sends (see KeptConnection):
     // sends go on it from the TCP send thread; Close from any thread.
     KeptConnection& Kept() { return kept_; }
+    // Ends the kept connection after the TCP sends posted before, with a line
+    // when one was open then; true when one is open now.
+    bool CloseKept();
+
+    // ---- The TCP connections open now: the listener's clients (oldest
+    // first), then the kept one. On the thread that starts the listeners.
+    std::vector<OpenConnection> Connections() const;
+    // The line on that connection, on the TCP send thread after the TCP sends
+    // posted before (check value and CR LF as any TCP line); once it has
+    // ended, an error line instead. note as for PostSend.
+    void PostSendOnConnection(const OpenConnection& to, std::u16string text,
+                              compose::CheckChoice check, std::string note);
+    // Ends the connection (the other end sees the end of the stream), with a
+    // line; false when it is no longer open.
+    bool CloseConnection(const OpenConnection& connection);
 
     // ---- Sends off the caller's thread (the window's)
     // UDP sends (and telegrams) and TCP sends each have a send thread and a

@@ -12,19 +12,10 @@
 #include "engine/Utf16.h"
 #include "net/Delivery.h"
 #include "net/LineReader.h"
+#include "net/ReplyChannel.h"
 #include "net/Wait.h"
 
 namespace engine {
-
-namespace {
-
-QString AddressAndPort(const net::Address& address) {
-    const QString host = QString::fromStdString(address.Text());
-    return (address.Family() == AF_INET6 ? QStringLiteral("[%1]").arg(host) : host) +
-           QLatin1Char(':') + QString::number(address.Port());
-}
-
-}  // namespace
 
 KeptConnection::KeptConnection(Log& log) : log_(log), wake_(net::MakeEvent()) {}
 
@@ -54,6 +45,9 @@ bool KeptConnection::Send(Sender& sender, const QString& text, const SendTarget&
     readFd_ = net::Socket(fd);
     target_ = key;
     peer_ = AddressAndPort(remote);
+    info_ =
+        OpenConnection{net::NewConnectionId(),      false, remote, peer_, sender.TcpLocal().Port(),
+                       QDateTime::currentDateTime()};
     open_ = true;
     reader_ = std::thread(&KeptConnection::Read, this, fd, remote, sender.TcpLocal().Port());
     return true;
@@ -67,6 +61,22 @@ void KeptConnection::Close() {
 QString KeptConnection::Peer() const {
     std::lock_guard lock(mutex_);
     return open_ ? peer_ : QString();
+}
+
+std::optional<OpenConnection> KeptConnection::Info() const {
+    std::lock_guard lock(mutex_);
+    if (!open_) return std::nullopt;
+    return info_;
+}
+
+bool KeptConnection::SendOn(Sender& sender, std::uint64_t id, const QString& text,
+                            compose::CheckChoice check, const SendOptions& options) {
+    {
+        std::lock_guard lock(mutex_);
+        if (!open_ || info_.id != id) return false;
+    }
+    sender.SendOnTcp(text, check, options);
+    return true;
 }
 
 void KeptConnection::StopReaderLocked() {

@@ -7,11 +7,14 @@
 #include <QString>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 
 #include "compose/CheckSuffix.h"
+#include "engine/Connections.h"
 #include "engine/Log.h"
 #include "engine/Sender.h"
 #include "net/Host.h"
@@ -38,6 +41,12 @@ class KeptConnection {
     // The device's address and port while the connection is open (such as
     // "192.0.2.5:64937", IPv6 in brackets); empty otherwise.
     QString Peer() const;
+    // The open connection as the list of connections shows it.
+    std::optional<OpenConnection> Info() const;
+    // On the TCP send thread: the line on the connection with this id, as
+    // Send on it; false (nothing logged) when it is no longer open.
+    bool SendOn(Sender& sender, std::uint64_t id, const QString& text, compose::CheckChoice check,
+                const SendOptions& options);
 
   private:
     void Read(int fd, net::Address remote, std::uint16_t localPort);
@@ -53,6 +62,7 @@ class KeptConnection {
     std::thread reader_;
     QString target_;  // "host|port" as the fields gave it
     QString peer_;
+    OpenConnection info_;
     std::atomic<bool> open_{false};
 };
 

@@ -3,15 +3,19 @@
 
 #include <arpa/inet.h>
 
+#include <cerrno>
+#include <cstring>
 #include <string>
 #include <utility>
 
+#include "engine/Connections.h"
 #include "engine/Lookup.h"
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/IntText.h"
 #include "net/Interfaces.h"
+#include "net/ReplyChannel.h"
 #include "net/UdpSender.h"
 
 namespace engine {
@@ -266,6 +270,36 @@ bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
         Failed();
         return false;
     }
+}
+
+bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
+                           const QString& text, compose::CheckChoice check,
+                           const SendOptions& options) {
+    Outgoing outgoing = Compose(
+        text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
+    outgoing.wire += options.lineEnd;
+    // Logged first, as on a connection of our own: an answer cannot come before it.
+    log_.Sent(QStringLiteral("SEND [TCP]: ") + outgoing.shown,
+              SentRecord(LogRecord::Proto::Tcp, peer, outgoing.shown, check, outgoing.wire));
+    QString reason;
+    int code = 0;
+    switch (channel.Write(outgoing.wire)) {
+        case net::ReplyChannel::Result::Sent:
+            return true;
+        case net::ReplyChannel::Result::Closed:
+            reason = QStringLiteral("the connection has ended");
+            break;
+        case net::ReplyChannel::Result::Blocked:
+            reason = QStringLiteral("the peer is not reading");
+            break;
+        case net::ReplyChannel::Result::Failed:
+            code = errno;
+            reason = QString::fromLocal8Bit(std::strerror(code));
+            break;
+    }
+    log_.Error(QStringLiteral("TCP line to %1 not sent: %2").arg(AddressAndPort(peer), reason),
+               code, reason);
+    return false;
 }
 
 Sender::ReplyEnd Sender::ReadTcpRepliesSoFar() {

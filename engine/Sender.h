@@ -99,6 +99,11 @@ class Sender {
     // The suffix, "SEND [TCP]: ", the line and options.lineEnd on the open
     // connection; false, with the error line, when it cannot be written.
     bool SendOnTcp(const QString& text, compose::CheckChoice check, const SendOptions& options);
+    // The suffix, "SEND [TCP]: ", the line and options.lineEnd on a
+    // connection a client opened to the listener (peer: the client); false,
+    // with the error line, when it cannot be written.
+    bool SendOnChannel(net::ReplyChannel& channel, const net::Address& peer, const QString& text,
+                       compose::CheckChoice check, const SendOptions& options);
     // Logs the lines the peer has sent so far, without waiting for more; a
     // line still without its end stays for later. Closed once the peer has
     // closed (its last bytes logged).

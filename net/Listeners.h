@@ -3,6 +3,7 @@
 // The two listeners on one port: UDP datagrams and TCP lines.
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -19,6 +20,7 @@
 namespace net {
 
 class ListenerCore;
+class ReplyChannel;
 
 // What both listeners do alike: a socket per address family on one port,
 // threads that serve them, and the stop that ends those threads before the
@@ -103,6 +105,22 @@ class TcpListener : public Listener {
     // then ends every connection (the peer sees the end of stream).
     void Start();
     std::size_t OpenConnections() const;
+
+    // An open connection of a client, as a face lists it.
+    struct ConnectionInfo {
+        std::uint64_t id = 0;
+        std::u16string peer;  // the client's address, as the log shows it
+        sockaddr_storage from{};
+        std::uint16_t localPort = 0;
+        std::chrono::system_clock::time_point since{};
+    };
+    // The clients' connections open now, oldest first.
+    std::vector<ConnectionInfo> Connections() const;
+    // The way to write to a connection; none once it has ended.
+    std::shared_ptr<ReplyChannel> ChannelOf(std::uint64_t id) const;
+    // Ends one connection (the client sees the end of the stream; what it
+    // sent before is still logged). False when it is not open.
+    bool CloseConnection(std::uint64_t id);
     // What ends a received line; open connections follow a change at their next read.
     void SetLineEnd(LineEnd end) { lineEnd_.store(end, std::memory_order_relaxed); }
     LineEnd GetLineEnd() const { return lineEnd_.load(std::memory_order_relaxed); }

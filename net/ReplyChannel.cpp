@@ -4,10 +4,16 @@
 #include <poll.h>
 #include <sys/socket.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 
 namespace net {
+
+std::uint64_t NewConnectionId() {
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1, std::memory_order_relaxed);
+}
 
 ReplyChannel::Result ReplyChannel::Write(std::string_view bytes) {
     constexpr std::chrono::milliseconds kRoomWait{200};

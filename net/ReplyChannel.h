@@ -3,10 +3,15 @@
 // The way back to the peer of a TCP connection, for replies that may be
 // written after the connection's own thread has moved on.
 
+#include <cstdint>
 #include <mutex>
 #include <string_view>
 
 namespace net {
+
+// Every TCP connection of the program, in or out, gets an id of its own that
+// is never used again: a face may name a connection that has ended since.
+std::uint64_t NewConnectionId();
 
 // Shared by the connection's thread, which closes it before the socket goes,
 // and whoever answers the peer (at once or later). Writes never block for

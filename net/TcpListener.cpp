@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,8 +58,14 @@ void YieldToTheRest() {
 struct Connection {
     Socket socket;
     std::u16string peer;
-    sockaddr_storage from;
-    TcpSession* session;
+    sockaddr_storage from{};
+    TcpSession* session = nullptr;
+    std::uint64_t id = 0;
+    std::uint16_t localPort = 0;
+    std::chrono::system_clock::time_point since{};
+    // Replies and a face's sends may be written later; none touches the
+    // socket once the connection ends.
+    std::shared_ptr<ReplyChannel> channel;
 };
 
 class TcpSession : public Session {
@@ -68,8 +75,15 @@ class TcpSession : public Session {
 
     // Takes the accepted socket; closes it at once when stopping or at the cap.
     void StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
-        auto connection = std::make_unique<Connection>(
-            Connection{std::move(socket), std::move(peer), from, this});
+        auto connection = std::make_unique<Connection>();
+        connection->socket = std::move(socket);
+        connection->peer = std::move(peer);
+        connection->from = from;
+        connection->session = this;
+        connection->id = NewConnectionId();
+        connection->localPort = LocalOf(connection->socket.get()).Port();
+        connection->since = std::chrono::system_clock::now();
+        connection->channel = std::make_shared<ReplyChannel>(connection->socket.get());
         {
             std::lock_guard lock(mutex_);
             if (closing_ || open_.size() >= maxConnections_) return;
@@ -114,12 +128,48 @@ class TcpSession : public Session {
         return open_.size();
     }
 
+    std::vector<TcpListener::ConnectionInfo> Connections() const {
+        std::vector<TcpListener::ConnectionInfo> list;
+        {
+            std::lock_guard lock(mutex_);
+            list.reserve(open_.size());
+            for (const Connection* connection : open_)
+                list.push_back({connection->id, connection->peer, connection->from,
+                                connection->localPort, connection->since});
+        }
+        std::sort(list.begin(), list.end(),
+                  [](const auto& a, const auto& b) { return a.id < b.id; });
+        return list;
+    }
+
+    std::shared_ptr<ReplyChannel> ChannelOf(std::uint64_t id) const {
+        std::lock_guard lock(mutex_);
+        const Connection* connection = FindLocked(id);
+        return connection ? connection->channel : nullptr;
+    }
+
+    // The connection's thread wakes to the end of the stream and ends it as
+    // if the client had closed; its descriptor stays valid while it is in the set.
+    bool Close(std::uint64_t id) {
+        std::lock_guard lock(mutex_);
+        const Connection* connection = FindLocked(id);
+        if (!connection) return false;
+        ::shutdown(connection->socket.get(), SHUT_RDWR);
+        return true;
+    }
+
   private:
+    const Connection* FindLocked(std::uint64_t id) const {
+        for (const Connection* connection : open_)
+            if (connection->id == id) return connection;
+        return nullptr;
+    }
+
     static void* ConnectionMain(void* argument) {
         std::unique_ptr<Connection> connection(static_cast<Connection*>(argument));
         TcpSession& session = *connection->session;
         try {
-            session.ReadLines(connection->socket.get(), connection->peer, connection->from);
+            session.ReadLines(*connection);
         } catch (...) {
             // Out of memory for a line: the connection ends like any failed read.
         }
@@ -140,16 +190,15 @@ class TcpSession : public Session {
     // The lines one read brought are handed on together, up to kBatch at a
     // time: a hundred connections that each took the log's lock for every
     // line would spend their time queuing for it.
-    void ReadLines(int fd, const std::u16string& peer, const sockaddr_storage& from) {
+    void ReadLines(const Connection& connection) {
+        const int fd = connection.socket.get();
         constexpr std::size_t kBatch = 256;
         LineReader reader;
         std::u16string line;
         std::string raw;
         // Grows only as far as one read needs: a thousand quiet connections stay small.
         std::vector<ReceivedMessage> batch;
-        const std::uint16_t localPort = LocalOf(fd).Port();
-        // Replies may be written later; none touches the socket once the connection ends.
-        const auto channel = std::make_shared<ReplyChannel>(fd);
+        const std::shared_ptr<ReplyChannel>& channel = connection.channel;
         struct CloseAtEnd {
             ReplyChannel& channel;
             ~CloseAtEnd() { channel.Close(); }
@@ -157,9 +206,9 @@ class TcpSession : public Session {
         auto add = [&](ReceivedMessage::Ending ending) {
             ReceivedMessage& message = batch.emplace_back();
             message.kind = ReceivedMessage::Kind::Tcp;
-            message.peer = peer;
-            message.from = from;
-            message.localPort = localPort;
+            message.peer = connection.peer;
+            message.from = connection.from;
+            message.localPort = connection.localPort;
             message.replyChannel = channel;
             message.datagram = std::move(raw);
             message.line = std::move(line);
@@ -259,6 +308,22 @@ void TcpListener::Start() {
 std::size_t TcpListener::OpenConnections() const {
     const Session* session = core_->CurrentSession();
     return session ? static_cast<const TcpSession*>(session)->OpenConnections() : 0;
+}
+
+std::vector<TcpListener::ConnectionInfo> TcpListener::Connections() const {
+    const Session* session = core_->CurrentSession();
+    return session ? static_cast<const TcpSession*>(session)->Connections()
+                   : std::vector<ConnectionInfo>{};
+}
+
+std::shared_ptr<ReplyChannel> TcpListener::ChannelOf(std::uint64_t id) const {
+    const Session* session = core_->CurrentSession();
+    return session ? static_cast<const TcpSession*>(session)->ChannelOf(id) : nullptr;
+}
+
+bool TcpListener::CloseConnection(std::uint64_t id) {
+    Session* session = core_->CurrentSession();
+    return session && static_cast<TcpSession*>(session)->Close(id);
 }
 
 }  // namespace net

@@ -170,8 +170,7 @@ void MainWindow::SetKeepTcpOpen(bool on) {
 }
 
 void MainWindow::CloseTcpConnection() {
-    // After the sends already made: a send still waiting would open it anew.
-    engine_.PostSend([&kept = engine_.Kept()] { kept.Close(); });
+    engine_.CloseKept();
     ShowSendStatus();
 }
 

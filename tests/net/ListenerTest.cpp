@@ -23,6 +23,7 @@
 
 #include "net/DirectDelivery.h"
 #include "net/Error.h"
+#include "net/ReplyChannel.h"
 #include "tests/net/NetProbe.h"
 #include "tests/net/Watchdog.h"
 
@@ -452,6 +453,56 @@ TEST_F(TcpListenerTest, LineEndChangeReachesOpenConnections) {
     SendAll(client, "two\rthree\r");
     ASSERT_TRUE(ServeCount(3));
     EXPECT_EQ(Lines(), (std::vector<std::u16string>{u"one", u"two", u"three"}));
+}
+
+// Open connections are listed with both ends; one can be written to and
+// closed on its own, and what its client sent before is still handed on.
+TEST_F(TcpListenerTest, OpenConnectionsAreListedWrittenToAndClosedOneByOne) {
+    listener.Start();
+    EXPECT_TRUE(listener.Connections().empty());
+    Sock first = Connect(AF_INET, Port());
+    Sock second = Connect(AF_INET, Port());
+    ASSERT_TRUE(Eventually([&] { return listener.Connections().size() == 2; }));
+    const auto list = listener.Connections();
+    const auto portOf = [](const TcpListener::ConnectionInfo& c) {
+        return ntohs(reinterpret_cast<const sockaddr_in&>(c.from).sin_port);
+    };
+    // Oldest first; the order of two accepts is the order of the connects.
+    EXPECT_EQ(portOf(list[0]), PortOf(first));
+    EXPECT_EQ(portOf(list[1]), PortOf(second));
+    EXPECT_LT(list[0].id, list[1].id);
+    for (const auto& c : list) {
+        EXPECT_EQ(c.peer, u"127.0.0.1");
+        EXPECT_EQ(c.localPort, Port());
+    }
+
+    const auto channel = listener.ChannelOf(list[1].id);
+    ASSERT_TRUE(channel);
+    EXPECT_EQ(channel->Write("to second\r\n"), ReplyChannel::Result::Sent);
+    char got[32] = {};
+    EXPECT_EQ(recv(second.get(), got, sizeof got, 0), 11);
+    EXPECT_STREQ(got, "to second\r\n");
+
+    SendAll(first, "line\nunfinished");
+    ASSERT_TRUE(ServeCount(1));
+    ASSERT_TRUE(listener.CloseConnection(list[0].id));
+    ASSERT_TRUE(Eventually([&] { return PeerClosed(first); }));
+    ASSERT_TRUE(ServeCount(2));
+    EXPECT_EQ(received[1].line, u"unfinished");
+    EXPECT_EQ(received[1].ending, ReceivedMessage::Ending::StreamEnd);
+    ASSERT_TRUE(Eventually([&] { return listener.Connections().size() == 1; }));
+    EXPECT_EQ(listener.Connections()[0].id, list[1].id);
+    // Gone: no way to it, and a second close says so.
+    EXPECT_FALSE(listener.CloseConnection(list[0].id));
+    EXPECT_EQ(listener.ChannelOf(list[0].id), nullptr);
+
+    // A client that leaves drops from the list; its old channel refuses writes.
+    second = Sock();
+    ASSERT_TRUE(Eventually([&] { return listener.Connections().empty(); }));
+    EXPECT_EQ(channel->Write("late\r\n"), ReplyChannel::Result::Closed);
+    listener.Stop();
+    EXPECT_TRUE(listener.Connections().empty());
+    EXPECT_FALSE(listener.CloseConnection(list[1].id));
 }
 
 TEST_F(TcpListenerTest, Ipv6PeerIsNamedInFullGroups) {

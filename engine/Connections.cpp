@@ -1,0 +1,90 @@
+// The TCP connections open now, in and out: the list, a line on one, its close.
+#include "engine/Connections.h"
+
+#include <sys/socket.h>
+
+#include <chrono>
+#include <memory>
+#include <utility>
+
+#include "engine/Engine.h"
+#include "engine/Utf16.h"
+#include "net/ReplyChannel.h"
+
+namespace engine {
+
+QString AddressAndPort(const net::Address& address) {
+    const QString host = QString::fromStdString(address.Text());
+    return (address.Family() == AF_INET6 ? QStringLiteral("[%1]").arg(host) : host) +
+           QLatin1Char(':') + QString::number(address.Port());
+}
+
+std::vector<OpenConnection> Engine::Connections() const {
+    std::vector<OpenConnection> list;
+    for (const net::TcpListener::ConnectionInfo& in : tcp_.Connections()) {
+        OpenConnection connection;
+        connection.id = in.id;
+        connection.incoming = true;
+        connection.remote.storage = in.from;
+        connection.remote.length =
+            in.from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+        connection.peer = AddressAndPort(connection.remote);
+        connection.localPort = in.localPort;
+        connection.since = QDateTime::fromMSecsSinceEpoch(
+            std::chrono::duration_cast<std::chrono::milliseconds>(in.since.time_since_epoch())
+                .count());
+        list.push_back(std::move(connection));
+    }
+    if (std::optional<OpenConnection> out = kept_.Info()) list.push_back(std::move(*out));
+    return list;
+}
+
+namespace {
+
+void SayEnded(Log& log, const QString& peer) {
+    const QString reason = QStringLiteral("the connection has ended");
+    log.Error(QStringLiteral("TCP line to %1 not sent: %2").arg(peer, reason), 0, reason);
+}
+
+}  // namespace
+
+void Engine::PostSendOnConnection(const OpenConnection& to, std::u16string text,
+                                  compose::CheckChoice check, std::string note) {
+    // Looked up now, on the thread that starts and stops the listeners; the
+    // channel outlives the connection and refuses writes once it has ended.
+    std::shared_ptr<net::ReplyChannel> channel = to.incoming ? tcp_.ChannelOf(to.id) : nullptr;
+    // Crosses to the send thread as standard strings (see the window's sends).
+    PostSend(
+        SendKind::Tcp,
+        [this, to_id = to.id, incoming = to.incoming, remote = to.remote, peer = ToU16(to.peer),
+         channel = std::move(channel), text = std::move(text), check](Sender& sender) {
+            const QString line = ToQ(text);
+            if (incoming && channel) {
+                sender.SendOnChannel(*channel, remote, line, check, {});
+                return;
+            }
+            if (!incoming && kept_.SendOn(sender, to_id, line, check, {})) return;
+            SayEnded(log_, ToQ(peer));
+        },
+        std::move(note));
+}
+
+bool Engine::CloseConnection(const OpenConnection& connection) {
+    if (!connection.incoming) return CloseKept();
+    if (!tcp_.CloseConnection(connection.id)) return false;
+    log_.Line(QStringLiteral("TCP connection from %1 closed").arg(connection.peer));
+    return true;
+}
+
+bool Engine::CloseKept() {
+    const bool open = !kept_.Peer().isEmpty();
+    // After the sends already posted: one still waiting would open it anew.
+    PostSend([this] {
+        const QString peer = kept_.Peer();
+        kept_.Close();
+        if (!peer.isEmpty()) log_.Line(QStringLiteral("TCP connection to %1 closed").arg(peer));
+    });
+    return open;
+}
+
+}  // namespace engine
