@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -245,3 +246,128 @@ TEST(PeerList, OrderIsTheLocalesWithOrWithoutOne) {
 }
 
 }  // namespace
+
+namespace {
+
+net::Socket TcpSocket() {
+    net::Socket s(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const timeval bound{5, 0};
+    ::setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return s;
+}
+
+sockaddr_in Loopback(std::uint16_t port) {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(port);
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    return a;
+}
+
+std::uint16_t LocalPort(const net::Socket& s) {
+    sockaddr_in a{};
+    socklen_t length = sizeof a;
+    ::getsockname(s.get(), reinterpret_cast<sockaddr*>(&a), &length);
+    return ntohs(a.sin_port);
+}
+
+// Reads until the bytes end with tail, the peer closes or the bound passes.
+std::string ReadUntil(const net::Socket& s, const std::string& tail) {
+    std::string got;
+    char buffer[256];
+    while (!got.ends_with(tail)) {
+        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
+        if (n <= 0) return got + "<end>";
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+}  // namespace
+
+// A client of the listener and the kept connection to a device are listed
+// together; a line goes on either, each can be closed, and a line to one
+// that has ended says so instead of going elsewhere.
+TEST(EngineConnections, InAndOutAreListedWrittenToAndClosed) {
+    Recorder view;
+    engine::Engine engine(view);
+    engine.StartListeners(QStringLiteral("0"));
+    const std::uint16_t port = engine.Tcp().BoundPorts().at(0);
+
+    net::Socket client = TcpSocket();
+    const sockaddr_in listener = Loopback(port);
+    ASSERT_EQ(
+        ::connect(client.get(), reinterpret_cast<const sockaddr*>(&listener), sizeof listener), 0);
+    net::Socket device = TcpSocket();
+    sockaddr_in any = Loopback(0);
+    ASSERT_EQ(::bind(device.get(), reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(device.get(), 1), 0);
+    const QString devicePort = QString::number(LocalPort(device));
+    engine.PostSend(engine::Engine::SendKind::Tcp, [&](engine::Sender& sender) {
+        engine.Kept().Send(sender, QStringLiteral("hello"),
+                           {devicePort, QStringLiteral("127.0.0.1")}, compose::CheckChoice::None,
+                           {});
+    });
+    net::Socket served(::accept4(device.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    ASSERT_TRUE(served);
+    EXPECT_EQ(ReadUntil(served, "\r\n"), "hello\r\n");
+    ASSERT_TRUE(engine.WaitForSends(5s));
+
+    std::vector<engine::OpenConnection> list;
+    for (int i = 0; i < 500 && list.size() != 2; ++i) {
+        std::this_thread::sleep_for(10ms);
+        list = engine.Connections();
+    }
+    ASSERT_EQ(list.size(), 2u);
+    const engine::OpenConnection in = list[0];
+    const engine::OpenConnection out = list[1];
+    EXPECT_TRUE(in.incoming);
+    EXPECT_EQ(in.peer, QStringLiteral("127.0.0.1:%1").arg(LocalPort(client)));
+    EXPECT_EQ(in.localPort, port);
+    EXPECT_FALSE(out.incoming);
+    EXPECT_EQ(out.peer, QStringLiteral("127.0.0.1:") + devicePort);
+    EXPECT_NE(in.id, out.id);
+
+    engine.PostSendOnConnection(in, u"to client", compose::CheckChoice::Crc16, {});
+    engine.PostSendOnConnection(out, u"to device", compose::CheckChoice::None, {});
+    EXPECT_EQ(ReadUntil(client, "\r\n"),
+              engine::WithCheckSuffix(QStringLiteral("to client"), compose::CheckChoice::Crc16)
+                      .toStdString() +
+                  "\r\n");
+    EXPECT_EQ(ReadUntil(served, "\r\n"), "to device\r\n");
+    ASSERT_TRUE(engine.WaitForSends(5s));
+    const auto sent = view.Records();
+    const auto toClient = std::find_if(sent.begin(), sent.end(), [](const auto& r) {
+        return r.type == engine::LogRecord::Type::Sent && r.text.startsWith("to client");
+    });
+    ASSERT_NE(toClient, sent.end());
+    EXPECT_EQ(toClient->proto, engine::LogRecord::Proto::Tcp);
+    EXPECT_EQ(toClient->peerPort, LocalPort(client));
+
+    EXPECT_TRUE(engine.CloseConnection(in));
+    EXPECT_TRUE(engine.CloseConnection(out));
+    EXPECT_EQ(ReadUntil(client, "\n"), "<end>");
+    EXPECT_EQ(ReadUntil(served, "\n"), "<end>");
+    ASSERT_TRUE(engine.WaitForSends(5s));
+    for (int i = 0; i < 500 && !engine.Connections().empty(); ++i)
+        std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(engine.Connections().empty());
+    EXPECT_FALSE(engine.CloseConnection(in));
+
+    engine.PostSendOnConnection(in, u"late", compose::CheckChoice::None, {});
+    engine.PostSendOnConnection(out, u"late", compose::CheckChoice::None, {});
+    ASSERT_TRUE(engine.WaitForSends(5s));
+    const QStringList lines = view.Lines();
+    const auto has = [&](const QString& text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const QString& line) { return line.endsWith(text); });
+    };
+    EXPECT_EQ(has(QStringLiteral("TCP connection from %1 closed").arg(in.peer)), 1);
+    EXPECT_EQ(has(QStringLiteral("TCP connection to %1 closed").arg(out.peer)), 1);
+    for (const engine::OpenConnection& c : {in, out})
+        EXPECT_EQ(
+            has(QStringLiteral("TCP line to %1 not sent: the connection has ended").arg(c.peer)), 1)
+            << lines.join('\n').toStdString();
+    EXPECT_EQ(has(QStringLiteral("SEND [TCP]: late")), 0);
+    engine.StopListeners();
+}
