@@ -39,6 +39,12 @@ std::vector<OpenConnection> Engine::Connections() const {
     return list;
 }
 
+bool Engine::ConnectionOpen(const OpenConnection& connection) const {
+    if (connection.incoming) return tcp_.ChannelOf(connection.id) != nullptr;
+    const std::optional<OpenConnection> out = kept_.Info();
+    return out && out->id == connection.id;
+}
+
 namespace {
 
 void SayEnded(Log& log, const QString& peer) {

@@ -117,6 +117,8 @@ class Engine {
     // ---- The TCP connections open now: the listener's clients (oldest
     // first), then the kept one. On the thread that starts the listeners.
     std::vector<OpenConnection> Connections() const;
+    // Whether that connection is still open.
+    bool ConnectionOpen(const OpenConnection& connection) const;
     // The line on that connection, on the TCP send thread after the TCP sends
     // posted before (check value and CR LF as any TCP line); once it has
     // ended, an error line instead. note as for PostSend.

@@ -299,6 +299,8 @@ void LogPresenter::ShowMenu(const QPoint& position) {
     connect(closeTcp, &QAction::triggered, this, [this] {
         if (CloseTcpConnection) CloseTcpConnection();
     });
+    QAction* connections = menu->addAction(QStringLiteral("TCP connections..."));
+    connect(connections, &QAction::triggered, this, &LogPresenter::ConnectionsRequested);
     QAction* replies = menu->addAction(QStringLiteral("Replies..."));
     connect(replies, &QAction::triggered, this, &LogPresenter::RepliesRequested);
     menu->addSeparator();

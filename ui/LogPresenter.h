@@ -82,6 +82,8 @@ class LogPresenter : public QObject, public engine::LogSink {
     void LogToFileRequested();
     // "Replies..." in the context menu.
     void RepliesRequested();
+    // "TCP connections..." in the context menu.
+    void ConnectionsRequested();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever

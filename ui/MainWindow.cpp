@@ -136,6 +136,7 @@ MainWindow::MainWindow(QWidget* parent)
     BuildControls();
     WireHandlers();
     SetUpReplies();
+    SetUpConnections();
 
     resize(ui_layout::kClientWidth, ui_layout::kClientHeight);
     CentreOnScreen(this);
@@ -145,6 +146,7 @@ MainWindow::MainWindow(QWidget* parent)
 MainWindow::~MainWindow() {
     if (link_->Hovered()) link_->SetHovered(false);  // closed under the pointer
     if (repliesLinkWatch_->Hovered()) repliesLinkWatch_->SetHovered(false);
+    if (connectionsLinkWatch_->Hovered()) connectionsLinkWatch_->SetHovered(false);
     // The label outlives this part of the window.
     disconnect(link_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while

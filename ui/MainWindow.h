@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "compose/CheckSuffix.h"
@@ -23,6 +24,7 @@ class QPushButton;
 class QRadioButton;
 class QTimer;
 
+class ConnectionsDialog;
 class LinkLabel;
 class PeerListModel;
 class RepliesDialog;
@@ -110,6 +112,15 @@ class MainWindow : public QWidget {
     RepliesDialog* Replies();
     // Where the rules and whether replying is on are kept across starts.
     static QString RepliesSettingsFile();
+    // "Connections..." (the header's link, the log's context menu): the panel
+    // of the TCP connections open now, in and out, made on first use.
+    void OpenConnections();
+    ConnectionsDialog* Connections();
+    // The connection the TCP row's Send goes on instead of connecting to the
+    // address field's target; none at start. Once it ends, a line says so
+    // and the TCP row connects to the address field's target again.
+    const std::optional<engine::OpenConnection>& TcpConnection() const { return tcpConnection_; }
+    void SetTcpConnection(std::optional<engine::OpenConnection> connection);
 
     // Waits (at most ms) until every send made so far has run and its lines
     // are in the log; for tests, which check what a send wrote.
@@ -212,6 +223,15 @@ class MainWindow : public QWidget {
     LinkLabel* repliesLinkWatch_ = nullptr;
     QLabel* replyingLabel_ = nullptr;
     RepliesDialog* replies_ = nullptr;
+
+    // The open connections: the header's link, the panel, the TCP row's pick.
+    void SetUpConnections();
+    // Lets the pick go, with a line, once its connection has ended.
+    void FollowTcpConnection();
+    QLabel* connectionsLink_ = nullptr;
+    LinkLabel* connectionsLinkWatch_ = nullptr;
+    ConnectionsDialog* connections_ = nullptr;
+    std::optional<engine::OpenConnection> tcpConnection_;
 
     // Watches linkLabel: hover and click.
     LinkLabel* link_ = nullptr;

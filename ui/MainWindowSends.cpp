@@ -119,11 +119,18 @@ void MainWindow::ShowSendStatus() {
         if (backlog.pending > 1) text += QStringLiteral(" (and %1 more)").arg(backlog.pending - 1);
         waiting << text;
     }
-    // While connections are kept, the status follows the connection too.
-    if (pending == 0 && !keepTcpOpen_) sendStatusTimer_->stop();
-    if (keepTcpOpen_ && !sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+    // While a connection is kept or picked, the status follows it too.
+    FollowTcpConnection();
+    const bool following = keepTcpOpen_ || tcpConnection_;
+    if (pending == 0 && !following) sendStatusTimer_->stop();
+    if (following && !sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
     QStringList parts;
-    if (const QString peer = engine_.Kept().Peer(); !peer.isEmpty())
+    if (tcpConnection_)
+        parts << (tcpConnection_->incoming
+                      ? QStringLiteral("TCP: sends go to client %1").arg(tcpConnection_->peer)
+                      : QStringLiteral("TCP: sends go to %1 (kept connection)")
+                            .arg(tcpConnection_->peer));
+    else if (const QString peer = engine_.Kept().Peer(); !peer.isEmpty())
         parts << QStringLiteral("TCP: connected to %1").arg(peer);
     if (!waiting.isEmpty())
         parts << QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
@@ -143,6 +150,17 @@ bool MainWindow::WaitForSends(int ms) {
 }
 
 void MainWindow::SendTcpClick() {
+    if (tcpConnection_) {
+        // On the connection picked in the panel, never to the address field:
+        // one that has ended gets the line that says the text was not sent.
+        const QString text = tcpMessageEdit->text();
+        engine_.PostSendOnConnection(*tcpConnection_, ToU16(text), CheckChoice(),
+                                     QStringLiteral("TCP to %1: %2")
+                                         .arg(tcpConnection_->peer, text.trimmed())
+                                         .toStdString());
+        if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
+        return;
+    }
     // Without a target there is nothing to connect to: the user is taken there.
     if (addressEdit->text().isEmpty()) {
         addressEdit->setFocus();

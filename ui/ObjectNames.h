@@ -54,6 +54,8 @@ inline constexpr char sendStatusLabel[] = "LabelSendStatus";
 // Automatic replies, in the header: the dialog's link and the caption shown while replying.
 inline constexpr char repliesLink[] = "LabelReplies";
 inline constexpr char replyingLabel[] = "LabelReplying";
+// The open TCP connections' panel, in the header beside the replies.
+inline constexpr char connectionsLink[] = "LabelConnections";
 
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";
