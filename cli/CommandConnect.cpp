@@ -90,7 +90,9 @@ int CommandRun::Connect() {
             if (view_.Satisfied()) return finish(badLine ? kUsage : kOk);
             const Clock::time_point now = Clock::now();
             if (deadline && now >= *deadline) break;
-            Clock::time_point until = now + std::chrono::milliseconds(100);
+            // Answers read while a line waited for room are printed at once.
+            Clock::time_point until =
+                now + std::chrono::milliseconds(sends.TcpHasUnread() ? 0 : 100);
             if (deadline) until = std::min(until, *deadline);
             const int timeoutMs =
                 static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
@@ -132,7 +134,7 @@ int CommandRun::Connect() {
                     deadline = Clock::now() + std::chrono::milliseconds(wait);
                 }
             }
-            if (fds[2].revents != 0 &&
+            if ((fds[2].revents != 0 || sends.TcpHasUnread()) &&
                 sends.ReadTcpRepliesSoFar() == engine::Sender::ReplyEnd::Closed) {
                 view_.Flush();
                 if (inputOpen) {

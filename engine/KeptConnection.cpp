@@ -21,6 +21,8 @@ KeptConnection::KeptConnection(Log& log) : log_(log), wake_(net::MakeEvent()) {}
 
 bool KeptConnection::Send(Sender& sender, const QString& text, const SendTarget& target,
                           compose::CheckChoice check, SendOptions options) {
+    // The reader thread reads the connection; the send thread never does.
+    options.readWhileWriting = false;
     const QString key = target.host + QLatin1Char('|') + target.port;
     bool reuse = false;
     {
@@ -70,11 +72,12 @@ std::optional<OpenConnection> KeptConnection::Info() const {
 }
 
 bool KeptConnection::SendOn(Sender& sender, std::uint64_t id, const QString& text,
-                            compose::CheckChoice check, const SendOptions& options) {
+                            compose::CheckChoice check, SendOptions options) {
     {
         std::lock_guard lock(mutex_);
         if (!open_ || info_.id != id) return false;
     }
+    options.readWhileWriting = false;
     sender.SendOnTcp(text, check, options);
     return true;
 }

@@ -46,7 +46,7 @@ class KeptConnection {
     // On the TCP send thread: the line on the connection with this id, as
     // Send on it; false (nothing logged) when it is no longer open.
     bool SendOn(Sender& sender, std::uint64_t id, const QString& text, compose::CheckChoice check,
-                const SendOptions& options);
+                SendOptions options);
 
   private:
     void Read(int fd, net::Address remote, std::uint16_t localPort);

@@ -176,6 +176,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
             client.WriteBytes(outgoing.wire);
             if (!options.keepOpen) client.Disconnect();
         });
+    tcp_.SetReadWhileWriting(options.readWhileWriting);
     bool sent = false;
     try {
         ConnectTcp(target, options);
@@ -264,6 +265,7 @@ bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
         QStringLiteral("SEND [TCP]: ") + outgoing.shown,
         SentRecord(LogRecord::Proto::Tcp, tcp_.Remote(), outgoing.shown, check, outgoing.wire));
     try {
+        tcp_.SetReadWhileWriting(options.readWhileWriting);
         tcp_.WriteBytes(outgoing.wire);
         return true;
     } catch (...) {

@@ -46,6 +46,9 @@ struct SendOptions {
     std::optional<std::string> bytes = std::nullopt;
     // TCP: what follows the line on the wire.
     std::string lineEnd = "\r\n";
+    // TCP: while a write waits for room, the peer's answers are read and kept
+    // for the reads that follow; off where another thread reads the connection.
+    bool readWhileWriting = true;
 };
 
 // text with the chosen check value appended.
@@ -108,6 +111,8 @@ class Sender {
     // line still without its end stays for later. Closed once the peer has
     // closed (its last bytes logged).
     ReplyEnd ReadTcpRepliesSoFar();
+    // Whether answers read while a write waited are still to be logged.
+    bool TcpHasUnread() const { return tcp_.HasUnread(); }
     // The kept connection's socket, to wait on; -1 when none.
     int TcpDescriptor() const { return tcp_.Descriptor(); }
     // Its ends (empty when none is open).

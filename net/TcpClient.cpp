@@ -118,7 +118,13 @@ void TcpClient::WriteBytes(std::string_view bytes) {
         if (n < 0) {
             if (errno == EINTR) continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                WaitFor(socket_.get(), POLLOUT, cancel_, std::nullopt);
+                // Past the bound the peer's bytes wait in the socket: they
+                // are no reason to stop waiting for room.
+                constexpr std::size_t kUnreadBound = 16 * 1024 * 1024;
+                const bool read =
+                    readWhileWriting_ && !peerClosed_ && received_.size() < kUnreadBound;
+                WaitFor(socket_.get(), read ? POLLOUT | POLLIN : POLLOUT, cancel_, std::nullopt);
+                if (read) ReadAvailable();
                 continue;
             }
             const int err = errno;
@@ -181,6 +187,22 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
         } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
             peerClosed_ = true;
         }
+    }
+}
+
+void TcpClient::ReadAvailable() {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) {
+            received_.append(buffer, static_cast<std::size_t>(n));
+            lastArrival_ = std::chrono::system_clock::now();
+            if (static_cast<std::size_t>(n) < sizeof buffer) return;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) peerClosed_ = true;
+        return;
     }
 }
 

@@ -66,6 +66,13 @@ class TcpClient {
     // Writes the bytes as they are, the same way; while the send queue is full
     // a cancel (SetCancel) ends the wait for room with Cancelled.
     void WriteBytes(std::string_view bytes);
+    // While a write waits for room, what the peer sends is read and kept for
+    // ReadLine (up to a bound): a peer that answers as it reads stops reading
+    // once its answers find no room, and both ends would wait on each other.
+    // Off for a connection that another reader reads.
+    void SetReadWhileWriting(bool on) { readWhileWriting_ = on; }
+    // Whether bytes read already wait for ReadLine.
+    bool HasUnread() const { return !received_.empty(); }
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
     // Shuts down the sending direction only; answers can still be read.
@@ -95,6 +102,8 @@ class TcpClient {
 
   private:
     void Report(TcpStatus status, const std::u16string& text);
+    // Takes what the peer has sent without waiting; notes its close.
+    void ReadAvailable();
 
     std::uint16_t port_ = 0;
     std::u16string host_;
@@ -111,6 +120,7 @@ class TcpClient {
     std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;
     bool lastLineUnended_ = false;
+    bool readWhileWriting_ = true;
 };
 
 }  // namespace net

@@ -82,13 +82,33 @@ class Child {
         close(out[1]);
         close(err[1]);
         if (input) {
-            // Small inputs fit the pipe's buffer; the end of input follows.
             close(in[0]);
-            [[maybe_unused]] const ssize_t n = write(in[1], input->data(), input->size());
-            if (inputStaysOpen)
-                inputEnd_ = in[1];
-            else
-                close(in[1]);
+            if (input->size() <= kPipeRoom) {
+                // Small inputs fit the pipe's buffer; the end of input follows.
+                [[maybe_unused]] const ssize_t n = write(in[1], input->data(), input->size());
+                if (inputStaysOpen)
+                    inputEnd_ = in[1];
+                else
+                    close(in[1]);
+            } else {
+                // A large one is written while the test reads the output.
+                feeder_ = std::thread([fd = in[1], bytes = *input, inputStaysOpen, this] {
+                    // A child that has gone makes the write fail, not the test end.
+                    sigset_t pipe;
+                    sigemptyset(&pipe);
+                    sigaddset(&pipe, SIGPIPE);
+                    pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+                    for (std::size_t done = 0; done < bytes.size();) {
+                        const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+                        if (n <= 0) break;
+                        done += static_cast<std::size_t>(n);
+                    }
+                    if (inputStaysOpen)
+                        inputEnd_ = fd;
+                    else
+                        close(fd);
+                });
+            }
         }
         fd_[0] = out[0];
         fd_[1] = err[0];
@@ -99,6 +119,7 @@ class Child {
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (feeder_.joinable()) feeder_.join();
         for (int fd : fd_)
             if (fd >= 0) close(fd);
         if (inputEnd_ >= 0) close(inputEnd_);
@@ -202,7 +223,11 @@ class Child {
         return true;
     }
 
+    // What a pipe takes without a reader.
+    static constexpr std::size_t kPipeRoom = 16384;
+
     pid_t pid_ = -1;
+    std::thread feeder_;
     int fd_[2] = {-1, -1};
     int inputEnd_ = -1;  // the writing end of standard input, while it stays open
     std::string text_[2];

@@ -260,3 +260,59 @@ TEST(Connect, NothingListens) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// Sets a TCP buffer bound of this network namespace (the test's own).
+bool SetTcpBuffers(const char* which, const char* values) {
+    FILE* file = std::fopen(which, "w");
+    if (!file) return false;
+    const bool written = std::fputs(values, file) >= 0;
+    return std::fclose(file) == 0 && written;
+}
+
+}  // namespace
+
+// A device that answers as it reads (an echo) while standard input brings
+// more than the connection's buffers hold: the program reads the answers
+// while a line waits for room, so neither end waits on the other for ever.
+// Small TCP buffers make that happen with little data; they are set in the
+// network namespace the test runs in, never on the host.
+TEST(DeviceNetConnect, EchoingDeviceAndMoreInputThanTheBuffersHold) {
+    if (!std::getenv("KALVORANT_DEVICE_NETNS")) GTEST_SKIP() << "needs a namespace of its own";
+    ASSERT_TRUE(SetTcpBuffers("/proc/sys/net/ipv4/tcp_rmem", "4096 16384 65536"));
+    ASSERT_TRUE(SetTcpBuffers("/proc/sys/net/ipv4/tcp_wmem", "4096 16384 65536"));
+    probe::Watchdog watchdog(std::chrono::seconds(120), "connect echo");
+
+    Socket server = Bound(SOCK_STREAM, Loopback(0));
+    ASSERT_EQ(::listen(server.get(), 1), 0);
+    std::thread device([&] {
+        Socket c(::accept(server.get(), nullptr, nullptr));
+        if (c.get() < 0) return;
+        SetTimeout(c.get(), 30000);
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(c.get(), buffer, sizeof buffer, 0)) > 0;)
+            if (::send(c.get(), buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+    });
+    // Lines far longer than the buffers: each is written at once.
+    constexpr int kLines = 8;
+    const std::string line(256 * 1024, 'x');
+    std::string input;
+    for (int i = 0; i < kLines; ++i) input += line + "\n";
+    Child child({"connect", "--to", "127.0.0.1", "--port", std::to_string(LocalPort(server)),
+                 "--check", "none", "--wait", "2000", "-q"},
+                Child::Stdout::Pipe, input);
+    EXPECT_EQ(child.Wait(100000ms), 0) << child.Err();
+    ::shutdown(server.get(), SHUT_RDWR);
+    device.join();
+    // Each answer comes in pieces of the longest line the log takes; the
+    // lines are read by hand (a regular expression recurses per character).
+    std::size_t echoed = 0;
+    const std::string prefix = " - [TCP] 127.0.0.1 -> ";
+    for (const std::string& answer : SplitLines(child.Out()))
+        if (answer.find(prefix) == 12) echoed += answer.size() - 12 - prefix.size();
+    EXPECT_EQ(echoed, kLines * line.size());
+}
+
+}  // namespace cli_test
