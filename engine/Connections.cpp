@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <unordered_map>
 #include <utility>
 
 #include "engine/Engine.h"
@@ -20,21 +21,28 @@ QString AddressAndPort(const net::Address& address) {
 }
 
 std::vector<OpenConnection> Engine::Connections() const {
+    // A face asks several times a second, with thousands of clients perhaps:
+    // each connection's text is made once, when it is first listed.
+    std::unordered_map<std::uint64_t, OpenConnection> listed;
     std::vector<OpenConnection> list;
     for (const net::TcpListener::ConnectionInfo& in : tcp_.Connections()) {
-        OpenConnection connection;
-        connection.id = in.id;
-        connection.incoming = true;
-        connection.remote.storage = in.from;
-        connection.remote.length =
-            in.from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-        connection.peer = AddressAndPort(connection.remote);
-        connection.localPort = in.localPort;
-        connection.since = QDateTime::fromMSecsSinceEpoch(
-            std::chrono::duration_cast<std::chrono::milliseconds>(in.since.time_since_epoch())
-                .count());
-        list.push_back(std::move(connection));
+        if (const auto known = listedConnections_.find(in.id); known != listedConnections_.end()) {
+            list.push_back(known->second);
+        } else {
+            OpenConnection connection;
+            connection.id = in.id;
+            connection.incoming = true;
+            connection.remote.storage = in.from;
+            connection.remote.length =
+                in.from.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+            connection.peer = AddressAndPort(connection.remote);
+            connection.localPort = in.localPort;
+            connection.since = in.since;
+            list.push_back(std::move(connection));
+        }
+        listed.emplace(in.id, list.back());
     }
+    listedConnections_ = std::move(listed);
     if (std::optional<OpenConnection> out = kept_.Info()) list.push_back(std::move(*out));
     return list;
 }

@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QString>
 
+#include <chrono>
 #include <cstdint>
 
 #include "net/Host.h"
@@ -19,7 +20,7 @@ struct OpenConnection {
     net::Address remote;  // the other end's address and port
     QString peer;         // the same as text: "192.0.2.5:50123", IPv6 in brackets
     std::uint16_t localPort = 0;
-    QDateTime since;  // local time
+    std::chrono::system_clock::time_point since{};
 };
 
 // "192.0.2.5:50123", "[::1]:50123".

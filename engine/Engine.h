@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "compose/CheckSuffix.h"
@@ -165,6 +166,8 @@ class Engine {
     Sender udpSender_;
     // The window's kept TCP connection: written by sends_, closed after it ends.
     KeptConnection kept_{log_};
+    // What Connections made of each connection listed last time.
+    mutable std::unordered_map<std::uint64_t, OpenConnection> listedConnections_;
     // Declared last: their threads send through everything above, and end first.
     // sends_ runs the TCP sends through sender_, udpSends_ the rest through udpSender_.
     SendQueue sends_;

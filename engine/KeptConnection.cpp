@@ -47,9 +47,9 @@ bool KeptConnection::Send(Sender& sender, const QString& text, const SendTarget&
     readFd_ = net::Socket(fd);
     target_ = key;
     peer_ = AddressAndPort(remote);
-    info_ =
-        OpenConnection{net::NewConnectionId(),      false, remote, peer_, sender.TcpLocal().Port(),
-                       QDateTime::currentDateTime()};
+    info_ = OpenConnection{
+        net::NewConnectionId(),          false, remote, peer_, sender.TcpLocal().Port(),
+        std::chrono::system_clock::now()};
     open_ = true;
     reader_ = std::thread(&KeptConnection::Read, this, fd, remote, sender.TcpLocal().Port());
     return true;

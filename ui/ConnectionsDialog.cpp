@@ -1,40 +1,99 @@
 // The "Connections..." panel: the TCP connections open now, in and out.
 #include "ui/ConnectionsDialog.h"
 
+#include <QAbstractTableModel>
+#include <QDateTime>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QLabel>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <chrono>
 #include <utility>
 
 namespace {
 
 enum Column { kDirection, kRemote, kLocalPort, kSince, kTarget, kColumns };
 
-QTableWidgetItem* Cell(const QString& text) {
-    auto* item = new QTableWidgetItem(text);
-    item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
-    return item;
-}
-
-bool SameConnections(const std::vector<engine::OpenConnection>& a,
-                     const std::vector<engine::OpenConnection>& b) {
-    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
-                      [](const auto& x, const auto& y) { return x.id == y.id; });
-}
-
 }  // namespace
+
+// The rows: a copy of the list as it was at the last refresh. A refresh that
+// finds the same connections changes nothing; one that finds others is a
+// reset, whatever their number, and the view draws only the rows in sight.
+class ConnectionsModel : public QAbstractTableModel {
+  public:
+    explicit ConnectionsModel(QObject* parent) : QAbstractTableModel(parent) {}
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : kColumns;
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) return {};
+        static const char* const captions[kColumns] = {"Direction", "Remote", "Local port", "Since",
+                                                       "TCP row"};
+        return section >= 0 && section < kColumns ? QString::fromLatin1(captions[section])
+                                                  : QVariant();
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role != Qt::DisplayRole || !index.isValid() || std::size_t(index.row()) >= rows_.size())
+            return {};
+        const engine::OpenConnection& c = rows_[std::size_t(index.row())];
+        switch (index.column()) {
+            case kDirection:
+                return c.incoming ? QStringLiteral("in") : QStringLiteral("out");
+            case kRemote:
+                return c.peer;
+            case kLocalPort:
+                return QString::number(c.localPort);
+            case kSince:
+                return QDateTime::fromMSecsSinceEpoch(
+                           std::chrono::duration_cast<std::chrono::milliseconds>(
+                               c.since.time_since_epoch())
+                               .count())
+                    .toString(QStringLiteral("HH:mm:ss"));
+            case kTarget:
+                return target_ && c.id == *target_ ? QStringLiteral("sends here") : QString();
+            default:
+                return {};
+        }
+    }
+
+    const std::vector<engine::OpenConnection>& Rows() const { return rows_; }
+    // True when the rows changed (the model was reset).
+    bool Update(std::vector<engine::OpenConnection> now) {
+        const bool same = std::equal(now.begin(), now.end(), rows_.begin(), rows_.end(),
+                                     [](const auto& a, const auto& b) { return a.id == b.id; });
+        if (same) return false;
+        beginResetModel();
+        rows_ = std::move(now);
+        endResetModel();
+        return true;
+    }
+    void SetTarget(std::optional<std::uint64_t> id) {
+        target_ = id;
+        if (!rows_.empty())
+            emit dataChanged(index(0, kTarget), index(int(rows_.size()) - 1, kTarget));
+    }
+
+  private:
+    std::vector<engine::OpenConnection> rows_;
+    std::optional<std::uint64_t> target_;
+};
 
 ConnectionsDialog::ConnectionsDialog(std::function<std::vector<engine::OpenConnection>()> list,
                                      QWidget* parent)
     : QDialog(parent),
       list_(std::move(list)),
-      table_(new QTableWidget(0, kColumns, this)),
+      model_(new ConnectionsModel(this)),
+      table_(new QTableView(this)),
       pick_(new QPushButton(QStringLiteral("Send TCP row here"), this)),
       fields_(new QPushButton(QStringLiteral("Use address field"), this)),
       close_(new QPushButton(QStringLiteral("Close connection"), this)),
@@ -43,9 +102,7 @@ ConnectionsDialog::ConnectionsDialog(std::function<std::vector<engine::OpenConne
     setObjectName(QStringLiteral("ConnectionsDialog"));
     setWindowTitle(QStringLiteral("TCP connections"));
     table_->setObjectName(QStringLiteral("ConnectionsTable"));
-    table_->setHorizontalHeaderLabels({QStringLiteral("Direction"), QStringLiteral("Remote"),
-                                       QStringLiteral("Local port"), QStringLiteral("Since"),
-                                       QStringLiteral("TCP row")});
+    table_->setModel(model_);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->setVisible(false);
@@ -92,8 +149,9 @@ ConnectionsDialog::ConnectionsDialog(std::function<std::vector<engine::OpenConne
     connect(fields_, &QPushButton::clicked, this, [this] { emit TargetCleared(); });
     connect(close_, &QPushButton::clicked, this, &ConnectionsDialog::CloseSelected);
     connect(done, &QPushButton::clicked, this, &QDialog::close);
-    connect(table_, &QTableWidget::itemSelectionChanged, this, &ConnectionsDialog::UpdateButtons);
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { PickSelected(); });
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ConnectionsDialog::UpdateButtons);
+    connect(table_, &QTableView::doubleClicked, this, [this] { PickSelected(); });
     refreshTimer_->setInterval(250);
     connect(refreshTimer_, &QTimer::timeout, this, &ConnectionsDialog::Refresh);
     UpdateButtons();
@@ -110,41 +168,25 @@ void ConnectionsDialog::hideEvent(QHideEvent* event) {
     QDialog::hideEvent(event);
 }
 
+const std::vector<engine::OpenConnection>& ConnectionsDialog::Shown() const {
+    return model_->Rows();
+}
+
 void ConnectionsDialog::SetTarget(std::optional<std::uint64_t> id) {
     target_ = id;
-    for (int row = 0; row < table_->rowCount(); ++row) {
-        const bool picked = target_ && shown_[std::size_t(row)].id == *target_;
-        table_->item(row, kTarget)->setText(picked ? QStringLiteral("sends here") : QString());
-    }
+    model_->SetTarget(id);
     UpdateButtons();
 }
 
 void ConnectionsDialog::Refresh() {
-    std::vector<engine::OpenConnection> now = list_();
-    if (!SameConnections(now, shown_)) {
-        // Rebuilt only when a connection came or went; the selection stays with its connection.
-        const std::optional<engine::OpenConnection> selected = Selected();
-        shown_ = std::move(now);
-        const QSignalBlocker quiet(table_);
-        table_->clearSelection();
-        table_->setRowCount(int(shown_.size()));
-        for (std::size_t i = 0; i < shown_.size(); ++i) {
-            const engine::OpenConnection& c = shown_[i];
-            const int row = int(i);
-            table_->setItem(row, kDirection,
-                            Cell(c.incoming ? QStringLiteral("in") : QStringLiteral("out")));
-            table_->setItem(row, kRemote, Cell(c.peer));
-            table_->setItem(row, kLocalPort, Cell(QString::number(c.localPort)));
-            table_->setItem(row, kSince, Cell(c.since.toString(QStringLiteral("HH:mm:ss"))));
-            table_->setItem(row, kTarget, Cell(QString()));
-        }
-        if (selected) Select(selected->id);
-        SetTarget(target_);
-    }
-    const auto in = std::count_if(shown_.begin(), shown_.end(),
+    // The selection stays with its connection across a reset.
+    const std::optional<engine::OpenConnection> selected = Selected();
+    if (model_->Update(list_()) && selected) Select(selected->id);
+    const auto& rows = model_->Rows();
+    const auto in = std::count_if(rows.begin(), rows.end(),
                                   [](const engine::OpenConnection& c) { return c.incoming; });
     const QString summary =
-        QStringLiteral("%1 in, %2 out. ").arg(in).arg(qsizetype(shown_.size()) - in) +
+        QStringLiteral("%1 in, %2 out. ").arg(in).arg(qsizetype(rows.size()) - in) +
         (target_ ? QStringLiteral("The TCP row sends on the picked connection.")
                  : QStringLiteral("The TCP row connects to the address field's target."));
     if (summary_->text() != summary) summary_->setText(summary);
@@ -152,8 +194,9 @@ void ConnectionsDialog::Refresh() {
 }
 
 bool ConnectionsDialog::Select(std::uint64_t id) {
-    for (std::size_t i = 0; i < shown_.size(); ++i) {
-        if (shown_[i].id != id) continue;
+    const auto& rows = model_->Rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (rows[i].id != id) continue;
         table_->selectRow(int(i));
         return true;
     }
@@ -161,11 +204,12 @@ bool ConnectionsDialog::Select(std::uint64_t id) {
 }
 
 std::optional<engine::OpenConnection> ConnectionsDialog::Selected() const {
-    const QList<QTableWidgetSelectionRange> ranges = table_->selectedRanges();
-    if (ranges.isEmpty()) return std::nullopt;
-    const int row = ranges.first().topRow();
-    if (row < 0 || std::size_t(row) >= shown_.size()) return std::nullopt;
-    return shown_[std::size_t(row)];
+    const QModelIndexList picked = table_->selectionModel()->selectedRows();
+    if (picked.isEmpty()) return std::nullopt;
+    const int row = picked.first().row();
+    const auto& rows = model_->Rows();
+    if (row < 0 || std::size_t(row) >= rows.size()) return std::nullopt;
+    return rows[std::size_t(row)];
 }
 
 void ConnectionsDialog::PickSelected() {

@@ -13,8 +13,9 @@
 
 class QLabel;
 class QPushButton;
-class QTableWidget;
+class QTableView;
 class QTimer;
+class ConnectionsModel;
 
 // Lists what List returns, refreshed four times a second while shown; the
 // selection follows its connection. Picking and closing go to the window
@@ -30,7 +31,7 @@ class ConnectionsDialog : public QDialog {
     // Reads the list again.
     void Refresh();
     // The connections as the table shows them.
-    const std::vector<engine::OpenConnection>& Shown() const { return shown_; }
+    const std::vector<engine::OpenConnection>& Shown() const;
     // Selects the row of this connection; false when it is not listed.
     bool Select(std::uint64_t id);
     std::optional<engine::OpenConnection> Selected() const;
@@ -55,9 +56,9 @@ class ConnectionsDialog : public QDialog {
     void UpdateButtons();
 
     std::function<std::vector<engine::OpenConnection>()> list_;
-    std::vector<engine::OpenConnection> shown_;
     std::optional<std::uint64_t> target_;
-    QTableWidget* table_;
+    ConnectionsModel* model_;
+    QTableView* table_;
     QPushButton* pick_;
     QPushButton* fields_;
     QPushButton* close_;

@@ -9,7 +9,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTest>
 
 #include <string>
@@ -93,16 +93,19 @@ TEST_F(WindowConnections, ClientPickedInThePanelIsAnsweredAndClosed) {
     ::send(client.get(), "HELLO\r\n", 7, MSG_NOSIGNAL);
     ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> HELLO")));
     ASSERT_TRUE(Listed(1));
-    auto* table = panel->findChild<QTableWidget*>(QStringLiteral("ConnectionsTable"));
+    auto* table = panel->findChild<QTableView*>(QStringLiteral("ConnectionsTable"));
     ASSERT_NE(table, nullptr);
-    EXPECT_EQ(table->item(0, 0)->text(), QStringLiteral("in"));
-    EXPECT_EQ(table->item(0, 1)->text(), peer);
-    EXPECT_EQ(table->item(0, 2)->text(), QString::number(port));
+    const auto cell = [&](int row, int column) {
+        return table->model()->index(row, column).data().toString();
+    };
+    EXPECT_EQ(cell(0, 0), QStringLiteral("in"));
+    EXPECT_EQ(cell(0, 1), peer);
+    EXPECT_EQ(cell(0, 2), QString::number(port));
 
     ASSERT_TRUE(panel->Select(panel->Shown()[0].id));
     panel->PickSelected();
     ASSERT_TRUE(form.TcpConnection().has_value());
-    EXPECT_EQ(table->item(0, 4)->text(), QStringLiteral("sends here"));
+    EXPECT_EQ(cell(0, 4), QStringLiteral("sends here"));
     EXPECT_TRUE(StatusShows(QStringLiteral("TCP: sends go to client ") + peer));
 
     // No address needed, none used.
