@@ -297,20 +297,10 @@ void Responder::Send(const Outgoing& reply) {
         code = errno;
         reason = QString::fromLocal8Bit(std::strerror(code));
     } else {
-        switch (reply.channel->Write(reply.wire)) {
-            case net::ReplyChannel::Result::Sent:
-                return;
-            case net::ReplyChannel::Result::Closed:
-                reason = QStringLiteral("the connection has ended");
-                break;
-            case net::ReplyChannel::Result::Blocked:
-                reason = QStringLiteral("the peer is not reading");
-                break;
-            case net::ReplyChannel::Result::Failed:
-                code = errno;
-                reason = QString::fromLocal8Bit(std::strerror(code));
-                break;
-        }
+        const net::ReplyChannel::Result result = reply.channel->Write(reply.wire);
+        if (result == net::ReplyChannel::Result::Sent) return;
+        code = result == net::ReplyChannel::Result::Failed ? errno : 0;
+        reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
     }
     log_.Error(QStringLiteral("Reply to %1 not sent: %2").arg(reply.peerText, reason), code);
 }

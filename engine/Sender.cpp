@@ -4,7 +4,6 @@
 #include <arpa/inet.h>
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 #include <utility>
 
@@ -283,22 +282,10 @@ bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
     // Logged first, as on a connection of our own: an answer cannot come before it.
     log_.Sent(QStringLiteral("SEND [TCP]: ") + outgoing.shown,
               SentRecord(LogRecord::Proto::Tcp, peer, outgoing.shown, check, outgoing.wire));
-    QString reason;
-    int code = 0;
-    switch (channel.Write(outgoing.wire)) {
-        case net::ReplyChannel::Result::Sent:
-            return true;
-        case net::ReplyChannel::Result::Closed:
-            reason = QStringLiteral("the connection has ended");
-            break;
-        case net::ReplyChannel::Result::Blocked:
-            reason = QStringLiteral("the peer is not reading");
-            break;
-        case net::ReplyChannel::Result::Failed:
-            code = errno;
-            reason = QString::fromLocal8Bit(std::strerror(code));
-            break;
-    }
+    const net::ReplyChannel::Result result = channel.Write(outgoing.wire);
+    if (result == net::ReplyChannel::Result::Sent) return true;
+    const int code = result == net::ReplyChannel::Result::Failed ? errno : 0;
+    const QString reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
     log_.Error(QStringLiteral("TCP line to %1 not sent: %2").arg(AddressAndPort(peer), reason),
                code, reason);
     return false;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 
 namespace net {
 
@@ -43,6 +44,20 @@ ReplyChannel::Result ReplyChannel::Write(std::string_view bytes) {
 void ReplyChannel::Close() {
     std::lock_guard lock(mutex_);
     fd_ = -1;
+}
+
+std::string WriteFailureReason(ReplyChannel::Result result, int code) {
+    switch (result) {
+        case ReplyChannel::Result::Sent:
+            break;
+        case ReplyChannel::Result::Closed:
+            return "the connection has ended";
+        case ReplyChannel::Result::Blocked:
+            return "the peer is not reading";
+        case ReplyChannel::Result::Failed:
+            return std::strerror(code);
+    }
+    return {};
 }
 
 }  // namespace net

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <string_view>
 
 namespace net {
@@ -33,5 +34,8 @@ class ReplyChannel {
     std::mutex mutex_;
     int fd_;
 };
+
+// Why a write did not go out, in English; code: errno right after a Failed one.
+std::string WriteFailureReason(ReplyChannel::Result result, int code);
 
 }  // namespace net

@@ -6,6 +6,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
+#include <QPalette>
 
 #include <utility>
 
@@ -67,4 +68,21 @@ bool LinkLabel::eventFilter(QObject* /*watched*/, QEvent* event) {
             break;
     }
     return false;
+}
+
+QLabel* MakeDialogLink(QWidget* parent, const char* objectName, const QString& text,
+                       const QString& toolTip, LinkLabel** watch) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(objectName));
+    label->setTextFormat(Qt::PlainText);
+    label->setText(text);
+    QPalette blue = label->palette();
+    blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xcc));
+    label->setPalette(blue);
+    label->setToolTip(toolTip);
+    label->setFocusPolicy(Qt::NoFocus);
+    label->adjustSize();
+    *watch = new LinkLabel(label);
+    QObject::connect(*watch, &LinkLabel::FontChanged, label, [label] { label->adjustSize(); });
+    return label;
 }

@@ -5,6 +5,8 @@
 #include <QUrl>
 
 class QLabel;
+class QString;
+class QWidget;
 
 // Watches the label that shows the web address (without its scheme). Under
 // the pointer the pointer is a hand and the text bold and underlined; a click
@@ -34,3 +36,9 @@ class LinkLabel : public QObject {
     QLabel* const label_;
     bool doubleClick_ = false;
 };
+
+// A link of the header band to a dialog: blue plain text that takes no focus,
+// the pointer and font of a link under the pointer (its watch, returned
+// through watch), sized to its text.
+QLabel* MakeDialogLink(QWidget* parent, const char* objectName, const QString& text,
+                       const QString& toolTip, LinkLabel** watch);

@@ -1,6 +1,5 @@
 // The window's panel of open TCP connections, and the TCP row's pick of one.
 #include <QLabel>
-#include <QPalette>
 
 #include "ui/ConnectionsDialog.h"
 #include "ui/LinkLabel.h"
@@ -9,22 +8,14 @@
 
 void MainWindow::SetUpConnections() {
     // Beside "Replies...", in the header's free middle: no control moves for it.
-    connectionsLink_ = new QLabel(headerPanel);
-    connectionsLink_->setObjectName(QLatin1String(object_names::connectionsLink));
-    connectionsLink_->setTextFormat(Qt::PlainText);
-    connectionsLink_->setText(QStringLiteral("Connections..."));
-    QPalette blue = connectionsLink_->palette();
-    blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xcc));
-    connectionsLink_->setPalette(blue);
-    connectionsLink_->setToolTip(
+    connectionsLink_ = MakeDialogLink(
+        headerPanel, object_names::connectionsLink, QStringLiteral("Connections..."),
         QStringLiteral("TCP connections open now, in and out: pick one for the TCP row, or "
-                       "close it"));
-    connectionsLink_->setFocusPolicy(Qt::NoFocus);
-    connectionsLink_->adjustSize();
+                       "close it"),
+        &connectionsLinkWatch_);
     connectionsLink_->move(repliesLink_->x() + repliesLink_->width() + 18, repliesLink_->y());
-    auto* link = connectionsLinkWatch_ = new LinkLabel(connectionsLink_);
-    connect(link, &LinkLabel::Clicked, this, [this] { Guard([this] { OpenConnections(); }); });
-    connect(link, &LinkLabel::FontChanged, this, [this] { connectionsLink_->adjustSize(); });
+    connect(connectionsLinkWatch_, &LinkLabel::Clicked, this,
+            [this] { Guard([this] { OpenConnections(); }); });
     connect(&log_, &LogPresenter::ConnectionsRequested, this,
             [this] { Guard([this] { OpenConnections(); }); });
 

@@ -24,17 +24,11 @@ QString MainWindow::RepliesSettingsFile() {
 
 void MainWindow::SetUpReplies() {
     // In the header's free middle, left of the logo: no control moves for them.
-    repliesLink_ = new QLabel(headerPanel);
-    repliesLink_->setObjectName(QLatin1String(object_names::repliesLink));
-    repliesLink_->setTextFormat(Qt::PlainText);
-    repliesLink_->setText(QStringLiteral("Replies..."));
-    QPalette blue = repliesLink_->palette();
-    blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xcc));
-    repliesLink_->setPalette(blue);
-    repliesLink_->setToolTip(
-        QStringLiteral("Automatic replies: answer received messages that match a rule"));
-    repliesLink_->setFocusPolicy(Qt::NoFocus);
-    repliesLink_->adjustSize();
+    // Hand pointer, bold and underlined under the pointer, as the web address.
+    repliesLink_ = MakeDialogLink(
+        headerPanel, object_names::repliesLink, QStringLiteral("Replies..."),
+        QStringLiteral("Automatic replies: answer received messages that match a rule"),
+        &repliesLinkWatch_);
     repliesLink_->move(214, 80);
     replyingLabel_ = new QLabel(headerPanel);
     replyingLabel_->setObjectName(QLatin1String(object_names::replyingLabel));
@@ -45,10 +39,8 @@ void MainWindow::SetUpReplies() {
     replyingLabel_->setPalette(red);
     replyingLabel_->move(214, 58);
     replyingLabel_->hide();
-    // Hand pointer, bold and underlined under the pointer, as the web address.
-    auto* link = repliesLinkWatch_ = new LinkLabel(repliesLink_);
-    connect(link, &LinkLabel::Clicked, this, [this] { Guard([this] { OpenReplies(); }); });
-    connect(link, &LinkLabel::FontChanged, this, [this] { repliesLink_->adjustSize(); });
+    connect(repliesLinkWatch_, &LinkLabel::Clicked, this,
+            [this] { Guard([this] { OpenReplies(); }); });
     connect(&log_, &LogPresenter::RepliesRequested, this,
             [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.

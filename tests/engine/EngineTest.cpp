@@ -19,6 +19,7 @@
 #include "engine/Engine.h"
 #include "engine/PeerList.h"
 #include "net/Socket.h"
+#include "tests/net/NetProbe.h"
 
 namespace {
 
@@ -271,16 +272,8 @@ std::uint16_t LocalPort(const net::Socket& s) {
     return ntohs(a.sin_port);
 }
 
-// Reads until the bytes end with tail, the peer closes or the bound passes.
 std::string ReadUntil(const net::Socket& s, const std::string& tail) {
-    std::string got;
-    char buffer[256];
-    while (!got.ends_with(tail)) {
-        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) return got + "<end>";
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    return probe::ReadUntil(s.get(), tail);
 }
 
 }  // namespace

@@ -37,6 +37,19 @@ inline std::size_t Threads() {
     return CountEntries("/proc/self/task");
 }
 
+// Reads a stream until its bytes end with tail; "<end>" follows what came
+// when the peer closes first, or the socket's receive timeout passes.
+inline std::string ReadUntil(int fd, const std::string& tail) {
+    std::string got;
+    char buffer[256];
+    while (!got.ends_with(tail)) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0) return got + "<end>";
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
 inline socklen_t Loopback(int family, std::uint16_t port, sockaddr_storage& out) {
     out = {};
     if (family == AF_INET6) {

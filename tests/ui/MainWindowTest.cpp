@@ -209,6 +209,9 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
 TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
     Controls::Find<FindBar>(form, "FindBar")->Open();  // the find bar's controls too
     ASSERT_TRUE(form.findChild<QWidget*>(QStringLiteral("EditFind"))->isVisibleTo(&form));
+    form.OpenConnections();  // and the connections panel's
+    ASSERT_TRUE(
+        form.findChild<QWidget*>(QStringLiteral("ButtonConnectionClose"))->isVisibleTo(&form));
     for (QWidget* widget : form.findChildren<QWidget*>()) {
         if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&form)) continue;
         if (widget->objectName().startsWith(QLatin1String("qt_"))) continue;

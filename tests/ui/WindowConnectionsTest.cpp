@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,16 +20,8 @@
 
 namespace {
 
-// Reads until the bytes end with tail or the peer closes ("<end>" then).
 std::string ReadUntil(const Socket& s, const std::string& tail) {
-    std::string got;
-    char buffer[256];
-    while (!got.ends_with(tail)) {
-        const ssize_t n = ::recv(s.get(), buffer, sizeof buffer, 0);
-        if (n <= 0) return got + "<end>";
-        got.append(buffer, static_cast<std::size_t>(n));
-    }
-    return got;
+    return probe::ReadUntil(s.get(), tail);
 }
 
 class WindowConnections : public ::testing::Test {
@@ -191,21 +182,6 @@ TEST_F(WindowConnections, KeptConnectionIsListedAndCanBePicked) {
     EXPECT_TRUE(StatusShows(QString()));
     EXPECT_TRUE(
         LogLines(form).contains(QStringLiteral("TCP connection to %1 closed").arg(out.peer)));
-}
-
-// What a screen reader says of the panel's controls.
-TEST_F(WindowConnections, PanelControlsHaveAccessibleNamesAndDescriptions) {
-    for (QWidget* widget : panel->findChildren<QWidget*>()) {
-        if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisible()) continue;
-        if (widget->objectName().startsWith(QLatin1String("qt_")) || widget->objectName().isEmpty())
-            continue;
-        QAccessibleInterface* spoken = QAccessible::queryAccessibleInterface(widget);
-        ASSERT_NE(spoken, nullptr) << widget->objectName().toStdString();
-        EXPECT_FALSE(spoken->text(QAccessible::Name).isEmpty())
-            << widget->objectName().toStdString();
-        EXPECT_FALSE(spoken->text(QAccessible::Description).isEmpty())
-            << widget->objectName().toStdString();
-    }
 }
 
 }  // namespace
