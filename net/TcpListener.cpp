@@ -64,7 +64,8 @@ struct Connection {
     std::uint16_t localPort = 0;
     std::chrono::system_clock::time_point since{};
     // Replies and a face's sends may be written later; none touches the
-    // socket once the connection ends.
+    // socket once the connection ends. Set, with localPort, by the
+    // connection's thread under the session's lock as it starts.
     std::shared_ptr<ReplyChannel> channel;
 };
 
@@ -80,10 +81,10 @@ class TcpSession : public Session {
         connection->peer = std::move(peer);
         connection->from = from;
         connection->session = this;
+        // The rest is made on the connection's own thread: the accept thread
+        // takes a burst of connects before the short accept queue fills.
         connection->id = NewConnectionId();
-        connection->localPort = LocalOf(connection->socket.get()).Port();
         connection->since = std::chrono::system_clock::now();
-        connection->channel = std::make_shared<ReplyChannel>(connection->socket.get());
         {
             std::lock_guard lock(mutex_);
             if (closing_ || open_.size() >= maxConnections_) return;
@@ -134,8 +135,10 @@ class TcpSession : public Session {
             std::lock_guard lock(mutex_);
             list.reserve(open_.size());
             for (const Connection* connection : open_)
-                list.push_back({connection->id, connection->peer, connection->from,
-                                connection->localPort, connection->since});
+                // One whose thread has not started yet is listed at the next look.
+                if (connection->channel)
+                    list.push_back({connection->id, connection->peer, connection->from,
+                                    connection->localPort, connection->since});
         }
         std::sort(list.begin(), list.end(),
                   [](const auto& a, const auto& b) { return a.id < b.id; });
@@ -190,8 +193,15 @@ class TcpSession : public Session {
     // The lines one read brought are handed on together, up to kBatch at a
     // time: a hundred connections that each took the log's lock for every
     // line would spend their time queuing for it.
-    void ReadLines(const Connection& connection) {
+    void ReadLines(Connection& connection) {
         const int fd = connection.socket.get();
+        {
+            auto channel = std::make_shared<ReplyChannel>(fd);
+            const std::uint16_t localPort = LocalOf(fd).Port();
+            std::lock_guard lock(mutex_);
+            connection.channel = std::move(channel);
+            connection.localPort = localPort;
+        }
         constexpr std::size_t kBatch = 256;
         LineReader reader;
         std::u16string line;
