@@ -179,14 +179,7 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
             return ReadResult::Closed;
         }
         if (WaitFor(socket_.get(), POLLIN, cancel_, deadline) == 0) return ReadResult::TimedOut;
-        char buffer[4096];
-        const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-        if (n > 0) {
-            received_.append(buffer, static_cast<std::size_t>(n));
-            lastArrival_ = std::chrono::system_clock::now();
-        } else if (n == 0 || (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK)) {
-            peerClosed_ = true;
-        }
+        ReadAvailable();
     }
 }
 

@@ -32,15 +32,7 @@ namespace {
 class AnsweringDevice {
   public:
     AnsweringDevice() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in self{};
-        self.sin_family = AF_INET;
-        self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&self), sizeof self);
-        ::listen(listener_, 16);
-        socklen_t length = sizeof self;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&self), &length);
-        port_ = ntohs(self.sin_port);
+        listener_ = ListenOnLoopback(16, port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~AnsweringDevice() {

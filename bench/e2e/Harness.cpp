@@ -22,6 +22,19 @@ bool WaitUntil(const std::function<bool()>& done, double capSeconds) {
     return true;
 }
 
+int ListenOnLoopback(int backlog, std::uint16_t& port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&self), sizeof self);
+    ::listen(fd, backlog);
+    socklen_t length = sizeof self;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&self), &length);
+    port = ntohs(self.sin_port);
+    return fd;
+}
+
 std::uint16_t PickFreePort() {
     for (int attempt = 0; attempt < 50; ++attempt) {
         int probe = socket(AF_INET, SOCK_STREAM, 0);

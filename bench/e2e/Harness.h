@@ -33,4 +33,7 @@ bool WaitUntil(const std::function<bool()>& done, double capSeconds);
 // A port that is free for TCP and UDP on both families at this moment.
 std::uint16_t PickFreePort();
 
+// A TCP socket listening on 127.0.0.1 at a port the system picks (port: which).
+int ListenOnLoopback(int backlog, std::uint16_t& port);
+
 }  // namespace e2e

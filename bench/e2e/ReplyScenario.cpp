@@ -175,13 +175,7 @@ double Pipelined(std::uint16_t port, int clients, double seconds) {
 class MinimalTcpResponder {
   public:
     MinimalTcpResponder() {
-        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in self = LoopbackTo(0);
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&self), sizeof self);
-        ::listen(listener_, 256);
-        socklen_t length = sizeof self;
-        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&self), &length);
-        port_ = ntohs(self.sin_port);
+        listener_ = ListenOnLoopback(256, port_);
         thread_ = std::thread([this] { Run(); });
     }
     ~MinimalTcpResponder() {
