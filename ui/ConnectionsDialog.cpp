@@ -106,6 +106,12 @@ ConnectionsDialog::ConnectionsDialog(std::function<std::vector<engine::OpenConne
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->setVisible(false);
+    // Fixed widths for the short columns: sizing them to their contents would
+    // measure every row of thousands at each refresh. The address takes the rest.
+    const int digit = table_->fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    for (const auto& [column, digits] :
+         {std::pair{kDirection, 9}, {kLocalPort, 10}, {kSince, 10}, {kTarget, 12}})
+        table_->horizontalHeader()->resizeSection(column, digit * digits);
     table_->horizontalHeader()->setSectionResizeMode(kRemote, QHeaderView::Stretch);
     table_->setAccessibleName(QStringLiteral("Open TCP connections"));
     table_->setAccessibleDescription(
