@@ -8,10 +8,12 @@
 #include <atomic>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "engine/LineWriter.h"
-#include "engine/LogSink.h"
+#include "engine/LogObserver.h"
+#include "net/Host.h"
 #include "net/Socket.h"
 #include "net/Wait.h"
 
@@ -22,7 +24,7 @@ namespace cli {
 // object per event. It also watches what arrives for the waits (--expect,
 // --count). The engine calls it under its log's lock, from listener threads
 // and the main thread alike; the main thread reads the wait's state at any time.
-class Output : public engine::LogSink {
+class Output : public engine::LogObserver {
   public:
     struct Options {
         bool json = false;
@@ -38,10 +40,7 @@ class Output : public engine::LogSink {
 
     explicit Output(Options options);
 
-    void LogLine(const QString& line) override;
-    void ErrorLine(const QString& line) override;
-    bool WantsRecords() const override;
-    void Record(const engine::LogRecord& record) override;
+    void Take(const engine::Event& event, const engine::TextOptions& text) override;
 
     // Turns readable once the wait is over: the match for --expect, or the
     // --count messages.
@@ -51,18 +50,15 @@ class Output : public engine::LogSink {
     std::uint64_t ReceivedCount() const { return received_; }
     // A send's wait: answers from the target (matching --expect where given).
     std::uint64_t Answers() const { return answers_; }
-    // Makes the end descriptor readable without satisfying the wait; any thread.
-    void EndWaitNow() { net::RaiseEvent(end_.get()); }
 
     void Flush() { out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
 
   private:
-    void Received(const engine::LogRecord& record);
+    void Watch(const engine::Received& received);
     // Under the log's lock: a message that answers the send.
-    bool FromTarget(const engine::LogRecord& record) const;
-    void TargetSent(const engine::LogRecord& record);
-    void WriteRecord(const engine::LogRecord& record);
+    bool FromTarget(const engine::Received& received) const;
+    void TargetSent(const engine::Sent& sent);
 
     const Options options_;
     engine::LineWriter out_;
@@ -73,8 +69,9 @@ class Output : public engine::LogSink {
     std::atomic<std::uint64_t> answers_{0};
     // What the send went to: answers come from it, or from anyone after a
     // broadcast or multicast. Written and read under the log's lock.
-    QString target_;
+    std::optional<net::Address> target_;
     bool anyoneAnswers_ = false;
+    std::string bytes_;  // the event's lines, made anew for each
 };
 
 }  // namespace cli

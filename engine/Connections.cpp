@@ -10,6 +10,7 @@
 
 #include "engine/Engine.h"
 #include "engine/Utf16.h"
+#include "engine/Wording.h"
 #include "net/ReplyChannel.h"
 
 namespace engine {
@@ -56,8 +57,8 @@ bool Engine::ConnectionOpen(const OpenConnection& connection) const {
 namespace {
 
 void SayEnded(Log& log, const QString& peer) {
-    const QString reason = QStringLiteral("the connection has ended");
-    log.Error(QStringLiteral("TCP line to %1 not sent: %2").arg(peer, reason), 0, reason);
+    const std::u16string reason(wording::kConnectionEnded.begin(), wording::kConnectionEnded.end());
+    log.Error(ToQ(wording::Fill(wording::kLineNotSent, {ToU16(peer), reason})), 0, ToQ(reason));
 }
 
 }  // namespace
@@ -86,7 +87,7 @@ void Engine::PostSendOnConnection(const OpenConnection& to, std::u16string text,
 bool Engine::CloseConnection(const OpenConnection& connection) {
     if (!connection.incoming) return CloseKept();
     if (!tcp_.CloseConnection(connection.id)) return false;
-    log_.Line(QStringLiteral("TCP connection from %1 closed").arg(connection.peer));
+    log_.Note(NoteKind::ClosedIncoming, {ToU16(connection.peer)});
     return true;
 }
 
@@ -96,7 +97,7 @@ bool Engine::CloseKept() {
     PostSend([this] {
         const QString peer = kept_.Peer();
         kept_.Close();
-        if (!peer.isEmpty()) log_.Line(QStringLiteral("TCP connection to %1 closed").arg(peer));
+        if (!peer.isEmpty()) log_.Note(NoteKind::ClosedOutgoing, {ToU16(peer)});
     });
     return open;
 }

@@ -14,8 +14,8 @@
 
 namespace engine {
 
-Engine::Engine(LogSink& sink)
-    : log_(sink, Now),
+Engine::Engine(LogObserver& face)
+    : log_(face, Now),
       responder_(log_),
       udp_(delivery_),
       tcp_(delivery_),
@@ -26,15 +26,14 @@ Engine::Engine(LogSink& sink)
 }
 
 void Engine::SetReceiveFilter(std::function<bool(const net::ReceivedMessage&)> filter) {
-    delivery_.SetBurstHandler([this, filter](const std::vector<net::ReceivedMessage>& messages) {
+    delivery_.SetBurstHandler([this, filter](std::vector<net::ReceivedMessage>& messages) {
         responder_.HandleAll(messages, filter);
     });
     if (!filter) {
-        delivery_.SetHandler(
-            [this](const net::ReceivedMessage& message) { responder_.Handle(message); });
+        delivery_.SetHandler([this](net::ReceivedMessage& message) { responder_.Handle(message); });
         return;
     }
-    delivery_.SetHandler([this, filter = std::move(filter)](const net::ReceivedMessage& message) {
+    delivery_.SetHandler([this, filter = std::move(filter)](net::ReceivedMessage& message) {
         if (filter(message)) responder_.Handle(message);
     });
 }
@@ -165,8 +164,7 @@ void Engine::CancelSends(const QString& reason) {
     kept_.Close();
     for (const std::string& note : dropped)
         if (!note.empty())
-            log_.Line(
-                QStringLiteral("Send dropped (%1): %2").arg(reason, QString::fromStdString(note)));
+            log_.Note(NoteKind::SendDropped, {ToU16(reason), ToU16(QString::fromStdString(note))});
 }
 
 bool Engine::WaitForSends(std::chrono::milliseconds bound) {

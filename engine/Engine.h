@@ -18,7 +18,7 @@
 #include "engine/Connections.h"
 #include "engine/KeptConnection.h"
 #include "engine/Log.h"
-#include "engine/LogSink.h"
+#include "engine/LogObserver.h"
 #include "engine/Responder.h"
 #include "engine/SendQueue.h"
 #include "engine/Sender.h"
@@ -34,7 +34,7 @@ namespace engine {
 // through its LogSink.
 class Engine {
   public:
-    explicit Engine(LogSink& sink);
+    explicit Engine(LogObserver& face);
     ~Engine();  // ends the sends, stops the listeners
     Engine(const Engine&) = delete;
     Engine& operator=(const Engine&) = delete;
@@ -45,7 +45,9 @@ class Engine {
     net::Resolver Resolver;
 
     // ---- The log
-    void AddToLog(const QString& text) { log_.Line(text); }
+    void AddToLog(const QString& text) { log_.Text(text); }
+    // A line of fixed wording about what a face did.
+    void Note(NoteKind kind, std::vector<std::u16string> args) { log_.Note(kind, std::move(args)); }
     void AppendErrorLine(const QString& message, int code = 0, const QString& reason = {}) {
         log_.Error(message, code, reason);
     }

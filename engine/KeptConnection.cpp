@@ -137,7 +137,7 @@ void KeptConnection::Read(int fd, net::Address remote, std::uint16_t localPort) 
     if (net::CancelSet{wake_.get()}.Raised()) return;
     // The device closed (or reset) the connection: said once, after what it sent.
     if (lines.TakeRest(line, &raw)) log(line, raw, net::ReceivedMessage::Ending::StreamEnd);
-    log_.Line(QStringLiteral("TCP connection closed by %1").arg(AddressAndPort(remote)));
+    log_.Note(NoteKind::ClosedByPeer, {ToU16(AddressAndPort(remote))});
     open_ = false;
 }
 

@@ -10,38 +10,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "net/Encoding.h"
-
 namespace engine {
-
-namespace {
-
-// UTF-8 of one line with its line breaks as LF, plus the closing LF. Bytes
-// gather in a small local buffer first: appending them one at a time to the
-// string cost a logging thread a tenth of its time in a flood.
-void AppendUtf8Line(std::string& out, QStringView line) {
-    const std::size_t n = static_cast<std::size_t>(line.size());
-    const char16_t* units = reinterpret_cast<const char16_t*>(line.utf16());
-    char buffer[512];
-    std::size_t used = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        // Room for the longest sequence (4 bytes) before each character.
-        if (used > sizeof buffer - 4) {
-            out.append(buffer, used);
-            used = 0;
-        }
-        if (units[i] == u'\r') {
-            if (i + 1 < n && units[i + 1] == u'\n') continue;
-            buffer[used++] = '\n';
-            continue;
-        }
-        used += net::EncodeUtf8At(units, n, i, buffer + used);
-    }
-    out.append(buffer, used);
-    out.push_back('\n');
-}
-
-}  // namespace
 
 LineWriter::LineWriter(int fd, bool owned) : fd_(fd), owned_(owned) {
     thread_ = std::thread([this] { Run(); });
@@ -74,7 +43,7 @@ int LineWriter::OpenForAppend(const QString& path) {
     return fd;
 }
 
-void LineWriter::Write(QStringView line) {
+void LineWriter::Write(std::string_view lines) {
     std::unique_lock lock(mutex_);
     // A reader that stops reading holds the writers back instead of filling memory.
     if (pending_.size() >= kMaxPending) {
@@ -83,7 +52,7 @@ void LineWriter::Write(QStringView line) {
         flushed_.wait(lock, [&] { return pending_.size() < kMaxPending || failed_; });
     }
     if (failed_) return;
-    AppendUtf8Line(pending_, line);
+    pending_.append(lines);
     ++submitted_;
 }
 

@@ -3,19 +3,19 @@
 // Log lines to a file descriptor as UTF-8, written by a thread of its own.
 
 #include <QString>
-#include <QStringView>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 namespace engine {
 
-// Writes log lines to a file descriptor as UTF-8, each ending in LF (CR LF and
-// a lone CR inside a line become LF). Lines gather in memory and a thread of
+// Writes lines to a file descriptor: UTF-8 bytes, each line ending in LF, as
+// the log's formatter makes them. Lines gather in memory and a thread of
 // its own writes them out, so a flood of lines costs one write per burst and no
 // line waits longer than kFlushInterval. Safe to call from any thread.
 class LineWriter {
@@ -34,7 +34,8 @@ class LineWriter {
     // with a message naming the path and the reason.
     static int OpenForAppend(const QString& path);
 
-    void Write(QStringView line);
+    // Whole lines, each ending in LF.
+    void Write(std::string_view lines);
     // Hands everything written so far to the system before returning.
     void Flush();
     // False once a write has failed (disk full, closed pipe); later lines are dropped.

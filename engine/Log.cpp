@@ -1,232 +1,147 @@
-// The log that every thread writes into: its lines, their records, the log
+// The log that every thread writes into: its events, the log file and the
+// peer list, under one lock.
 #include "engine/Log.h"
 
 #include <utility>
 
-#include "engine/LogFormat.h"
+#include "engine/LogText.h"
 #include "engine/Utf16.h"
-#include "net/Encoding.h"
-#include "net/Host.h"
-#include "net/LineReader.h"
-#include "net/Listeners.h"
 
 namespace engine {
 
+// The log file: every line the window shows, as UTF-8, written by a thread of its own.
+class Log::File : public LogObserver {
+  public:
+    explicit File(const QString& path) : writer_(LineWriter::OpenForAppend(path), true) {}
+    void Take(const Event& event, const TextOptions& text) override {
+        bytes_.clear();
+        Utf8Lines out(bytes_);
+        FormatEvent(event, text, out);
+        if (!bytes_.empty()) writer_.Write(bytes_);
+    }
+    void Flush() { writer_.Flush(); }
+    bool Healthy() const { return writer_.Healthy(); }
+
+  private:
+    LineWriter writer_;
+    std::string bytes_;
+};
+
 namespace {
 
-QString LostText(std::uint64_t count) {
-    return QStringLiteral("Lost: %1 UDP datagrams (receive queue full)").arg(count);
-}
-
-// The notices for what arrived but could not be logged as it came.
-QString OversizedText(const QString& peer, std::size_t size) {
-    return QStringLiteral("Lost: UDP datagram of %1 bytes from %2 (larger than %3 bytes)")
-        .arg(size)
-        .arg(peer)
-        .arg(net::UdpListener::kBufferSize);
-}
-
-QString CutText(const QString& peer) {
-    return QStringLiteral(
-               "Cut: TCP line from %1 longer than %2 bytes, continued in the next "
-               "message")
-        .arg(peer)
-        .arg(net::LineReader::kMaxLine);
-}
-
-QString MissingLineEndText(const QString& peer, std::size_t size) {
-    return QStringLiteral("Missing line end: %1 bytes from %2 (TCP connection ended)")
-        .arg(size)
-        .arg(peer);
+net::Address AddressOf(const sockaddr_storage& storage) {
+    net::Address address;
+    address.storage = storage;
+    address.length = storage.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    return address;
 }
 
 }  // namespace
 
-Log::Log(LogSink& sink, const std::function<QDateTime()>& now)
-    : sink_(sink), now_(now), timeSeparator_(SystemTimeSeparator()) {
+Log::Log(LogObserver& face, const std::function<QDateTime()>& now)
+    : face_(face), now_(now), timeSeparator_(SystemTimeSeparator().unicode()) {
     peersShown_ = peers_.Snapshot();
 }
+
+Log::~Log() = default;
 
 QDateTime Log::CurrentDateTime() const {
     return now_ ? now_() : QDateTime::currentDateTime();
 }
 
-void Log::Line(const QString& text) {
-    std::lock_guard lock(mutex_);
-    LineLocked(text, false);
-}
-
-// Stamped under the lock: the log's times never go backwards.
-QDateTime Log::LineLocked(const QString& text, bool wantTime) {
-    QDateTime stamp;
-    TimeOfDay time;
-    if (now_ || wantTime) {
-        stamp = CurrentDateTime();
-        const QTime now = stamp.time();
-        time = {now.hour(), now.minute(), now.second(), now.msec()};
-    } else {
-        time = LocalTimeNow();
+void Log::AppendLocked(EventBody body, Time wall) {
+    Event event;
+    event.number = ++count_;
+    event.monotonic = std::chrono::steady_clock::now();
+    if (wall == Time{}) {
+        wall = now_ ? Time(std::chrono::milliseconds(now_().toMSecsSinceEpoch()))
+                    : std::chrono::system_clock::now();
     }
-    const QString line = FormatLogLine(time, timeSeparator_, text);
-    sink_.LogLine(line);
-    if (file_) file_->Write(line);
-    return stamp;
+    event.wall = wall;
+    event.body = std::move(body);
+    const TextOptions text{showAddresses_.load(std::memory_order_relaxed), timeSeparator_};
+    face_.Take(event, text);
+    if (file_) file_->Take(event, text);
 }
 
-QDateTime Log::LineLockedAt(const QString& text, const QDateTime& at) {
-    const QTime clock = at.time();
-    const QString line = FormatLogLine({clock.hour(), clock.minute(), clock.second(), clock.msec()},
-                                       timeSeparator_, text);
-    sink_.LogLine(line);
-    if (file_) file_->Write(line);
-    return at;
+void Log::Text(std::u16string text) {
+    std::lock_guard lock(mutex_);
+    AppendLocked(engine::Text{std::move(text)});
+}
+
+void Log::Text(const QString& text) {
+    Text(ToU16(text));
 }
 
 void Log::Error(const QString& message, int code, const QString& reason) {
     std::lock_guard lock(mutex_);
-    ErrorLocked(message, code, reason);
+    AppendLocked(Failed{ToU16(message), code, ToU16(reason)});
 }
 
-void Log::ErrorLocked(const QString& message, int code, const QString& reason) {
-    const QString line = FormatErrorLine(message);
-    sink_.ErrorLine(line);
-    if (file_) file_->Write(line);
-    if (sink_.WantsRecords()) {
-        LogRecord record;
-        record.type = LogRecord::Type::Error;
-        record.time = CurrentDateTime();
-        record.message = message;
-        record.code = code;
-        record.reason = reason;
-        sink_.Record(record);
-    }
-}
-
-void Log::Sent(const QString& line, LogRecord record) {
-    QString shown = line;
-    const QString udp = QStringLiteral("SEND [UDP]: ");
-    const QString tcp = QStringLiteral("SEND [TCP]: ");
-    if (showAddresses_ && (line.startsWith(udp) || line.startsWith(tcp))) {
-        const bool broadcast = record.peer == QLatin1String("255.255.255.255");
-        shown = line.left(10) +
-                (broadcast ? QStringLiteral(" broadcast to ") : QStringLiteral(" to ")) +
-                record.peer + QStringLiteral(" port ") + QString::number(record.peerPort) +
-                line.mid(10);
-    }
+void Log::Sent(engine::Sent sent) {
     std::lock_guard lock(mutex_);
-    const bool records = sink_.WantsRecords();
-    record.time = LineLocked(shown, records);
-    if (records) sink_.Record(record);
+    AppendLocked(std::move(sent));
+}
+
+void Log::Replied(engine::Replied reply) {
+    std::lock_guard lock(mutex_);
+    AppendLocked(std::move(reply));
+}
+
+void Log::Note(NoteKind kind, std::vector<std::u16string> args) {
+    std::lock_guard lock(mutex_);
+    AppendLocked(engine::Note{kind, std::move(args)});
 }
 
 void Log::Listening(const std::vector<std::uint16_t>& ports) {
     std::lock_guard lock(mutex_);
-    if (!sink_.WantsRecords()) return;
-    LogRecord record;
-    record.type = LogRecord::Type::Listening;
-    record.time = CurrentDateTime();
-    record.ports = ports;
-    sink_.Record(record);
+    AppendLocked(engine::Listening{ports});
 }
 
-// Runs on the thread that read the message: a listener's, or the sender's
-// for the answers on its own connection.
-void Log::Received(const net::ReceivedMessage& message, const LoggedReply* reply) {
-    if (message.kind == net::ReceivedMessage::Kind::Lost) {
-        std::lock_guard lock(mutex_);
-        const bool records = sink_.WantsRecords();
-        const QDateTime stamp = LineLocked(LostText(message.lost), records);
-        if (records) {
-            LogRecord record;
-            record.type = LogRecord::Type::Lost;
-            record.time = stamp;
-            record.proto = LogRecord::Proto::Udp;
-            record.localPort = message.localPort;
-            record.count = message.lost;
-            sink_.Record(record);
-        }
-        return;
-    }
+// Runs on the thread that read the message: a listener's, or a sender's for
+// the answers on its own connection.
+void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) {
+    using Kind = net::ReceivedMessage::Kind;
     // A report for the face that asked for it, never a line of its own.
-    if (message.kind == net::ReceivedMessage::Kind::Unreachable) return;
-    if (message.kind == net::ReceivedMessage::Kind::Oversized) {
+    if (message.kind == Kind::Unreachable) return;
+    const net::Address from = AddressOf(message.from);
+    if (message.kind == Kind::Lost) {
         std::lock_guard lock(mutex_);
-        NoticeLocked(OversizedText(ToQ(message.peer), message.size), message, message.size);
+        AppendLocked(Lost{message.localPort, message.lost});
         return;
     }
-    const bool udp = message.kind == net::ReceivedMessage::Kind::Udp;
-    const QString peer = ToQ(message.peer);
-    const QString text = udp ? ToQ(net::DecodeWindows1252(message.datagram)) : ToQ(message.line);
-    QString where = peer;
-    if (showAddresses_) {
-        const net::Address from{message.from, sizeof message.from};
-        where += QStringLiteral(" port %1 to port %2").arg(from.Port()).arg(message.localPort);
+    if (message.kind == Kind::Oversized) {
+        std::lock_guard lock(mutex_);
+        AppendLocked(Oversized{from, message.localPort, message.size});
+        return;
     }
-    const QString line = (udp ? QStringLiteral("[UDP] ") : QStringLiteral("[TCP] ")) + where +
-                         QStringLiteral(" -> ") + text;
+    const bool udp = message.kind == Kind::Udp;
+    const std::size_t size = message.datagram.size();
+    engine::Received received{udp ? Proto::Udp : Proto::Tcp, from, message.localPort,
+                              std::move(message.datagram), udp ? size : message.line.size()};
+    const Time arrived =
+        message.arrived == Time{}
+            ? Time{}
+            : std::chrono::time_point_cast<std::chrono::milliseconds>(message.arrived);
     std::lock_guard lock(mutex_);
-    const bool records = sink_.WantsRecords();
-    const QDateTime stamp =
-        message.arrived == std::chrono::system_clock::time_point{}
-            ? LineLocked(line, records)
-            : LineLockedAt(line, QDateTime::fromMSecsSinceEpoch(
-                                     std::chrono::duration_cast<std::chrono::milliseconds>(
-                                         message.arrived.time_since_epoch())
-                                         .count()));
-    const bool full = AddPeerLocked(peer);
-    LineLocked(SeparatorText(), false);
-    if (records) {
-        LogRecord record;
-        record.type = LogRecord::Type::Received;
-        record.time = stamp;
-        record.proto = udp ? LogRecord::Proto::Udp : LogRecord::Proto::Tcp;
-        const net::Address from{message.from, sizeof message.from};
-        record.peer = QString::fromStdString(from.Text());
-        record.peerPort = from.Port();
-        record.localPort = message.localPort;
-        record.bytes = QByteArray(message.datagram.data(), qsizetype(message.datagram.size()));
-        record.text = text;
-        sink_.Record(record);
-    }
+    const bool full = AddPeerLocked(ToQ(message.peer));
+    AppendLocked(std::move(received), arrived);
     if (message.ending == net::ReceivedMessage::Ending::Cut)
-        NoticeLocked(CutText(peer), message, message.datagram.size());
+        AppendLocked(Cut{from, message.localPort, size});
     else if (message.ending == net::ReceivedMessage::Ending::StreamEnd)
-        NoticeLocked(MissingLineEndText(peer, message.datagram.size()), message,
-                     message.datagram.size());
+        AppendLocked(MissingLineEnd{from, message.localPort, size});
     if (full) SayPeersFullLocked();
-    if (reply) {
-        LogRecord replyRecord = reply->record;
-        replyRecord.time = LineLocked(reply->line, records);
-        if (records) sink_.Record(replyRecord);
-    }
-}
-
-void Log::NoticeLocked(const QString& text, const net::ReceivedMessage& message, std::size_t size) {
-    const bool records = sink_.WantsRecords();
-    const QDateTime stamp = LineLocked(text, records);
-    if (!records) return;
-    LogRecord record;
-    record.type = LogRecord::Type::Notice;
-    record.time = stamp;
-    record.proto = message.kind == net::ReceivedMessage::Kind::Tcp ? LogRecord::Proto::Tcp
-                                                                   : LogRecord::Proto::Udp;
-    const net::Address from{message.from, sizeof message.from};
-    record.peer = QString::fromStdString(from.Text());
-    record.peerPort = from.Port();
-    record.localPort = message.localPort;
-    record.message = text;
-    record.count = size;
-    sink_.Record(record);
+    if (reply) AppendLocked(*reply);
 }
 
 void Log::OpenFile(const QString& path) {
-    auto writer = std::make_unique<LineWriter>(LineWriter::OpenForAppend(path), true);
+    auto file = std::make_unique<File>(path);
     std::lock_guard lock(mutex_);
-    file_ = std::move(writer);
+    file_ = std::move(file);
 }
 
 void Log::CloseFile() {
-    std::unique_ptr<LineWriter> closing;
+    std::unique_ptr<File> closing;
     {
         std::lock_guard lock(mutex_);
         closing = std::move(file_);
@@ -241,7 +156,7 @@ bool Log::FileOpen() const {
 
 void Log::FlushFile() {
     std::unique_lock lock(mutex_);
-    LineWriter* file = file_.get();
+    File* file = file_.get();
     lock.unlock();
     if (file) file->Flush();
 }
@@ -281,10 +196,7 @@ bool Log::AddPeerLocked(const QString& address) {
 }
 
 void Log::SayPeersFullLocked() {
-    LineLocked(QStringLiteral("Peer list full at %1 addresses: further senders are logged but not "
-                              "listed")
-                   .arg(peers_.Items().size()),
-               false);
+    AppendLocked(engine::Note{NoteKind::PeersFull, {wording::Number(peers_.Items().size())}});
 }
 
 }  // namespace engine

@@ -1,7 +1,7 @@
 #pragma once
 
-// The log that every thread writes into: its lines, their records, the log
-// file and the peer list, under one lock.
+// The log that every thread writes into: its events, the log file and the
+// peer list, under one lock.
 
 #include <QDateTime>
 #include <QString>
@@ -12,52 +12,54 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
+#include "engine/Event.h"
 #include "engine/LineWriter.h"
-#include "engine/LogRecord.h"
-#include "engine/LogSink.h"
+#include "engine/LogObserver.h"
 #include "engine/PeerList.h"
 #include "net/Delivery.h"
 
 namespace engine {
 
-// A reply's line and record, logged together with the request it answers.
-struct LoggedReply {
-    QString line;
-    LogRecord record;
-};
-
-// Listener threads, the send thread and the face's thread all log here. One
-// message's lines (its line, the separator, a notice) are written together
-// under the lock, each with its record for the sink, so they never interleave
-// with another's and the log's times never go backwards.
+// Listener threads, the send threads and the face's thread all log here, each
+// event made by one of the methods below, numbered and stamped under the lock:
+// one message's events (itself, its notice, its reply) never interleave with
+// another's, and the log's times never go backwards. The face and the log file
+// take every event as it is logged.
 class Log {
   public:
     // now: the local clock for timestamps; unset, the system clock.
-    Log(LogSink& sink, const std::function<QDateTime()>& now);
+    Log(LogObserver& face, const std::function<QDateTime()>& now);
+    ~Log();
     Log(const Log&) = delete;
     Log& operator=(const Log&) = delete;
 
-    // A timestamped line.
-    void Line(const QString& text);
-    // An error line with its record; code is the socket error number or 0,
-    // reason the failure in English for the record (may be empty).
-    void Error(const QString& message, int code, const QString& reason = {});
-    // A line that stands for a send, and the send's record.
-    void Sent(const QString& line, LogRecord record);
-    // A received message (its line, its sender into the peer list, the
-    // separator, a notice when its line end is missing or it was cut), a loss
-    // report, or the notice for a datagram too large to log; with a reply, its
-    // line right after, so that no other line comes between a request and its
-    // answer.
-    void Received(const net::ReceivedMessage& message, const LoggedReply* reply = nullptr);
-    // The record of the ports just bound (records only, no line).
+    // A line of free text.
+    void Text(std::u16string text);
+    void Text(const QString& text);
+    // A failure; code is the socket error number or 0, reason the failure in
+    // English (may be empty).
+    void Error(const QString& message, int code = 0, const QString& reason = {});
+    // A send of either face.
+    void Sent(engine::Sent sent);
+    // A reply that goes out later than its request.
+    void Replied(engine::Replied reply);
+    // A line of fixed wording about the tool's own doings.
+    void Note(NoteKind kind, std::vector<std::u16string> args);
+    // A received message (its sender into the peer list, a notice when its
+    // line end is missing or it was cut), a loss report, or the notice for a
+    // datagram too large to log; with a reply, the reply right after, so that
+    // nothing comes between a request and its answer. The message's bytes are
+    // taken.
+    void Received(net::ReceivedMessage& message, const engine::Replied* reply = nullptr);
+    // The ports just bound (no line; the command line's JSON says it).
     void Listening(const std::vector<std::uint16_t>& ports);
 
     QDateTime CurrentDateTime() const;
 
-    // Every line from now on also goes to this file; throws when it cannot be opened.
+    // Every event from now on also goes to this file; throws when it cannot be opened.
     void OpenFile(const QString& path);
     // Whether received lines show the sender's port and the port they came
     // in on, and SEND lines the destination's address and port. Off at start:
@@ -80,23 +82,22 @@ class Log {
     void SetMaxPeers(std::size_t limit);
 
   private:
-    // Both return the moment the line was stamped with.
-    QDateTime LineLocked(const QString& text, bool wantTime);
-    // Stamped with the given moment instead of now.
-    QDateTime LineLockedAt(const QString& text, const QDateTime& at);
-    void ErrorLocked(const QString& message, int code, const QString& reason = {});
-    // A notice about a received message, with its record; size in bytes.
-    void NoticeLocked(const QString& text, const net::ReceivedMessage& message, std::size_t size);
+    class File;
+    using Time = std::chrono::system_clock::time_point;
+
+    // Stamps, numbers and hands on one event.
+    void AppendLocked(EventBody body, Time wall = {});
     // True when this address met the list's bound for the first time.
     bool AddPeerLocked(const QString& address);
     void SayPeersFullLocked();
 
-    LogSink& sink_;
+    LogObserver& face_;
     const std::function<QDateTime()>& now_;
-    std::unique_ptr<LineWriter> file_;
-    // Guards the sink, the file and the peer list.
+    std::unique_ptr<File> file_;
     std::atomic<bool> showAddresses_{false};
+    // Guards the face, the file, the numbering and the peer list.
     mutable std::mutex mutex_;
+    std::uint64_t count_ = 0;
     PeerList peers_;
     bool peersFullSaid_ = false;
     // The peer list as the view last asked for it. While it has not changed
@@ -105,7 +106,7 @@ class Log {
     mutable std::mutex peersShownMutex_;
     mutable std::shared_ptr<const std::vector<QString>> peersShown_;
     mutable std::atomic<bool> peersChanged_{false};
-    QChar timeSeparator_;
+    char16_t timeSeparator_;
 };
 
 }  // namespace engine

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/LogText.h"
 #include "engine/Utf16.h"
+#include "engine/Wording.h"
 #include "net/Encoding.h"
 #include "net/Host.h"
 #include "net/Interfaces.h"
@@ -38,14 +40,6 @@ bool Loopback(const sockaddr_storage& address) {
 
 std::uint16_t PortOf(const sockaddr_storage& address) {
     return net::Address{address, sizeof address}.Port();
-}
-
-// "192.0.2.7:4001", "[FE80:0:0:0:0:0:0:1]:4001".
-QString PeerWithPort(const sockaddr_storage& address) {
-    const QString text = ToQ(net::PeerAddressText(address));
-    const QString port = QString::number(PortOf(address));
-    return address.ss_family == AF_INET6 ? QLatin1Char('[') + text + QStringLiteral("]:") + port
-                                         : text + QLatin1Char(':') + port;
 }
 
 socklen_t LengthOf(const sockaddr_storage& address) {
@@ -127,18 +121,18 @@ bool Responder::OwnDatagram(const sockaddr_storage& from) {
                        [&](const net::Address& own) { return net::SameHost(own, sender); });
 }
 
-void Responder::Handle(const net::ReceivedMessage& message) {
+void Responder::Handle(net::ReceivedMessage& message) {
     const std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
     if (reply) Send(*reply);
 }
 
-void Responder::HandleAll(const std::vector<net::ReceivedMessage>& messages,
+void Responder::HandleAll(std::vector<net::ReceivedMessage>& messages,
                           const std::function<bool(const net::ReceivedMessage&)>& filter) {
     // Logged one by one in their order, each reply right after its request;
     // the UDP replies of the burst then leave together, a system call for
     // many rather than one each.
     std::vector<std::shared_ptr<Outgoing>> datagrams;
-    for (const net::ReceivedMessage& message : messages) {
+    for (net::ReceivedMessage& message : messages) {
         try {
             if (filter && !filter(message)) continue;
             std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
@@ -154,7 +148,7 @@ void Responder::HandleAll(const std::vector<net::ReceivedMessage>& messages,
     SendDatagrams(datagrams);
 }
 
-std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(const net::ReceivedMessage& message) {
+std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessage& message) {
     using Kind = net::ReceivedMessage::Kind;
     if (message.kind == Kind::Lost || !enabled_.load(std::memory_order_relaxed)) {
         log_.Received(message);
@@ -220,21 +214,16 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(const net::Receive
                 reply->socket = message.replySocket;
                 reply->to = message.from;
                 reply->channel = message.replyChannel;
-                reply->peerText = PeerWithPort(message.from);
+                reply->peerText =
+                    PeerTextWithPort(net::Address{message.from, LengthOf(message.from)});
                 reply->wire = udp ? body : body + "\r\n";
-                const QString sentText = TextOfBytes(body);
-                reply->logged.line =
-                    (udp ? QStringLiteral("REPLY [UDP] ") : QStringLiteral("REPLY [TCP] ")) +
-                    reply->peerText + QStringLiteral(" <- ") + sentText;
-                LogRecord& record = reply->logged.record;
-                record.type = LogRecord::Type::Sent;
-                record.proto = udp ? LogRecord::Proto::Udp : LogRecord::Proto::Tcp;
-                record.peer = QString::fromStdString(net::Address{message.from, 0}.Text());
-                record.peerPort = PortOf(message.from);
-                record.text = sentText;
-                record.check = check_;
-                record.bytes = QByteArray(reply->wire.data(), qsizetype(reply->wire.size()));
-                record.rule = static_cast<int>(index) + 1;
+                engine::Replied& logged = reply->logged;
+                logged.proto = udp ? Proto::Udp : Proto::Tcp;
+                logged.to = net::Address{message.from, LengthOf(message.from)};
+                logged.bytes = reply->wire;
+                logged.textLength = body.size();
+                logged.check = check_;
+                logged.rule = static_cast<int>(index) + 1;
                 delayMs = rule.Rule().delayMs.value_or(defaultDelayMs_);
                 if (delayMs > 0) {
                     // Dropped while the listeners stop: its socket is about to close.
@@ -302,7 +291,7 @@ void Responder::Send(const Outgoing& reply) {
         code = result == net::ReplyChannel::Result::Failed ? errno : 0;
         reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
     }
-    log_.Error(QStringLiteral("Reply to %1 not sent: %2").arg(reply.peerText, reason), code);
+    log_.Error(ToQ(wording::Fill(wording::kReplyNotSent, {reply.peerText, ToU16(reason)})), code);
 }
 
 void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
@@ -318,10 +307,7 @@ void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
 }
 
 void Responder::SayHeldLocked(const std::u16string& peer, std::uint64_t held) {
-    log_.Line(QStringLiteral("Replies held back: %1 to %2 (more than %3 a second)")
-                  .arg(held)
-                  .arg(ToQ(peer))
-                  .arg(maxPerSecond_));
+    log_.Note(NoteKind::RepliesHeld, {wording::Number(held), peer, wording::Number(maxPerSecond_)});
 }
 
 void Responder::TimerMain() {
@@ -333,7 +319,7 @@ void Responder::TimerMain() {
             delayed_.pop();
             sendingDelayed_ = true;
             lock.unlock();
-            log_.Sent(reply->logged.line, reply->logged.record);
+            log_.Replied(reply->logged);
             Send(*reply);
             lock.lock();
             sendingDelayed_ = false;

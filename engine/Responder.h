@@ -72,10 +72,10 @@ class Responder {
 
     // Logs the message and, when a rule matches, its reply; then sends the reply.
     // Runs on the thread that received the message.
-    void Handle(const net::ReceivedMessage& message);
+    void Handle(net::ReceivedMessage& message);
     // The same for messages read together, in their order, skipping those the
     // filter (when set) turns down; the burst's UDP replies go out together.
-    void HandleAll(const std::vector<net::ReceivedMessage>& messages,
+    void HandleAll(std::vector<net::ReceivedMessage>& messages,
                    const std::function<bool(const net::ReceivedMessage&)>& filter);
 
   private:
@@ -87,8 +87,8 @@ class Responder {
         sockaddr_storage to{};
         std::shared_ptr<net::ReplyChannel> channel;
         std::string wire;
-        QString peerText;
-        LoggedReply logged;
+        std::u16string peerText;  // its address and port as the log shows them
+        engine::Replied logged;
     };
     struct Delayed {
         Clock::time_point due;
@@ -108,7 +108,7 @@ class Responder {
     bool OwnDatagram(const sockaddr_storage& from);
     // Logs the message with its reply, if any; returns the reply when it is
     // to go out at once.
-    std::shared_ptr<Outgoing> LogAndPrepare(const net::ReceivedMessage& message);
+    std::shared_ptr<Outgoing> LogAndPrepare(net::ReceivedMessage& message);
     // Replies that leave from UDP sockets, sendmmsg for each run of one socket.
     void SendDatagrams(const std::vector<std::shared_ptr<Outgoing>>& replies);
     void Send(const Outgoing& reply);

@@ -10,6 +10,7 @@
 #include "engine/Connections.h"
 #include "engine/Lookup.h"
 #include "engine/Utf16.h"
+#include "engine/Wording.h"
 #include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/IntText.h"
@@ -26,23 +27,6 @@ QString WithCheckSuffix(const QString& text, compose::CheckChoice check) {
 }
 
 namespace {
-
-QByteArray Bytes(const std::string& bytes) {
-    return QByteArray(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-LogRecord SentRecord(LogRecord::Proto proto, const net::Address& peer, const QString& text,
-                     compose::CheckChoice check, const std::string& wire) {
-    LogRecord record;
-    record.type = LogRecord::Type::Sent;
-    record.proto = proto;
-    record.peer = QString::fromStdString(peer.Text());
-    record.peerPort = peer.Port();
-    record.text = text;
-    record.check = check;
-    record.bytes = Bytes(wire);
-    return record;
-}
 
 // What a send puts on the wire and how its SEND line shows it: the text in
 // the wire's encoding, or exact bytes, each with its check value.
@@ -121,7 +105,7 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
     const Outgoing outgoing = Compose(text, check, options, [&](const std::u16string& units) {
         return net::UdpPayload(units, target.broadcast);
     });
-    const QString line = QStringLiteral("SEND [UDP]: ") + outgoing.shown;
+    engine::Sent sent{Proto::Udp, {}, true, ToU16(outgoing.shown), outgoing.wire, check};
     net::Address address;
     try {
         const std::uint16_t port = net::PortFromText(ToU16(target.port));
@@ -135,12 +119,13 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
     } catch (...) {
         // The SEND line still says what was to go out; the error line why it did not.
         PassOnStop();
-        log_.Line(line);
+        sent.resolved = false;
+        log_.Sent(std::move(sent));
         Failed();
         return false;
     }
-    log_.Sent(line,
-              SentRecord(LogRecord::Proto::Udp, address, outgoing.shown, check, outgoing.wire));
+    sent.to = address;
+    log_.Sent(std::move(sent));
     try {
         std::lock_guard lock(socketsMutex_);
         const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
@@ -162,19 +147,17 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
                      SendOptions options) {
     // The SEND line is written only once the connection stands, so a refused
     // connection leaves just its error line.
-    tcp_.SetOnStatus(
-        [&](net::TcpClient& client, net::TcpStatus status, const std::u16string& /*statusText*/) {
-            if (status != net::TcpStatus::Connected) return;
-            Outgoing outgoing = Compose(text, check, options, [](const std::u16string& units) {
-                return net::EncodeAsciiQ(units);
-            });
-            outgoing.wire += options.lineEnd;
-            log_.Sent(QStringLiteral("SEND [TCP]: ") + outgoing.shown,
-                      SentRecord(LogRecord::Proto::Tcp, client.Remote(), outgoing.shown, check,
-                                 outgoing.wire));
-            client.WriteBytes(outgoing.wire);
-            if (!options.keepOpen) client.Disconnect();
+    tcp_.SetOnStatus([&](net::TcpClient& client, net::TcpStatus status,
+                         const std::u16string& /*statusText*/) {
+        if (status != net::TcpStatus::Connected) return;
+        Outgoing outgoing = Compose(text, check, options, [](const std::u16string& units) {
+            return net::EncodeAsciiQ(units);
         });
+        outgoing.wire += options.lineEnd;
+        log_.Sent({Proto::Tcp, client.Remote(), true, ToU16(outgoing.shown), outgoing.wire, check});
+        client.WriteBytes(outgoing.wire);
+        if (!options.keepOpen) client.Disconnect();
+    });
     tcp_.SetReadWhileWriting(options.readWhileWriting);
     bool sent = false;
     try {
@@ -260,9 +243,7 @@ bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
     Outgoing outgoing = Compose(
         text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
     outgoing.wire += options.lineEnd;
-    log_.Sent(
-        QStringLiteral("SEND [TCP]: ") + outgoing.shown,
-        SentRecord(LogRecord::Proto::Tcp, tcp_.Remote(), outgoing.shown, check, outgoing.wire));
+    log_.Sent({Proto::Tcp, tcp_.Remote(), true, ToU16(outgoing.shown), outgoing.wire, check});
     try {
         tcp_.SetReadWhileWriting(options.readWhileWriting);
         tcp_.WriteBytes(outgoing.wire);
@@ -280,14 +261,14 @@ bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
         text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
     outgoing.wire += options.lineEnd;
     // Logged first, as on a connection of our own: an answer cannot come before it.
-    log_.Sent(QStringLiteral("SEND [TCP]: ") + outgoing.shown,
-              SentRecord(LogRecord::Proto::Tcp, peer, outgoing.shown, check, outgoing.wire));
+    log_.Sent({Proto::Tcp, peer, true, ToU16(outgoing.shown), outgoing.wire, check});
     const net::ReplyChannel::Result result = channel.Write(outgoing.wire);
     if (result == net::ReplyChannel::Result::Sent) return true;
     const int code = result == net::ReplyChannel::Result::Failed ? errno : 0;
     const QString reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
-    log_.Error(QStringLiteral("TCP line to %1 not sent: %2").arg(AddressAndPort(peer), reason),
-               code, reason);
+    log_.Error(
+        ToQ(wording::Fill(wording::kLineNotSent, {ToU16(AddressAndPort(peer)), ToU16(reason)})),
+        code, reason);
     return false;
 }
 

@@ -33,13 +33,13 @@ void DirectDelivery::DeliverAll(std::vector<ReceivedMessage>& messages) {
                 // As for one message: the listener goes on.
             }
         } else {
-            for (const ReceivedMessage& message : messages) RunHandler(message);
+            for (ReceivedMessage& message : messages) RunHandler(message);
         }
     }
     Notify();
 }
 
-void DirectDelivery::RunHandler(const ReceivedMessage& message) {
+void DirectDelivery::RunHandler(ReceivedMessage& message) {
     if (!handler_) return;
     try {
         handler_(message);

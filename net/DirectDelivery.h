@@ -18,9 +18,10 @@ namespace net {
 // socket's messages keep their arrival order.
 class DirectDelivery : public Delivery {
   public:
-    using Handler = std::function<void(const ReceivedMessage&)>;
+    // A handler may take what it logs out of the message (its bytes).
+    using Handler = std::function<void(ReceivedMessage&)>;
 
-    using BurstHandler = std::function<void(const std::vector<ReceivedMessage>&)>;
+    using BurstHandler = std::function<void(std::vector<ReceivedMessage>&)>;
     void SetHandler(Handler handler);
     // Optional: takes the messages read together at once, in their order, in
     // place of the handler for each (the handler still takes single ones).
@@ -38,7 +39,7 @@ class DirectDelivery : public Delivery {
   private:
     void Notify();
     // Under mutex_.
-    void RunHandler(const ReceivedMessage& message);
+    void RunHandler(ReceivedMessage& message);
 
     // Held while a handler runs.
     std::mutex mutex_;

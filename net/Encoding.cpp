@@ -20,15 +20,6 @@ void AppendUtf16(std::u16string& out, char32_t cp) {
     }
 }
 
-// 0x80..0x9F of code page 1252. The five bytes the code page leaves undefined
-// map to the C1 control of the same value, as Windows' own conversion does.
-constexpr std::array<char16_t, 32> kCp1252High = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,  // 80-87
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,  // 88-8F
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,  // 90-97
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,  // 98-9F
-};
-
 }  // namespace
 
 std::string EncodeAsciiQ(std::u16string_view text) {
@@ -112,8 +103,7 @@ std::u16string DecodeWindows1252(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
     for (char c : bytes) {
-        const auto b = static_cast<std::uint8_t>(c);
-        out.push_back(b >= 0x80 && b <= 0x9F ? kCp1252High[b - 0x80] : char16_t(b));
+        out.push_back(Windows1252Unit(static_cast<unsigned char>(c)));
     }
     return out;
 }

@@ -94,10 +94,10 @@ void LogFollower::SetLimits(std::size_t maxLines, std::size_t maxCharacters) {
     maxCharacters_ = std::max<std::size_t>(1, maxCharacters);
 }
 
-void LogFollower::Push(const QString& line, bool timestamped, bool extra) {
+void LogFollower::Push(std::u16string_view line, bool timestamped, bool extra) {
     // A line longer than the header can say is cut there; no log line comes near.
-    const auto length = std::min<std::size_t>(std::size_t(line.size()), 0xffffffffu);
-    const auto* text = reinterpret_cast<const char16_t*>(line.utf16());
+    const auto length = std::min<std::size_t>(line.size(), 0xffffffffu);
+    const char16_t* text = line.data();
     std::function<void()> wake;
     {
         std::lock_guard lock(mutex_);

@@ -7,6 +7,7 @@
 #include <deque>
 #include <functional>
 #include <mutex>
+#include <string_view>
 #include <vector>
 
 // Lines waiting for a view that takes them in its own time, at most once a
@@ -39,7 +40,12 @@ class LogFollower {
 
     // timestamped: a log line (refreshes the peer list), not an error or extra line.
     // extra: shown only, never part of the log (a hex dump of received bytes).
-    void Push(const QString& line, bool timestamped, bool extra = false);
+    void Push(std::u16string_view line, bool timestamped, bool extra = false);
+    void Push(const QString& line, bool timestamped, bool extra = false) {
+        Push(std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()),
+                                 static_cast<std::size_t>(line.size())),
+             timestamped, extra);
+    }
     // Takes up to maxLines of the oldest waiting lines.
     Chunk Take(std::size_t maxLines);
     std::size_t Pending() const;

@@ -17,7 +17,7 @@
 #include <optional>
 #include <utility>
 
-#include "engine/HexDump.h"
+#include "engine/LogText.h"
 #include "ui/FindBar.h"
 #include "ui/Heap.h"
 #include "ui/ObjectNames.h"
@@ -73,25 +73,21 @@ void LogPresenter::Attach(QWidget* window) {
         [this] { QMetaObject::invokeMethod(this, "StartFollowing", Qt::QueuedConnection); });
 }
 
-// The engine formats every line and hands it here on the thread that logged
-// it; the UI thread shows it at its next look.
-void LogPresenter::LogLine(const QString& line) {
-    follower_.Push(line, true);
-}
-
-void LogPresenter::ErrorLine(const QString& line) {
-    follower_.Push(line, false);
-}
-
-bool LogPresenter::WantsRecords() const {
-    return showBytes_.load(std::memory_order_relaxed);
-}
-
-// With "Show bytes" on, a received message's line is followed in the view by
-// its raw bytes.
-void LogPresenter::Record(const engine::LogRecord& record) {
-    if (record.type != engine::LogRecord::Type::Received || record.bytes.isEmpty()) return;
-    follower_.Push(engine::HexDump(record.bytes), false, true);
+// The engine hands every event here on the thread that logged it; its lines
+// wait for the UI thread's next look.
+void LogPresenter::Take(const engine::Event& event, const engine::TextOptions& text) {
+    engine::Utf16Lines lines(line_, [this](engine::LineKind kind, std::u16string_view line) {
+        follower_.Push(line, kind == engine::LineKind::Log);
+    });
+    engine::FormatEvent(event, text, lines);
+    // With "Show bytes" on, a received message's lines are followed in the
+    // view by its raw bytes.
+    if (!showBytes_.load(std::memory_order_relaxed)) return;
+    const auto* received = std::get_if<engine::Received>(&event.body);
+    if (!received || received->bytes.empty()) return;
+    const std::string dump = engine::HexDump(received->bytes);
+    const std::u16string units(dump.begin(), dump.end());
+    follower_.Push(units, false, true);
 }
 
 void LogPresenter::StartFollowing() {

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <functional>
 
-#include "engine/LogSink.h"
+#include "engine/LogObserver.h"
 #include "net/LineReader.h"
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
@@ -23,12 +23,12 @@ class QWidget;
 
 class FindBar;
 
-// Everything about showing the log: as the engine's LogSink it takes the
-// lines on whichever thread logs; they wait in a LogFollower until the UI
+// Everything about showing the log: as the engine's LogObserver it takes the
+// events on whichever thread logs and makes their lines; they wait in a LogFollower until the UI
 // thread looks, at most once a frame while lines keep coming, and go into the
 // log box a chunk at a time. It also owns the log's find bar, its context menu
 // and their shortcuts.
-class LogPresenter : public QObject, public engine::LogSink {
+class LogPresenter : public QObject, public engine::LogObserver {
     Q_OBJECT
 
   public:
@@ -86,12 +86,9 @@ class LogPresenter : public QObject, public engine::LogSink {
     void ConnectionsRequested();
 
   private:
-    // The engine's view of the log (engine::LogSink), called on whichever
+    // The engine's view of the log (engine::LogObserver), called on whichever
     // thread logs: lines wait in follower_ until the UI thread looks.
-    void LogLine(const QString& line) override;
-    void ErrorLine(const QString& line) override;
-    bool WantsRecords() const override;
-    void Record(const engine::LogRecord& record) override;
+    void Take(const engine::Event& event, const engine::TextOptions& text) override;
 
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
@@ -101,6 +98,8 @@ class LogPresenter : public QObject, public engine::LogSink {
 
     QPlainTextEdit* const log_;
     LogFollower follower_;
+    // The line being made, under the log's lock (Take runs one call at a time).
+    std::u16string line_;
     LogBox logBox_;
     // The log's find bar (Ctrl+F), hidden until asked for.
     FindBar* findBar_ = nullptr;

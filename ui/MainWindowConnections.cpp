@@ -4,6 +4,8 @@
 #include "ui/ConnectionsDialog.h"
 #include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
+
+#include "engine/Utf16.h"
 #include "ui/ObjectNames.h"
 
 void MainWindow::SetUpConnections() {
@@ -56,9 +58,7 @@ void MainWindow::SetTcpConnection(std::optional<engine::OpenConnection> connecti
 void MainWindow::FollowTcpConnection() {
     if (!tcpConnection_ || engine_.ConnectionOpen(*tcpConnection_)) return;
     // Said, so that no later send goes somewhere else without a word.
-    AddToLog(QStringLiteral("TCP connection with %1 has ended: TCP sends go to the address "
-                            "field's target again")
-                 .arg(tcpConnection_->peer));
+    engine_.Note(engine::NoteKind::PickedConnectionEnded, {ToU16(tcpConnection_->peer)});
     tcpConnection_.reset();
     connections_->SetTarget(std::nullopt);
 }

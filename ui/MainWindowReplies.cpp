@@ -6,6 +6,9 @@
 
 #include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
+
+#include "engine/Utf16.h"
+#include "engine/Wording.h"
 #include "ui/ObjectNames.h"
 #include "ui/RepliesDialog.h"
 #include "ui/WindowFont.h"
@@ -56,9 +59,9 @@ void MainWindow::SetUpReplies() {
         rules = engine::ParseRules(settings.value(QStringLiteral("replies/rules")).toString());
     } catch (const engine::RuleError& error) {
         // Kept by another version, or edited by hand: the rules are dropped, with a word.
-        AddToLog(QStringLiteral("Reply rules not restored: line %1: %2")
-                     .arg(error.Line())
-                     .arg(error.Message()));
+        engine_.Note(engine::NoteKind::RulesNotRestored,
+                     {engine::wording::Number(static_cast<std::uint64_t>(error.Line())),
+                      ToU16(error.Message())});
     }
     replies_->SetRules(std::move(rules));
     replies_->SetReplyingOn(settings.value(QStringLiteral("replies/on"), false).toBool());

@@ -19,58 +19,14 @@
 #include "engine/Engine.h"
 #include "engine/PeerList.h"
 #include "net/Socket.h"
+#include "tests/engine/Recorder.h"
 #include "tests/net/NetProbe.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Keeps every line and record; can hold up the first received line, as a
-// face that is slow for a moment would, so that the socket's queue overflows.
-class Recorder : public engine::LogSink {
-  public:
-    void LogLine(const QString& line) override {
-        std::unique_lock lock(mutex_);
-        if (holdFirst && !held_ && line.contains(QLatin1String("[UDP]"))) {
-            held_ = true;
-            lock.unlock();
-            std::this_thread::sleep_for(holdFor);
-            lock.lock();
-        }
-        lines_.push_back(line);
-        changed_.notify_all();
-    }
-    void ErrorLine(const QString& line) override { LogLine(line); }
-    bool WantsRecords() const override { return true; }
-    void Record(const engine::LogRecord& record) override {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-    }
-
-    QStringList Lines() {
-        std::lock_guard lock(mutex_);
-        return QStringList(lines_.begin(), lines_.end());
-    }
-    std::vector<engine::LogRecord> Records() {
-        std::lock_guard lock(mutex_);
-        return records_;
-    }
-    template <typename Pred>
-    bool WaitFor(Pred pred, std::chrono::milliseconds bound) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, bound, [&] { return pred(lines_); });
-    }
-
-    bool holdFirst = false;
-    std::chrono::milliseconds holdFor{0};
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<QString> lines_;
-    std::vector<engine::LogRecord> records_;
-    bool held_ = false;
-};
+using test_engine::Recorder;
 
 net::Socket UdpClient() {
     return net::Socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
@@ -138,11 +94,9 @@ TEST(EngineReceive, EveryDatagramIsLoggedOrReportedLost) {
     EXPECT_GT(tally.lost, 0) << "the burst should have overflowed a 16 KiB queue";
     EXPECT_EQ(tally.logged + tally.lost, kSent);
 
-    const auto records = view.Records();
-    long long lostInRecords = 0;
-    for (const auto& r : records)
-        if (r.type == engine::LogRecord::Type::Lost) lostInRecords += r.count;
-    EXPECT_EQ(lostInRecords, tally.lost);
+    long long lostInEvents = 0;
+    for (const engine::Lost& lost : view.Of<engine::Lost>()) lostInEvents += lost.datagrams;
+    EXPECT_EQ(lostInEvents, tally.lost);
 }
 
 TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
@@ -158,18 +112,21 @@ TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
     sockaddr_in local{};
     socklen_t length = sizeof local;
     ASSERT_EQ(::getsockname(client.get(), reinterpret_cast<sockaddr*>(&local), &length), 0);
-    // The start's record names the bound ports; the datagram's follows it.
-    const auto records = view.Records();
-    ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].type, engine::LogRecord::Type::Listening);
-    EXPECT_EQ(records[0].ports.at(0), port);
-    const engine::LogRecord& r = records[1];
-    EXPECT_EQ(r.type, engine::LogRecord::Type::Received);
-    EXPECT_EQ(r.peer, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(r.peerPort, ntohs(local.sin_port));
-    EXPECT_EQ(r.localPort, port);
-    EXPECT_EQ(r.bytes, QByteArray("a\x81\0\r\n", 5));
-    EXPECT_TRUE(r.time.isValid());
+    // The start's event names the bound ports; the datagram's follows it.
+    const auto events = view.Events();
+    ASSERT_EQ(events.size(), 2u);
+    const auto* listening = std::get_if<engine::Listening>(&events[0].body);
+    ASSERT_NE(listening, nullptr);
+    EXPECT_EQ(listening->ports.at(0), port);
+    const auto* r = std::get_if<engine::Received>(&events[1].body);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->proto, engine::Proto::Udp);
+    EXPECT_EQ(r->from.Text(), "127.0.0.1");
+    EXPECT_EQ(r->from.Port(), ntohs(local.sin_port));
+    EXPECT_EQ(r->localPort, port);
+    EXPECT_EQ(r->bytes, std::string("a\x81\0\r\n", 5));
+    EXPECT_EQ(events[0].number + 1, events[1].number);
+    EXPECT_LE(events[0].monotonic, events[1].monotonic);
 }
 
 // Linux takes 0.0.0.0 for this host; as a target it is refused like any
@@ -329,13 +286,13 @@ TEST(EngineConnections, InAndOutAreListedWrittenToAndClosed) {
                   "\r\n");
     EXPECT_EQ(ReadUntil(served, "\r\n"), "to device\r\n");
     ASSERT_TRUE(engine.WaitForSends(5s));
-    const auto sent = view.Records();
-    const auto toClient = std::find_if(sent.begin(), sent.end(), [](const auto& r) {
-        return r.type == engine::LogRecord::Type::Sent && r.text.startsWith("to client");
+    const auto sent = view.Of<engine::Sent>();
+    const auto toClient = std::find_if(sent.begin(), sent.end(), [](const engine::Sent& s) {
+        return s.text.starts_with(u"to client");
     });
     ASSERT_NE(toClient, sent.end());
-    EXPECT_EQ(toClient->proto, engine::LogRecord::Proto::Tcp);
-    EXPECT_EQ(toClient->peerPort, LocalPort(client));
+    EXPECT_EQ(toClient->proto, engine::Proto::Tcp);
+    EXPECT_EQ(toClient->to.Port(), LocalPort(client));
 
     EXPECT_TRUE(engine.CloseConnection(in));
     EXPECT_TRUE(engine.CloseConnection(out));

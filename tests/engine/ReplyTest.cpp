@@ -27,50 +27,17 @@
 #include "engine/Utf16.h"
 #include "net/ReplyChannel.h"
 #include "net/Socket.h"
+#include "tests/engine/Recorder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// Keeps every line and record.
-class Recorder : public engine::LogSink {
+// Keeps every line and event.
+class Recorder : public test_engine::Recorder {
   public:
-    void LogLine(const QString& line) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(line);
-        changed_.notify_all();
-    }
-    void ErrorLine(const QString& line) override { LogLine(line); }
-    bool WantsRecords() const override { return true; }
-    void Record(const engine::LogRecord& record) override {
-        std::lock_guard lock(mutex_);
-        records_.push_back(record);
-        changed_.notify_all();
-    }
-    QStringList Lines() {
-        std::lock_guard lock(mutex_);
-        return QStringList(lines_.begin(), lines_.end());
-    }
-    // The replies' records, in log order.
-    std::vector<engine::LogRecord> Replies() {
-        std::lock_guard lock(mutex_);
-        std::vector<engine::LogRecord> replies;
-        for (const auto& record : records_)
-            if (record.type == engine::LogRecord::Type::Sent && record.rule > 0)
-                replies.push_back(record);
-        return replies;
-    }
-    template <typename Pred>
-    bool WaitFor(Pred pred, std::chrono::milliseconds bound = 10s) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, bound, [&] { return pred(lines_); });
-    }
-
-  private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<QString> lines_;
-    std::vector<engine::LogRecord> records_;
+    // The replies, in log order.
+    std::vector<engine::Replied> Replies() { return Of<engine::Replied>(); }
 };
 
 template <typename Lines>
@@ -285,12 +252,12 @@ TEST(ReplyRules, RequestsGetTheFirstMatchingRulesReply) {
                 continue;
             }
             ASSERT_EQ(replies.size(), before + 1);
-            const engine::LogRecord& record = replies.back();
+            const engine::Replied& reply = replies.back();
             const std::string wire = request.udp ? c.replies[i] : c.replies[i] + "\r\n";
-            EXPECT_EQ(record.bytes.toStdString(), wire);
-            EXPECT_EQ(record.peer.toStdString(), request.from);
-            EXPECT_EQ(record.peerPort, devicePort);
-            EXPECT_EQ(record.check, c.check);
+            EXPECT_EQ(reply.bytes, wire);
+            EXPECT_EQ(reply.to.Text(), request.from);
+            EXPECT_EQ(reply.to.Port(), devicePort);
+            EXPECT_EQ(reply.check, c.check);
             // And what went out is what the log says.
             if (request.udp) {
                 if (std::string(request.from) == "127.0.0.1") {

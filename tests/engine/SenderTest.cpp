@@ -18,22 +18,13 @@
 #include "net/Error.h"
 #include "net/Socket.h"
 #include "net/Wait.h"
+#include "tests/engine/Recorder.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class Recorder : public engine::LogSink {
-  public:
-    void LogLine(const QString& line) override { lines_.push_back(line); }
-    void ErrorLine(const QString& line) override { lines_.push_back(line); }
-    bool WantsRecords() const override { return true; }
-    void Record(const engine::LogRecord& record) override { records_.push_back(record); }
-
-    // Read once the sends are over: the engine calls in on the sending thread.
-    QStringList lines_;
-    std::vector<engine::LogRecord> records_;
-};
+using test_engine::Recorder;
 
 // A bound UDP socket on loopback that the sends aim at.
 struct Receiver {
@@ -61,7 +52,7 @@ TEST(Sender, BothFacesLogTheSameSend) {
         engine::SendOptions options;
     };
     const Face faces[] = {{"window", {}}, {"command line", {true, false}}};
-    std::vector<std::pair<QStringList, std::vector<engine::LogRecord>>> seen;
+    std::vector<std::pair<QStringList, std::vector<engine::Event>>> seen;
     for (const Face& face : faces) {
         SCOPED_TRACE(face.name);
         Recorder sink;
@@ -78,29 +69,38 @@ TEST(Sender, BothFacesLogTheSameSend) {
                                                {port, QStringLiteral("no.such.name"), false},
                                                compose::CheckChoice::None, face.options));
         }
-        seen.emplace_back(sink.lines_, sink.records_);
+        seen.emplace_back(sink.Lines(), sink.Events());
     }
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[0].first, seen[1].first);
     ASSERT_EQ(seen[0].second.size(), seen[1].second.size());
-    ASSERT_EQ(seen[0].second.size(), 3u);  // two sends and the lookup's error
+    // Two sends, the send whose lookup failed, and its error.
+    ASSERT_EQ(seen[0].second.size(), 4u);
     for (std::size_t i = 0; i < seen[0].second.size(); ++i) {
-        const engine::LogRecord& a = seen[0].second[i];
-        const engine::LogRecord& b = seen[1].second[i];
-        EXPECT_EQ(a.type, b.type);
-        EXPECT_EQ(a.time, b.time);
-        EXPECT_EQ(a.peer, b.peer);
-        EXPECT_EQ(a.peerPort, b.peerPort);
-        EXPECT_EQ(a.text, b.text);
-        EXPECT_EQ(a.bytes, b.bytes);
-        EXPECT_EQ(a.check, b.check);
-        EXPECT_EQ(a.code, b.code);
+        const engine::Event& a = seen[0].second[i];
+        const engine::Event& b = seen[1].second[i];
+        EXPECT_EQ(a.body.index(), b.body.index());
+        EXPECT_EQ(a.wall, b.wall);
+        if (const auto* sa = std::get_if<engine::Sent>(&a.body)) {
+            const auto& sb = std::get<engine::Sent>(b.body);
+            EXPECT_EQ(sa->resolved, sb.resolved);
+            EXPECT_EQ(sa->to.Text(), sb.to.Text());
+            EXPECT_EQ(sa->to.Port(), sb.to.Port());
+            EXPECT_EQ(sa->text, sb.text);
+            EXPECT_EQ(sa->bytes, sb.bytes);
+            EXPECT_EQ(sa->check, sb.check);
+        }
+        if (const auto* fa = std::get_if<engine::Failed>(&a.body))
+            EXPECT_EQ(fa->code, std::get<engine::Failed>(b.body).code);
     }
     // Stamped with the engine's clock, the peer as resolved.
-    EXPECT_EQ(seen[0].second[0].time, fixed);
-    EXPECT_EQ(seen[0].second[0].peer, QStringLiteral("127.0.0.1"));
-    EXPECT_EQ(seen[0].second[0].text, QStringLiteral("abc9738"));
-    EXPECT_EQ(seen[0].second[2].code, 11001);
+    EXPECT_EQ(seen[0].second[0].wall, std::chrono::system_clock::time_point(
+                                          std::chrono::milliseconds(fixed.toMSecsSinceEpoch())));
+    const auto& first = std::get<engine::Sent>(seen[0].second[0].body);
+    EXPECT_EQ(first.to.Text(), "127.0.0.1");
+    EXPECT_EQ(first.text, u"abc9738");
+    EXPECT_FALSE(std::get<engine::Sent>(seen[0].second[2].body).resolved);
+    EXPECT_EQ(std::get<engine::Failed>(seen[0].second[3].body).code, 11001);
     EXPECT_TRUE(seen[0].first.last().startsWith(QStringLiteral("Error: Socket-Fehler # 11001")));
 }
 
@@ -154,12 +154,13 @@ TEST(Sender, StopAndCancelEndAStuckLookup) {
         }
         EXPECT_EQ(passedOn, stop ? 2 : 0);
         if (stop) {
-            EXPECT_TRUE(sink.lines_.isEmpty()) << sink.lines_.join('\n').toStdString();
+            EXPECT_TRUE(sink.Lines().isEmpty()) << sink.Lines().join('\n').toStdString();
         } else {
             // The UDP send's SEND line and both sends' error lines.
-            ASSERT_EQ(sink.lines_.size(), 3);
-            EXPECT_TRUE(sink.lines_[1].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
-            EXPECT_TRUE(sink.lines_[2].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
+            const QStringList lines = sink.Lines();
+            ASSERT_EQ(lines.size(), 3);
+            EXPECT_TRUE(lines[1].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
+            EXPECT_TRUE(lines[2].startsWith(QStringLiteral("Error: Socket-Fehler # 10004")));
         }
     }
 }

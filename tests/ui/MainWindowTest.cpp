@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "compose/CheckSuffix.h"
-#include "engine/LogFormat.h"
+#include "engine/LogText.h"
 #include "engine/Utf16.h"
 #include "net/Error.h"
 #include "tests/ui/Controls.h"

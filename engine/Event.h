@@ -1,0 +1,120 @@
+#pragma once
+
+// What the log holds: one small record per event, as data. Every face makes
+// its own lines of them (engine/LogText, the command line's JSON).
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "compose/CheckSuffix.h"
+#include "net/Host.h"
+
+namespace engine {
+
+enum class Proto : std::uint8_t { Udp, Tcp };
+
+// A datagram or a TCP line that arrived. bytes are exactly what came, a TCP
+// line with its line end; the first textLength of them are the message.
+struct Received {
+    Proto proto = Proto::Udp;
+    net::Address from;
+    std::uint16_t localPort = 0;
+    std::string bytes;
+    std::size_t textLength = 0;
+};
+
+// A send of either face. text is the message as its SEND line shows it, check
+// value included; bytes what went on the wire. Unresolved: the target could
+// not be looked up, so nothing went out (an error follows).
+struct Sent {
+    Proto proto = Proto::Udp;
+    net::Address to;
+    bool resolved = true;
+    std::u16string text;
+    std::string bytes;
+    compose::CheckChoice check = compose::CheckChoice::None;
+};
+
+// An automatic reply. bytes go on the wire (a TCP reply with its line end);
+// the first textLength of them are what the reply line shows.
+struct Replied {
+    Proto proto = Proto::Udp;
+    net::Address to;
+    std::string bytes;
+    std::size_t textLength = 0;
+    compose::CheckChoice check = compose::CheckChoice::None;
+    int rule = 0;  // 1-based
+};
+
+// Datagrams the system dropped for a full receive queue since the last report.
+struct Lost {
+    std::uint16_t localPort = 0;
+    std::uint64_t datagrams = 0;
+};
+
+// What arrived but did not fit the message rules, said after it (or instead
+// of it, for a datagram too large to log).
+struct Cut {
+    net::Address from;
+    std::uint16_t localPort = 0;
+    std::uint64_t bytes = 0;
+};
+struct MissingLineEnd {
+    net::Address from;
+    std::uint16_t localPort = 0;
+    std::uint64_t bytes = 0;
+};
+struct Oversized {
+    net::Address from;
+    std::uint16_t localPort = 0;
+    std::uint64_t bytes = 0;
+};
+
+// A failure: message exactly as the window shows it after "Error: ", code the
+// Windows Sockets number (0 where none), reason in English.
+struct Failed {
+    std::u16string message;
+    int code = 0;
+    std::u16string reason;
+};
+
+// The ports just bound: UDP then TCP, IPv4 before IPv6.
+struct Listening {
+    std::vector<std::uint16_t> ports;
+};
+
+// A line of fixed wording about the tool's own doings; args fill its places.
+enum class NoteKind : std::uint8_t {
+    PeersFull,              // count
+    RepliesHeld,            // count, peer, per second
+    ClosedByPeer,           // peer
+    ClosedOutgoing,         // peer
+    ClosedIncoming,         // peer
+    SendDropped,            // why, what
+    RulesNotRestored,       // line, message
+    PickedConnectionEnded,  // peer
+};
+struct Note {
+    NoteKind kind = NoteKind::PeersFull;
+    std::vector<std::u16string> args;
+};
+
+// A line of free text, as AddToLog takes it.
+struct Text {
+    std::u16string text;
+};
+
+using EventBody = std::variant<Received, Sent, Replied, Lost, Cut, MissingLineEnd, Oversized,
+                               Failed, Listening, Note, Text>;
+
+struct Event {
+    std::uint64_t number = 0;  // running, from 1
+    std::chrono::system_clock::time_point wall;
+    std::chrono::steady_clock::time_point monotonic;
+    EventBody body;
+};
+
+}  // namespace engine

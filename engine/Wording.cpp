@@ -1,0 +1,65 @@
+// Every fixed text of the log, in one place.
+#include "engine/Wording.h"
+
+#include <string>
+
+namespace engine::wording {
+
+std::string_view NoteText(NoteKind kind) {
+    switch (kind) {
+        case NoteKind::PeersFull:
+            return "Peer list full at %1 addresses: further senders are logged but not listed";
+        case NoteKind::RepliesHeld:
+            return "Replies held back: %1 to %2 (more than %3 a second)";
+        case NoteKind::ClosedByPeer:
+            return "TCP connection closed by %1";
+        case NoteKind::ClosedOutgoing:
+            return "TCP connection to %1 closed";
+        case NoteKind::ClosedIncoming:
+            return "TCP connection from %1 closed";
+        case NoteKind::SendDropped:
+            return "Send dropped (%1): %2";
+        case NoteKind::RulesNotRestored:
+            return "Reply rules not restored: line %1: %2";
+        case NoteKind::PickedConnectionEnded:
+            return "TCP connection with %1 has ended: TCP sends go to the address field's "
+                   "target again";
+    }
+    return {};
+}
+
+namespace {
+
+template <class Args>
+std::u16string FillFrom(std::string_view pattern, const Args& args) {
+    std::u16string out;
+    out.reserve(pattern.size() + 32);
+    for (std::size_t i = 0; i < pattern.size(); ++i) {
+        const char c = pattern[i];
+        if (c == '%' && i + 1 < pattern.size() && pattern[i + 1] >= '1' && pattern[i + 1] <= '9') {
+            const std::size_t index = static_cast<std::size_t>(pattern[i + 1] - '1');
+            if (index < args.size()) out += *(args.begin() + static_cast<std::ptrdiff_t>(index));
+            ++i;
+            continue;
+        }
+        out.push_back(static_cast<unsigned char>(c));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::u16string Fill(std::string_view pattern, std::initializer_list<std::u16string_view> args) {
+    return FillFrom(pattern, args);
+}
+
+std::u16string Fill(std::string_view pattern, const std::vector<std::u16string>& args) {
+    return FillFrom(pattern, args);
+}
+
+std::u16string Number(std::uint64_t value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+}  // namespace engine::wording

@@ -1,0 +1,55 @@
+#pragma once
+
+// Every fixed text of the log, in one place; %1, %2 ... mark where an event's
+// values go. Every face words its lines from here.
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+#include "engine/Event.h"
+
+namespace engine::wording {
+
+inline constexpr std::string_view kUdp = "[UDP] ";
+inline constexpr std::string_view kTcp = "[TCP] ";
+inline constexpr std::string_view kArrow = " -> ";
+inline constexpr std::string_view kFromPortToPort = " port %1 to port %2";
+inline constexpr std::string_view kSendUdp = "SEND [UDP]";
+inline constexpr std::string_view kSendTcp = "SEND [TCP]";
+inline constexpr std::string_view kSendTo = " to %1 port %2";
+inline constexpr std::string_view kSendBroadcastTo = " broadcast to %1 port %2";
+inline constexpr std::string_view kSendColon = ": ";
+inline constexpr std::string_view kReplyUdp = "REPLY [UDP] ";
+inline constexpr std::string_view kReplyTcp = "REPLY [TCP] ";
+inline constexpr std::string_view kReplyArrow = " <- ";
+inline constexpr std::string_view kError = "Error: ";
+inline constexpr std::string_view kTimeDash = " - ";
+// After every received message.
+inline constexpr char kSeparatorCharacter = '-';
+inline constexpr std::size_t kSeparatorLength = 93;
+
+inline constexpr std::string_view kLost = "Lost: %1 UDP datagrams (receive queue full)";
+inline constexpr std::string_view kOversized =
+    "Lost: UDP datagram of %1 bytes from %2 (larger than %3 bytes)";
+inline constexpr std::string_view kCut =
+    "Cut: TCP line from %1 longer than %2 bytes, continued in the next message";
+inline constexpr std::string_view kMissingLineEnd =
+    "Missing line end: %1 bytes from %2 (TCP connection ended)";
+
+// Failures with a wording of their own (the error line's message).
+inline constexpr std::string_view kLineNotSent = "TCP line to %1 not sent: %2";
+inline constexpr std::string_view kReplyNotSent = "Reply to %1 not sent: %2";
+inline constexpr std::string_view kConnectionEnded = "the connection has ended";
+
+// The notes, by kind.
+std::string_view NoteText(NoteKind kind);
+
+// The pattern with %1.. replaced by args in order (a place without an arg stays empty).
+std::u16string Fill(std::string_view pattern, std::initializer_list<std::u16string_view> args);
+std::u16string Fill(std::string_view pattern, const std::vector<std::u16string>& args);
+
+// Decimal digits of a number, as UTF-16.
+std::u16string Number(std::uint64_t value);
+
+}  // namespace engine::wording
