@@ -90,8 +90,9 @@ TEST(Sender, BothFacesLogTheSameSend) {
             EXPECT_EQ(sa->bytes, sb.bytes);
             EXPECT_EQ(sa->check, sb.check);
         }
-        if (const auto* fa = std::get_if<engine::Failed>(&a.body))
+        if (const auto* fa = std::get_if<engine::Failed>(&a.body)) {
             EXPECT_EQ(fa->code, std::get<engine::Failed>(b.body).code);
+        }
     }
     // Stamped with the engine's clock, the peer as resolved.
     EXPECT_EQ(seen[0].second[0].wall, std::chrono::system_clock::time_point(
