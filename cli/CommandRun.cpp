@@ -129,7 +129,7 @@ int CommandRun::StartListeners() {
     QString why;
     if (code == net::kWsaAccess || (code == 0 && port > 0 && port < 1024 && ::geteuid() != 0))
         why = QStringLiteral("ports below 1024 need privileges (root or CAP_NET_BIND_SERVICE)");
-    else if (code == 10048)
+    else if (code == net::kWsaAddressInUse)
         why = QStringLiteral("the port is in use (by another program, or another run of this one)");
     else
         why = QStringLiteral("the port cannot be bound (%1)")
@@ -215,7 +215,7 @@ int CommandRun::SendFailed() {
     // Linux refuses a link-local address without its interface as an invalid argument.
     const QString host =
         command_.to.startsWith(QLatin1Char('[')) ? command_.to.mid(1) : command_.to;
-    if (failure && failure->code == 10022 &&
+    if (failure && failure->code == net::kWsaInvalidArgument &&
         host.startsWith(QLatin1String("fe80:"), Qt::CaseInsensitive) &&
         !host.contains(QLatin1Char('%')))
         reason = QStringLiteral("a link-local address needs its interface, such as %1%eth0 (10022)")

@@ -21,18 +21,16 @@ struct FailureInfo {
     QString reason;   // in English, for the command line: "connection refused (10061)"
 };
 
-// A socket error number in English with the number: "connection refused (10061)".
+// A socket error number in English with the number: "connection refused (10061)";
+// "socket error <n>" where the error table has no English reason.
 QString SocketReason(int code);
 
 // The failure being handled. Call only inside a catch block.
 FailureInfo ClassifyCurrentFailure();
 
-// Its window text and number alone.
+// Its window text alone.
 inline QString CurrentFailureMessage() {
     return ClassifyCurrentFailure().message;
-}
-inline int CurrentFailureCode() {
-    return ClassifyCurrentFailure().code;
 }
 
 }  // namespace engine

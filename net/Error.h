@@ -4,6 +4,8 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace net {
 
@@ -28,9 +30,11 @@ class ConvertError : public Failure {
 // Any bind refusal of a listener socket; the window's text, whatever the cause.
 class BindError : public Failure {
   public:
-    // wsaCode: the socket error behind it (10048 in use, 10013 not allowed), 0 if unknown.
+    // wsaCode: the socket error behind it (kWsaAddressInUse, kWsaAccess), 0 if unknown.
     explicit BindError(int wsaCode = 0);
     int code() const noexcept { return code_; }
+    // In SocketCategory(); false when the cause is unknown.
+    std::error_code errorCode() const noexcept;
 
   private:
     int code_;
@@ -42,6 +46,8 @@ class SocketError : public Failure {
   public:
     explicit SocketError(int wsaCode);
     int code() const noexcept { return code_; }
+    // The same number in SocketCategory().
+    std::error_code errorCode() const noexcept;
 
   private:
     int code_;
@@ -59,9 +65,12 @@ class NotAllBytesSent : public Failure {
     NotAllBytesSent();
 };
 
-// Well-known Windows Sockets numbers used across the senders.
+// The Windows Sockets numbers the code names; the rest live only in the error table.
+inline constexpr int kWsaInterrupted = 10004;  // also a wait ended by a cancel
 inline constexpr int kWsaAccess = 10013;
+inline constexpr int kWsaInvalidArgument = 10022;
 inline constexpr int kWsaMsgSize = 10040;
+inline constexpr int kWsaAddressInUse = 10048;
 inline constexpr int kWsaConnReset = 10054;
 inline constexpr int kWsaTimedOut = 10060;
 inline constexpr int kWsaConnRefused = 10061;
@@ -71,7 +80,8 @@ inline constexpr int kWsaHostNotFound = 11001;
 inline constexpr char16_t kPackageTooLarge[] = u"Package zu groß.";
 inline constexpr char16_t kNotAllBytesSent[] = u"Es wurden nicht alle Bytes gesendet.";
 
-// The one translation table: POSIX errno / getaddrinfo results to Windows Sockets numbers.
+// POSIX errno and getaddrinfo results to Windows Sockets numbers; an errno
+// the table does not know stays as it is.
 int WsaFromErrno(int err);
 int WsaFromGai(int gaiResult);
 // German description of a Windows Sockets number ("" where none is known;
@@ -79,6 +89,17 @@ int WsaFromGai(int gaiResult);
 std::u16string WsaDescription(int wsaCode);
 // "Socket-Fehler # " + number + description + CR LF.
 std::u16string SocketFailureMessage(int wsaCode);
+// English reason for the command line, without the number ("connection
+// refused"); "" where the table has none.
+std::string_view WsaReason(int wsaCode);
+
+// Windows Sockets numbers as std::error_code values (name "winsock"):
+// message() is the English reason, or "socket error <n>"; a number that an
+// errno maps to compares equal to that errno's std::errc condition.
+const std::error_category& SocketCategory() noexcept;
+inline std::error_code MakeSocketErrorCode(int wsaCode) noexcept {
+    return {wsaCode, SocketCategory()};
+}
 
 // Throws SocketError for errno value err.
 [[noreturn]] void ThrowErrno(int err);

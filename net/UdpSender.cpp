@@ -94,16 +94,6 @@ std::string UdpPayload(std::u16string_view text, bool broadcast) {
     return broadcast ? EncodeAsciiQ(text) : EncodeUtf8(text);
 }
 
-void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
-             const Resolver& resolver, int fromSocket) {
-    SendUdpTo(text, FromIpv4(ResolveHost(host, resolver), port), broadcast, fromSocket);
-}
-
-void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket,
-               const UdpSendChoices& choices) {
-    SendUdpBytesTo(UdpPayload(text, broadcast), target, broadcast, fromSocket, choices);
-}
-
 void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadcast, int fromSocket,
                     const UdpSendChoices& choices) {
     // Linux takes 0.0.0.0 (and ::) for this host; Windows Sockets refuses it as an

@@ -10,17 +10,6 @@
 
 namespace net {
 
-// Sends text as exactly one IPv4 datagram from a fresh socket bound to the
-// wildcard address; the socket is closed on every path.
-// broadcast: target must be "255.255.255.255"; payload one byte per code unit, '?' above 0x7F.
-// otherwise: to the resolved host with SO_BROADCAST off; payload UTF-8.
-// An empty payload goes out as a datagram of no bytes. Throws Failure (SocketError, "Package zu
-// groß.", "Es wurden nicht alle Bytes gesendet."). fromSocket, when given, is an open IPv4 datagram
-// socket (a listening one) to send from instead: SO_BROADCAST is set as a fresh socket would have
-// it for this one send and restored afterwards; the socket stays open and unconnected.
-void SendUdp(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
-             const Resolver& resolver, int fromSocket = -1);
-
 // What the command line asks of a datagram beyond the window's send.
 struct UdpSendChoices {
     // SO_BROADCAST on for a send to one host too, so that a directed broadcast
@@ -32,16 +21,21 @@ struct UdpSendChoices {
     int localPort = -1;
 };
 
-// As SendUdp, to an address already resolved, of either family; fromSocket
-// must then be of the target's family.
-void SendUdpTo(std::u16string_view text, const Address& target, bool broadcast, int fromSocket = -1,
-               const UdpSendChoices& choices = {});
-
-// As SendUdpTo, with the payload's bytes as they are.
+// Sends payload as exactly one datagram to target, of either family, from a
+// fresh socket bound to the wildcard address; the socket is closed on every
+// path. broadcast: SO_BROADCAST on (the target is the broadcast address);
+// otherwise off, so that a broadcast address typed as the target is refused.
+// An empty payload goes out as a datagram of no bytes. Throws Failure
+// (SocketError, "Package zu groß.", "Es wurden nicht alle Bytes gesendet.").
+// fromSocket, when given, is an open datagram socket of the target's family (a
+// listening one) to send from instead: SO_BROADCAST is set as a fresh socket
+// would have it for this one send and restored afterwards; the socket stays
+// open and unconnected.
 void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadcast,
                     int fromSocket = -1, const UdpSendChoices& choices = {});
 
-// The bytes SendUdp puts on the wire for text.
+// The bytes a text goes out as: in broadcast mode one byte per code unit, '?'
+// above 0x7F; otherwise UTF-8.
 std::string UdpPayload(std::u16string_view text, bool broadcast);
 
 }  // namespace net

@@ -229,7 +229,10 @@ TEST(BadInput, UdpSendsTheLargestDatagramAndRefusesOneByteMore) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         try {
-            net::SendUdp(row.text, receiver.port(), u"127.0.0.1", false, NoResolver());
+            net::SendUdpBytesTo(
+                net::UdpPayload(row.text, false),
+                net::FromIpv4(net::ResolveHost(u"127.0.0.1", NoResolver()), receiver.port()),
+                false);
             ASSERT_TRUE(row.wire.has_value()) << "sent";
             const auto got = receiver.Next();
             ASSERT_TRUE(got.has_value());

@@ -1,3 +1,4 @@
+// The error table read every way: its causes, numbers, German and English texts.
 #include "net/Error.h"
 
 #include <gtest/gtest.h>
@@ -5,68 +6,197 @@
 
 #include <cerrno>
 #include <string>
+#include <system_error>
+#include <vector>
 
 namespace {
 
-TEST(SocketError, MessageHasNumberDescriptionAndLineBreak) {
-    const std::pair<int, std::u16string> required[] = {
-        {10013, u"Zugriff verweigert."},
-        {10054, u"Die Verbindung wurde von Peer zurückgesetzt."},
-        {10060, u"Zeitüberschreitung bei Verbindung."},
-        {10061, u"Verbindung abgelehnt."},
-        {11001, u"Host nicht gefunden."},
-    };
-    for (const auto& [code, text] : required) {
-        const net::SocketError error(code);
-        EXPECT_EQ(error.code(), code);
-        const std::string number = std::to_string(code);
-        EXPECT_EQ(
-            error.message(),
-            u"Socket-Fehler # " + std::u16string(number.begin(), number.end()) + text + u"\r\n");
+std::u16string Decimal(int value) {
+    const std::string digits = std::to_string(value);
+    return std::u16string(digits.begin(), digits.end());
+}
+
+struct NumberCase {
+    const char* name;
+    int wsa;
+    std::vector<int> errnos;           // each maps to wsa
+    std::vector<int> resolverResults;  // each getaddrinfo result maps to wsa
+    std::u16string german;             // the description in the window's text
+    std::string english;               // the category's message
+};
+
+class ErrorNumber : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(ErrorNumber, CausesMapToTheNumberAndItsTexts) {
+    const NumberCase& c = GetParam();
+    for (const int err : c.errnos) EXPECT_EQ(net::WsaFromErrno(err), c.wsa) << "errno " << err;
+    for (const int result : c.resolverResults)
+        EXPECT_EQ(net::WsaFromGai(result), c.wsa) << "getaddrinfo " << result;
+
+    const std::u16string message = u"Socket-Fehler # " + Decimal(c.wsa) + c.german + u"\r\n";
+    const net::SocketError error(c.wsa);
+    EXPECT_EQ(error.code(), c.wsa);
+    EXPECT_EQ(error.message(), message);
+    EXPECT_EQ(net::SocketFailureMessage(c.wsa), message);
+    EXPECT_EQ(error.errorCode(), net::MakeSocketErrorCode(c.wsa));
+    EXPECT_EQ(error.errorCode().message(), c.english);
+    EXPECT_EQ(net::SocketCategory().message(c.wsa), c.english);
+    if (!c.errnos.empty()) {
+        try {
+            net::ThrowErrno(c.errnos.front());
+            ADD_FAILURE() << "no exception";
+        } catch (const net::SocketError& thrown) {
+            EXPECT_EQ(thrown.message(), message);
+        }
     }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ErrorNumber,
+    ::testing::Values(
+        NumberCase{"PermissionDenied",
+                   10013,
+                   {EACCES, EPERM},
+                   {},
+                   u"Zugriff verweigert.",
+                   "permission denied"},
+        NumberCase{"ResetPeerOrBrokenPipe",
+                   10054,
+                   {ECONNRESET, EPIPE},
+                   {},
+                   u"Die Verbindung wurde von Peer zurückgesetzt.",
+                   "connection reset by peer"},
+        NumberCase{
+            "TimedOut", 10060, {ETIMEDOUT}, {}, u"Zeitüberschreitung bei Verbindung.", "timed out"},
+        NumberCase{"ConnectionRefused",
+                   10061,
+                   {ECONNREFUSED},
+                   {},
+                   u"Verbindung abgelehnt.",
+                   "connection refused"},
+        NumberCase{"HostNotFound",
+                   11001,
+                   {},
+                   {EAI_NONAME, EAI_NODATA, EAI_FAIL, 0, -12345},
+                   u"Host nicht gefunden.",
+                   "host not found"},
+        NumberCase{"ResolverTryAgain",
+                   11002,
+                   {},
+                   {EAI_AGAIN},
+                   u"Nicht autorisierender Host nicht gefunden.",
+                   "temporary failure in name resolution"},
+        NumberCase{
+            "MessageTooLong", 10040, {EMSGSIZE}, {}, u"Nachricht zu lang.", "message too long"},
+        NumberCase{"OutOfMemory",
+                   10055,
+                   {ENOBUFS, ENOMEM},
+                   {EAI_MEMORY},
+                   u"Kein Pufferspeicher verfügbar.",
+                   "no buffer space available"},
+        // German text but no English reason: the command line says the number only.
+        NumberCase{"InvalidArgument",
+                   10022,
+                   {EINVAL},
+                   {EAI_BADFLAGS},
+                   u"Ungültiges Argument.",
+                   "socket error 10022"},
+        NumberCase{"TooManyFiles",
+                   10024,
+                   {EMFILE, ENFILE},
+                   {},
+                   u"Zu viele offene Sockets.",
+                   "socket error 10024"},
+        NumberCase{"Unknown", 9999, {}, {}, u"Unbekannter Socket-Fehler.", "socket error 9999"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ErrnoCase {
+    const char* name;
+    int err;
+    int wsa;
+};
+
+class ErrnoNumber : public ::testing::TestWithParam<ErrnoCase> {};
+
+TEST_P(ErrnoNumber, MapsToANumberWithADescription) {
+    const ErrnoCase& c = GetParam();
+    EXPECT_EQ(net::WsaFromErrno(c.err), c.wsa);
+    EXPECT_FALSE(net::WsaDescription(c.wsa).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ErrnoNumber,
+                         ::testing::Values(ErrnoCase{"ENETUNREACH", ENETUNREACH, 10051},
+                                           ErrnoCase{"EHOSTUNREACH", EHOSTUNREACH, 10065},
+                                           ErrnoCase{"EADDRNOTAVAIL", EADDRNOTAVAIL, 10049},
+                                           ErrnoCase{"EADDRINUSE", EADDRINUSE, 10048},
+                                           ErrnoCase{"EAFNOSUPPORT", EAFNOSUPPORT, 10047},
+                                           ErrnoCase{"ENOTCONN", ENOTCONN, 10057},
+                                           ErrnoCase{"ECONNABORTED", ECONNABORTED, 10053},
+                                           ErrnoCase{"EINTR", EINTR, 10004},
+                                           ErrnoCase{"ENETDOWN", ENETDOWN, 10050},
+                                           ErrnoCase{"EWOULDBLOCK", EWOULDBLOCK, 10035}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct UnknownCase {
+    const char* name;
+    int err;
+};
+
+class UnknownErrno : public ::testing::TestWithParam<UnknownCase> {};
+
+TEST_P(UnknownErrno, StillGivesADescribedMessage) {
+    const net::SocketError error(net::WsaFromErrno(GetParam().err));
+    EXPECT_EQ(error.code(), GetParam().err);  // the raw number, so that it can still be looked up
+    EXPECT_EQ(error.message(),
+              u"Socket-Fehler # " + Decimal(GetParam().err) + u"Unbekannter Socket-Fehler.\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, UnknownErrno,
+                         ::testing::Values(UnknownCase{"Zero", 0}, UnknownCase{"Negative", -1},
+                                           UnknownCase{"EIO", EIO}, UnknownCase{"Large", 123456}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SocketCategory, CodesCompareByNumberAndCategoryAndMeetTheirErrnoCondition) {
+    const std::error_code refused = net::SocketError(10061).errorCode();
+    EXPECT_STREQ(refused.category().name(), "winsock");
+    EXPECT_EQ(&refused.category(), &net::SocketCategory());
+    EXPECT_EQ(refused, std::error_code(10061, net::SocketCategory()));
+    EXPECT_NE(refused, net::MakeSocketErrorCode(10054));
+    EXPECT_NE(refused, std::error_code(10061, std::system_category()));
+    EXPECT_TRUE(refused);
+
+    // Both errno causes of a reset meet the condition of the first.
+    EXPECT_EQ(refused, std::errc::connection_refused);
+    EXPECT_EQ(net::MakeSocketErrorCode(net::WsaFromErrno(EPIPE)), std::errc::connection_reset);
+    EXPECT_EQ(net::MakeSocketErrorCode(net::WsaFromErrno(EPERM)), std::errc::permission_denied);
+    EXPECT_NE(refused, std::errc::timed_out);
+    // A resolver number has no errno: it meets no generic condition.
+    EXPECT_NE(net::MakeSocketErrorCode(11001), std::errc::host_unreachable);
+    EXPECT_TRUE(net::MakeSocketErrorCode(11001).default_error_condition().category() ==
+                net::SocketCategory());
+
+    EXPECT_FALSE(net::BindError().errorCode());
+    EXPECT_EQ(net::BindError(net::kWsaAddressInUse).errorCode(), std::errc::address_in_use);
+}
+
+TEST(WsaFromGai, ASystemFailureIsReadFromErrno) {
+    errno = ECONNREFUSED;
+    EXPECT_EQ(net::WsaFromGai(EAI_SYSTEM), 10061);
+    errno = EIO;
+    EXPECT_EQ(net::WsaFromGai(EAI_SYSTEM), EIO);
+}
+
+TEST(SocketError, Utf8CopyOfTheMessage) {
     EXPECT_STREQ(net::SocketError(11001).what(), "Socket-Fehler # 11001Host nicht gefunden.\r\n");
-}
-
-TEST(SocketError, ErrnoAndResolverResultsMapToWindowsNumbers) {
-    const std::pair<int, int> errnoRows[] = {
-        {EACCES, 10013},        {EPERM, 10013},        {ECONNRESET, 10054},  {EPIPE, 10054},
-        {ETIMEDOUT, 10060},     {ECONNREFUSED, 10061}, {ENETUNREACH, 10051}, {EHOSTUNREACH, 10065},
-        {EADDRNOTAVAIL, 10049}, {EADDRINUSE, 10048},   {EMSGSIZE, 10040},    {EINVAL, 10022},
-        {EAFNOSUPPORT, 10047},  {EMFILE, 10024},       {ENOBUFS, 10055},     {ENOTCONN, 10057},
-        {ECONNABORTED, 10053},  {EINTR, 10004},        {ENETDOWN, 10050},
-    };
-    for (const auto& [err, wsa] : errnoRows) {
-        EXPECT_EQ(net::WsaFromErrno(err), wsa) << "errno " << err;
-        EXPECT_FALSE(net::WsaDescription(wsa).empty()) << wsa;
-    }
-    EXPECT_EQ(net::WsaFromGai(EAI_NONAME), 11001);
-    EXPECT_EQ(net::WsaFromGai(EAI_NODATA), 11001);
-    EXPECT_EQ(net::WsaFromGai(EAI_FAIL), 11001);
-    EXPECT_EQ(net::WsaFromGai(EAI_AGAIN), 11002);
-    EXPECT_FALSE(net::WsaDescription(11002).empty());
-
-    try {
-        net::ThrowErrno(ECONNREFUSED);
-        FAIL() << "no exception";
-    } catch (const net::SocketError& e) {
-        EXPECT_EQ(e.message(), u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n");
-    }
-}
-
-TEST(SocketError, UnknownNumbersStillGiveAMessage) {
-    for (int err : {0, -1, 9999, EIO, 123456}) {
-        const net::SocketError error(net::WsaFromErrno(err));
-        const std::u16string& m = error.message();
-        ASSERT_GE(m.size(), 20u);
-        EXPECT_EQ(m.substr(0, 16), u"Socket-Fehler # ");
-        EXPECT_EQ(m.substr(m.size() - 2), u"\r\n");
-        EXPECT_NE(m[m.size() - 3], u' ');  // a description, not a bare number
-    }
+    EXPECT_STREQ(net::SocketError(10054).what(),
+                 "Socket-Fehler # 10054Die Verbindung wurde von Peer zur\xC3\xBC"
+                 "ckgesetzt.\r\n");
 }
 
 TEST(Failure, FixedMessagesAndUtf8Copy) {
     EXPECT_EQ(net::BindError().message(),
               u"Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet.");
+    EXPECT_EQ(net::BindError(net::kWsaAccess).message(), net::BindError().message());
     EXPECT_EQ(net::Failure(u"").message(), u"");
     EXPECT_STREQ(net::Failure(u"").what(), "");
     EXPECT_STREQ(net::Failure(net::kPackageTooLarge).what(), "Package zu gro\xC3\x9F.");

@@ -7,6 +7,7 @@
 #include "StressSupport.h"
 #include "net/DirectDelivery.h"
 #include "net/Error.h"
+#include "net/Host.h"
 #include "net/LineReader.h"
 #include "net/Listeners.h"
 #include "net/TcpClient.h"
@@ -115,18 +116,17 @@ TEST_F(OwnListeners, UdpSendFailuresLeaveLaterSendsWorking) {
     const net::Resolver noName = [](const std::string&) -> in_addr {
         throw net::SocketError(net::kWsaHostNotFound);
     };
+    const auto send = [&](std::u16string_view text, std::uint16_t port, std::u16string_view host) {
+        net::SendUdpBytesTo(net::UdpPayload(text, false),
+                            net::FromIpv4(net::ResolveHost(host, noName), port), false);
+    };
     for (int round = 0; round < 3; ++round) {
-        EXPECT_THROW(
-            net::SendUdp(std::u16string(70000, u'x'), UdpPort(), u"127.0.0.1", false, noName),
-            net::Failure);
-        EXPECT_THROW(net::SendUdp(u"x", UdpPort(), u"no.such.host", false, noName),
-                     net::SocketError);
-        EXPECT_THROW(net::SendUdp(u"x", UdpPort(), u"255.255.255.255", false, noName),
-                     net::SocketError);
-        EXPECT_THROW(net::SendUdp(u"x", 0, u"127.0.0.1", false, noName), net::SocketError);
+        EXPECT_THROW(send(std::u16string(70000, u'x'), UdpPort(), u"127.0.0.1"), net::Failure);
+        EXPECT_THROW(send(u"x", UdpPort(), u"no.such.host"), net::SocketError);
+        EXPECT_THROW(send(u"x", UdpPort(), u"255.255.255.255"), net::SocketError);
+        EXPECT_THROW(send(u"x", 0, u"127.0.0.1"), net::SocketError);
         const std::string datagram = "after failures " + std::to_string(round);
-        net::SendUdp(std::u16string(datagram.begin(), datagram.end()), UdpPort(), u"127.0.0.1",
-                     false, noName);
+        send(std::u16string(datagram.begin(), datagram.end()), UdpPort(), u"127.0.0.1");
         ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == std::size_t(round) + 1; }));
         EXPECT_EQ(ui.received.back().datagram, datagram);
     }

@@ -1,3 +1,4 @@
+// UDP sends over loopback: the bytes per mode, the failures, a listening socket left as it was.
 #include "net/UdpSender.h"
 #include "tests/net/NetProbe.h"
 
@@ -17,6 +18,7 @@
 #include <string>
 
 #include "net/Error.h"
+#include "net/Host.h"
 
 namespace {
 
@@ -56,6 +58,40 @@ net::Resolver NoName() {
     return [](const std::string&) -> in_addr { throw net::SocketError(net::kWsaHostNotFound); };
 }
 
+// A text sent as the engine sends it: the host by its rules, the bytes by the mode.
+void Send(std::u16string_view text, std::uint16_t port, std::u16string_view host, bool broadcast,
+          int fromSocket = -1) {
+    net::SendUdpBytesTo(net::UdpPayload(text, broadcast),
+                        net::FromIpv4(net::ResolveHost(host, NoName()), port), broadcast,
+                        fromSocket);
+}
+
+struct PayloadCase {
+    const char* name;
+    std::u16string text;
+    bool broadcast;
+    std::string bytes;
+};
+
+class Payload : public ::testing::TestWithParam<PayloadCase> {};
+
+// A broadcast reaches devices of every kind: one byte per code unit, never UTF-8.
+TEST_P(Payload, EncodesByMode) {
+    EXPECT_EQ(net::UdpPayload(GetParam().text, GetParam().broadcast), GetParam().bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, Payload,
+    ::testing::Values(PayloadCase{"UnicastUmlaut", u"\u00E4", false, "\xC3\xA4"},
+                      PayloadCase{"UnicastPairAsUtf8", u"\U0001F600", false, "\xF0\x9F\x98\x80"},
+                      PayloadCase{"UnicastNul", u"a\0b"s, false, "a\0b"s},
+                      PayloadCase{"BroadcastUmlaut", u"\u00E4x", true, "?x"},
+                      PayloadCase{"BroadcastPairIsTwoUnits", u"\U0001F600", true, "??"},
+                      PayloadCase{"BroadcastAsciiAsIs", u"\x7F 0\r\n", true, "\x7F 0\r\n"},
+                      PayloadCase{"EmptyUnicast", u"", false, ""},
+                      PayloadCase{"EmptyBroadcast", u"", true, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(SendUdp, UnicastSendsTheUtf8BytesAsOneDatagram) {
     Receiver receiver;
     const std::pair<std::u16string, std::string> rows[] = {
@@ -64,17 +100,17 @@ TEST(SendUdp, UnicastSendsTheUtf8BytesAsOneDatagram) {
         {u"\U0001F600", "\xF0\x9F\x98\x80"},
     };
     for (const auto& [text, bytes] : rows) {
-        net::SendUdp(text, receiver.port(), u"127.0.0.1", false, NoName());
+        Send(text, receiver.port(), u"127.0.0.1", false);
         EXPECT_EQ(receiver.Next(), bytes);
     }
-    net::SendUdp(u"by name", receiver.port(), u"LOCALHOST", false, NoName());
+    Send(u"by name", receiver.port(), u"LOCALHOST", false);
     EXPECT_EQ(receiver.Next(), "by name");
 }
 
 TEST(SendUdp, EmptyPayloadIsADatagramOfNoBytes) {
     Receiver receiver;
-    net::SendUdp(u"", receiver.port(), u"127.0.0.1", false, NoName());
-    net::SendUdp(u"marker", receiver.port(), u"127.0.0.1", false, NoName());
+    Send(u"", receiver.port(), u"127.0.0.1", false);
+    Send(u"marker", receiver.port(), u"127.0.0.1", false);
     EXPECT_EQ(receiver.Next(), "");
     EXPECT_EQ(receiver.Next(), "marker");
 }
@@ -113,7 +149,7 @@ TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
     };
     for (const auto& row : rows) {
         try {
-            net::SendUdp(row.text, row.port, row.host, false, NoName());
+            Send(row.text, row.port, row.host, false);
             ADD_FAILURE() << row.name << ": no failure";
         } catch (const net::SocketError& e) {
             if (!row.message.empty()) {
@@ -126,7 +162,7 @@ TEST(SendUdp, FailuresGiveTheirMessagesAndLeakNoDescriptor) {
     EXPECT_EQ(probe::OpenDescriptors(), before);
 
     // A failure leaves nothing behind that spoils the next send.
-    net::SendUdp(u"after", receiver.port(), u"127.0.0.1", false, NoName());
+    Send(u"after", receiver.port(), u"127.0.0.1", false);
     EXPECT_EQ(receiver.Next(), "after");
     EXPECT_EQ(probe::OpenDescriptors(), before);
 }
@@ -160,10 +196,10 @@ TEST(SendUdp, BroadcastModeSendsAsciiQToEveryone) {
               0);
 
     Receiver receiver(htonl(INADDR_ANY));
-    net::SendUdp(u"Br\u00E4\U0001F600 x", receiver.port(), u"255.255.255.255", true, NoName());
+    Send(u"Br\u00E4\U0001F600 x", receiver.port(), u"255.255.255.255", true);
     EXPECT_EQ(receiver.Next(), "Br??? x");
-    net::SendUdp(u"", receiver.port(), u"255.255.255.255", true, NoName());
-    net::SendUdp(u"0000", receiver.port(), u"255.255.255.255", true, NoName());
+    Send(u"", receiver.port(), u"255.255.255.255", true);
+    Send(u"0000", receiver.port(), u"255.255.255.255", true);
     EXPECT_EQ(receiver.Next(), "");
     EXPECT_EQ(receiver.Next(), "0000");
 }
@@ -201,8 +237,8 @@ TEST(SendUdp, FromAGivenSocketLeavesFromItsPortAndRestoresBroadcast) {
     ASSERT_TRUE(listening >= 0 && device >= 0 && other >= 0);
     for (const int before : {1, 0}) {
         ASSERT_EQ(setsockopt(listening, SOL_SOCKET, SO_BROADCAST, &before, sizeof before), 0);
-        net::SendUdp(u"ping", devicePort, u"127.0.0.1", false, NoName(), listening);
-        net::SendUdp(u"x", otherPort, u"127.0.0.1", false, NoName(), listening);
+        Send(u"ping", devicePort, u"127.0.0.1", false, listening);
+        Send(u"x", otherPort, u"127.0.0.1", false, listening);
         sockaddr_in from{};
         socklen_t length = sizeof from;
         char buffer[16];
@@ -221,7 +257,7 @@ TEST(SendUdp, FromAGivenSocketLeavesFromItsPortAndRestoresBroadcast) {
         EXPECT_EQ(std::string(buffer, n > 0 ? static_cast<std::size_t>(n) : 0), "pong");
     }
     // Port 0 is refused as from a fresh socket, and the socket stays open.
-    EXPECT_THROW(net::SendUdp(u"x", 0, u"127.0.0.1", false, NoName(), listening), net::SocketError);
+    EXPECT_THROW(Send(u"x", 0, u"127.0.0.1", false, listening), net::SocketError);
     EXPECT_EQ(fcntl(listening, F_GETFD) >= 0, true);
     for (const int fd : {listening, device, other}) close(fd);
 }
