@@ -5,7 +5,9 @@
 
 #include <cstdint>
 #include <limits>
+#include <string_view>
 
+#include "compose/CheckSuffix.h"
 #include "engine/Utf16.h"
 
 namespace cli {
@@ -32,11 +34,40 @@ std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std:
     return number;
 }
 
+// "none, crc16 or sum8", from the table of check algorithms.
+QString CheckNameList() {
+    return QString::fromStdString(compose::CheckNames(", ", " or "));
+}
+
 compose::CheckChoice ParseCheckChoice(const QString& value) {
-    if (value == QLatin1String("none")) return compose::CheckChoice::None;
-    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
-    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
-    ThrowUsageError(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
+    if (const compose::CheckAlgorithm* algorithm =
+            compose::FindCheckAlgorithm(std::string_view(value.toStdString())))
+        return algorithm->choice;
+    ThrowUsageError(QStringLiteral("--check takes %1, not \"%2\"").arg(CheckNameList(), value));
+}
+
+// --check's help: each algorithm with its digits, the default marked.
+QString CheckDescription(compose::CheckChoice defaultChoice) {
+    QString description =
+        QStringLiteral("check value appended to the text (listen: to every reply): ");
+    const auto algorithms = compose::CheckAlgorithms();
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        const compose::CheckAlgorithm& algorithm = algorithms[i];
+        if (i > 0)
+            description +=
+                i + 1 == algorithms.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
+        description += QString::fromUtf8(algorithm.name.data(), qsizetype(algorithm.name.size()));
+        QStringList about;
+        if (!algorithm.note.empty())
+            about << QString::fromUtf8(algorithm.note.data(), qsizetype(algorithm.note.size()));
+        if (algorithm.digits > 0) about << QStringLiteral("%1 hex digits").arg(algorithm.digits);
+        QString inner = about.join(QStringLiteral(", "));
+        if (algorithm.choice == defaultChoice)
+            inner =
+                inner.isEmpty() ? QStringLiteral("default") : QStringLiteral("default; ") + inner;
+        if (!inner.isEmpty()) description += QStringLiteral(" (") + inner + QLatin1Char(')');
+    }
+    return description;
 }
 
 // The window's telegram fields: digits only where it takes digits only, and
@@ -257,9 +288,7 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send to 255.255.255.255 (a directed broadcast such as 192.0.2.255 goes "
                         "with --to)"),
          [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
-        {"--check", kAnyCommand, "KIND",
-         QStringLiteral("check value appended to the text (listen: to every reply): none, crc16 "
-                        "(default; 4 hex digits) or sum8 (8-bit sum, 2 hex digits)"),
+        {"--check", kAnyCommand, "KIND", CheckDescription(defaults.check),
          [](Command& command, const QString&, const QString& value) {
              command.check = ParseCheckChoice(value);
              command.checkGiven = true;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "compose/CheckSuffix.h"
 #include "engine/HexDump.h"
 #include "engine/LogFormat.h"
 #include "engine/Utf16.h"
@@ -64,15 +65,9 @@ QString ProtoName(engine::LogRecord::Proto proto) {
 }
 
 QString CheckName(compose::CheckChoice check) {
-    switch (check) {
-        case compose::CheckChoice::Crc16:
-            return QStringLiteral("crc16");
-        case compose::CheckChoice::Sum8:
-            return QStringLiteral("sum8");
-        case compose::CheckChoice::None:
-            break;
-    }
-    return QStringLiteral("none");
+    const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(check);
+    if (algorithm == nullptr) return QStringLiteral("none");
+    return QString::fromUtf8(algorithm->name.data(), qsizetype(algorithm->name.size()));
 }
 
 // A device must not reach the user's terminal with escape sequences.
