@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string_view>
 
 #include "compose/CheckSuffix.h"
+#include "compose/Numbers.h"
 #include "engine/Utf16.h"
 
 namespace cli {
@@ -23,15 +25,14 @@ bool AllDigits(const QString& text) {
 // A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
 std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std::uint64_t low,
                                std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
+    const std::optional<std::uint64_t> number = compose::ParseWholeNumber(ToU16(value), low, high);
+    if (!number)
         ThrowUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
                             .arg(option)
                             .arg(low)
                             .arg(high)
                             .arg(value));
-    return number;
+    return *number;
 }
 
 // "none, crc16 or sum8", from the table of check algorithms.

@@ -8,7 +8,9 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 
+#include "compose/Numbers.h"
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
 
@@ -62,17 +64,14 @@ bool IsBlank(QChar c) {
 
 std::uint64_t ParseNumber(const QString& field, const QString& value, std::uint64_t low,
                           std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 15;
-    for (const QChar c : value)
-        if (!c.isDigit() || c.unicode() > 0x7f) ok = false;
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
+    const std::optional<std::uint64_t> number = compose::ParseWholeNumber(ToU16(value), low, high);
+    if (!number)
         throw RuleError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
                             .arg(field)
                             .arg(low)
                             .arg(high)
                             .arg(value));
-    return number;
+    return *number;
 }
 
 // A value as the rules file writes it: blanks at either end, line breaks and
@@ -121,12 +120,10 @@ SenderPrefix ParseSenderPrefix(const QString& text) {
     int bits = -1;
     if (const qsizetype slash = trimmed.indexOf(QLatin1Char('/')); slash >= 0) {
         address = trimmed.left(slash);
-        const QString bitsText = trimmed.mid(slash + 1);
-        bool ok = !bitsText.isEmpty() && bitsText.size() <= 3;
-        for (const QChar c : bitsText)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) ok = false;
-        if (!ok) throw bad();
-        bits = bitsText.toInt();
+        const std::optional<std::uint64_t> number =
+            compose::ParseWholeNumber(ToU16(trimmed.mid(slash + 1)), 0, 128);
+        if (!number) throw bad();
+        bits = static_cast<int>(*number);
     }
     if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
         address = address.mid(1, address.size() - 2);
