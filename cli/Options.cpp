@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "compose/CheckSuffix.h"
+#include "compose/Escapes.h"
 #include "compose/Numbers.h"
 #include "engine/Utf16.h"
 
@@ -101,13 +102,6 @@ QString FieldDescription(const char* what, const engine::InputField& field) {
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }
 
-int HexDigitValue(QChar c) {
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) return c.unicode() - 'a' + 10;
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) return c.unicode() - 'A' + 10;
-    return -1;
-}
-
 constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
 constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
@@ -118,44 +112,17 @@ void ThrowUsageError(const QString& message) {
 }
 
 std::string UnescapeBytes(const QString& text) {
-    std::string bytes;
-    qsizetype plainFrom = 0;
-    const auto takePlain = [&](qsizetype upTo) {
-        bytes += text.mid(plainFrom, upTo - plainFrom).toStdString();
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\\')) continue;
-        takePlain(i);
-        const QChar kind = i + 1 < text.size() ? text[i + 1] : QChar();
-        qsizetype length = 2;
-        if (kind == QLatin1Char('x')) {
-            const int high = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
-            const int low = i + 3 < text.size() ? HexDigitValue(text[i + 3]) : -1;
-            if (high < 0 || low < 0)
-                ThrowUsageError(
-                    QStringLiteral("--bytes: \\x needs two hex digits, in \"%1\"").arg(text));
-            bytes += static_cast<char>(high * 16 + low);
-            length = 4;
-        } else if (kind == QLatin1Char('r')) {
-            bytes += '\r';
-        } else if (kind == QLatin1Char('n')) {
-            bytes += '\n';
-        } else if (kind == QLatin1Char('t')) {
-            bytes += '\t';
-        } else if (kind == QLatin1Char('0')) {
-            bytes += '\0';
-        } else if (kind == QLatin1Char('\\')) {
-            bytes += '\\';
-        } else {
-            ThrowUsageError(QStringLiteral("--bytes: \"\\%1\" is not an escape (\\xHH \\r \\n \\t "
-                                           "\\0 \\\\), in \"%2\"")
-                                .arg(kind.isNull() ? QString() : QString(kind), text));
-        }
-        i += length - 1;
-        plainFrom = i + 1;
+    try {
+        return compose::UnescapeBytes(ToU16(text));
+    } catch (const compose::EscapeError& error) {
+        if (error.WhatKind() == compose::EscapeError::Kind::ShortHex)
+            ThrowUsageError(
+                QStringLiteral("--bytes: \\x needs two hex digits, in \"%1\"").arg(text));
+        // The lone backslash at the end is named as itself: "\".
+        ThrowUsageError(QStringLiteral("--bytes: \"%1\" is not an escape (\\xHH \\r \\n \\t "
+                                       "\\0 \\\\), in \"%2\"")
+                            .arg(ToQ(error.Escape()), text));
     }
-    takePlain(text.size());
-    return bytes;
 }
 
 unsigned CommandBitOf(Command::Kind kind) {

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <optional>
 
+#include "compose/Escapes.h"
 #include "compose/Numbers.h"
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
@@ -18,43 +19,13 @@ namespace engine {
 
 namespace {
 
-int HexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    return -1;
-}
-
-// The escape at text[i] (a backslash): its byte, with i left on its last character.
-char EscapedByte(const QString& text, qsizetype& i) {
-    if (i + 1 >= text.size())
-        throw RuleError(QStringLiteral("a lone \\ at the end (write \\\\ for a backslash)"));
-    const QChar next = text[i + 1];
-    switch (next.unicode()) {
-        case u'r':
-            ++i;
-            return '\r';
-        case u'n':
-            ++i;
-            return '\n';
-        case u't':
-            ++i;
-            return '\t';
-        case u'\\':
-            ++i;
-            return '\\';
-        case u'x': {
-            const int high = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-            const int low = i + 3 < text.size() ? HexValue(text[i + 3]) : -1;
-            if (high < 0 || low < 0)
-                throw RuleError(QStringLiteral("\\x needs two hex digits, as in \\x0D"));
-            i += 3;
-            return static_cast<char>(high * 16 + low);
-        }
-        default:
-            throw RuleError(
-                QStringLiteral("\\%1 is not an escape (\\xHH, \\r, \\n, \\t, \\\\)").arg(next));
+// The escape at text[i] (a backslash): its byte appended, with i left on its last character.
+void AppendEscapedByte(const std::u16string& text, qsizetype& i, std::string& bytes) {
+    try {
+        const std::size_t length = compose::ReadEscape(text, static_cast<std::size_t>(i), bytes);
+        i += static_cast<qsizetype>(length) - 1;
+    } catch (const compose::EscapeError& error) {
+        throw RuleError(QString::fromUtf8(error.what()));
     }
 }
 
@@ -160,19 +131,11 @@ bool SenderPrefix::Contains(const sockaddr_storage& from) const {
 }
 
 std::string ParseEscapedBytes(const QString& text) {
-    std::string bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\\')) {
-            bytes += EscapedByte(text, i);
-        } else if (c.unicode() > 0xFF) {
-            throw RuleError(
-                QStringLiteral("\"%1\" is not a byte: write bytes as \\xHH").arg(QString(c)));
-        } else {
-            bytes += static_cast<char>(c.unicode());
-        }
+    try {
+        return compose::UnescapeBytes(ToU16(text));
+    } catch (const compose::EscapeError& error) {
+        throw RuleError(QString::fromUtf8(error.what()));
     }
-    return bytes;
 }
 
 CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
@@ -196,15 +159,16 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
 
     const QString& text = rule.reply;
-    const auto addBytes = [this](char byte) {
+    const std::u16string units = ToU16(text);
+    const auto bytesPart = [this]() -> std::string& {
         if (parts_.empty() || parts_.back().kind != Part::Kind::Bytes)
             parts_.push_back(Part{Part::Kind::Bytes, {}, {}, 0});
-        parts_.back().bytes += byte;
+        return parts_.back().bytes;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('\\')) {
-            addBytes(EscapedByte(text, i));
+            AppendEscapedByte(units, i, bytesPart());
         } else if (c == QLatin1Char('$') && i + 1 < text.size() && text[i + 1].isDigit() &&
                    text[i + 1].unicode() < 0x80) {
             const int group = text[i + 1].unicode() - u'0';
@@ -223,7 +187,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
             parts_.push_back(Part{Part::Kind::Time, {}, {}, 0});
             i += 5;
         } else if (c.unicode() < 0x80) {
-            addBytes(static_cast<char>(c.unicode()));
+            bytesPart() += static_cast<char>(c.unicode());
         } else {
             if (parts_.empty() || parts_.back().kind != Part::Kind::Text)
                 parts_.push_back(Part{Part::Kind::Text, {}, {}, 0});
