@@ -2,6 +2,7 @@
 #include "cli/Arguments.h"
 
 #include "cli/Options.h"
+#include "compose/CheckSuffix.h"
 
 #include <algorithm>
 
@@ -221,23 +222,23 @@ QString HelpText() {
         "                             [--line-end lf|cr|any]\n"
         "                             [--count N] [--timeout S] [--expect REGEX]\n"
         "                             [--reply REGEX TEXT]... [--rules FILE]\n"
-        "                             [--check none|crc16|sum8] [--reply-delay MS]\n"
+        "                             [--check %1] [--reply-delay MS]\n"
         "                             [--reply-rate N]\n"
         "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check none|crc16|sum8] [--bytes]\n"
+        "                             [--check %1] [--bytes]\n"
         "                             [--wait MS [--expect REGEX]]\n"
         "                             [--repeat N [--interval MS]] [--local-port N]\n"
         "                             [--interface NAME] TEXT\n"
-        "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
+        "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check %1]\n"
         "                             [--bytes] [--eol crlf|lf|cr|none]\n"
         "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
         "                             [--repeat N [--interval MS]] [--local-port N] TEXT\n"
         "  Kalvorant-nettest telegram (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check none|crc16|sum8] [--ready] [--works N]\n"
+        "                             [--check %1] [--ready] [--works N]\n"
         "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
         "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
         "                             [--local-port N] [--interface NAME]\n"
-        "  Kalvorant-nettest connect  --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
+        "  Kalvorant-nettest connect  --to HOST [-p|--port N] [--check %1]\n"
         "                             [--bytes] [--eol crlf|lf|cr|none]\n"
         "                             [--connect-timeout MS] [--wait MS] [--expect REGEX]\n"
         "                             [--local-port N]\n"
@@ -260,6 +261,8 @@ QString HelpText() {
         "             passed, or the device closes\n"
         "\n"
         "Options:\n");
+    // %1 in the synopsis: the check algorithms' names, from their table.
+    help = help.arg(QString::fromStdString(compose::CheckNames("|", "|")));
     for (const Option& option : OptionTable()) {
         QString term = QString::fromUtf8(option.name);
         if (option.shortName)

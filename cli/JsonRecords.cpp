@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "compose/CheckSuffix.h"
 #include "engine/LogText.h"
 #include "engine/Utf16.h"
 #include "engine/Wording.h"
@@ -67,15 +68,9 @@ QString ProtoName(engine::Proto proto) {
 }
 
 QString CheckName(compose::CheckChoice check) {
-    switch (check) {
-        case compose::CheckChoice::Crc16:
-            return QStringLiteral("crc16");
-        case compose::CheckChoice::Sum8:
-            return QStringLiteral("sum8");
-        case compose::CheckChoice::None:
-            break;
-    }
-    return QStringLiteral("none");
+    const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(check);
+    if (algorithm == nullptr) return QStringLiteral("none");
+    return QString::fromUtf8(algorithm->name.data(), qsizetype(algorithm->name.size()));
 }
 
 QString HostText(const net::Address& address) {

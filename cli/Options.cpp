@@ -5,7 +5,12 @@
 
 #include <cstdint>
 #include <limits>
+#include <optional>
+#include <string_view>
 
+#include "compose/CheckSuffix.h"
+#include "compose/Escapes.h"
+#include "compose/Numbers.h"
 #include "engine/Utf16.h"
 
 namespace cli {
@@ -21,22 +26,50 @@ bool AllDigits(const QString& text) {
 // A decimal whole number in [low, high]; nothing else (no sign, blanks or hex).
 std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std::uint64_t low,
                                std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 18 && AllDigits(value);
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
+    const std::optional<std::uint64_t> number = compose::ParseWholeNumber(ToU16(value), low, high);
+    if (!number)
         ThrowUsageError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
                             .arg(option)
                             .arg(low)
                             .arg(high)
                             .arg(value));
-    return number;
+    return *number;
+}
+
+// "none, crc16 or sum8", from the table of check algorithms.
+QString CheckNameList() {
+    return QString::fromStdString(compose::CheckNames(", ", " or "));
 }
 
 compose::CheckChoice ParseCheckChoice(const QString& value) {
-    if (value == QLatin1String("none")) return compose::CheckChoice::None;
-    if (value == QLatin1String("crc16")) return compose::CheckChoice::Crc16;
-    if (value == QLatin1String("sum8")) return compose::CheckChoice::Sum8;
-    ThrowUsageError(QStringLiteral("--check takes none, crc16 or sum8, not \"%1\"").arg(value));
+    if (const compose::CheckAlgorithm* algorithm =
+            compose::FindCheckAlgorithm(std::string_view(value.toStdString())))
+        return algorithm->choice;
+    ThrowUsageError(QStringLiteral("--check takes %1, not \"%2\"").arg(CheckNameList(), value));
+}
+
+// --check's help: each algorithm with its digits, the default marked.
+QString CheckDescription(compose::CheckChoice defaultChoice) {
+    QString description =
+        QStringLiteral("check value appended to the text (listen: to every reply): ");
+    const auto algorithms = compose::CheckAlgorithms();
+    for (std::size_t i = 0; i < algorithms.size(); ++i) {
+        const compose::CheckAlgorithm& algorithm = algorithms[i];
+        if (i > 0)
+            description +=
+                i + 1 == algorithms.size() ? QStringLiteral(" or ") : QStringLiteral(", ");
+        description += QString::fromUtf8(algorithm.name.data(), qsizetype(algorithm.name.size()));
+        QStringList about;
+        if (!algorithm.note.empty())
+            about << QString::fromUtf8(algorithm.note.data(), qsizetype(algorithm.note.size()));
+        if (algorithm.digits > 0) about << QStringLiteral("%1 hex digits").arg(algorithm.digits);
+        QString inner = about.join(QStringLiteral(", "));
+        if (algorithm.choice == defaultChoice)
+            inner =
+                inner.isEmpty() ? QStringLiteral("default") : QStringLiteral("default; ") + inner;
+        if (!inner.isEmpty()) description += QStringLiteral(" (") + inner + QLatin1Char(')');
+    }
+    return description;
 }
 
 // The window's telegram fields: digits only where it takes digits only, and
@@ -69,13 +102,6 @@ QString FieldDescription(const char* what, const engine::InputField& field) {
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }
 
-int HexDigitValue(QChar c) {
-    if (c >= QLatin1Char('0') && c <= QLatin1Char('9')) return c.unicode() - '0';
-    if (c >= QLatin1Char('a') && c <= QLatin1Char('f')) return c.unicode() - 'a' + 10;
-    if (c >= QLatin1Char('A') && c <= QLatin1Char('F')) return c.unicode() - 'A' + 10;
-    return -1;
-}
-
 constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
 constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
@@ -86,44 +112,17 @@ void ThrowUsageError(const QString& message) {
 }
 
 std::string UnescapeBytes(const QString& text) {
-    std::string bytes;
-    qsizetype plainFrom = 0;
-    const auto takePlain = [&](qsizetype upTo) {
-        bytes += text.mid(plainFrom, upTo - plainFrom).toStdString();
-    };
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != QLatin1Char('\\')) continue;
-        takePlain(i);
-        const QChar kind = i + 1 < text.size() ? text[i + 1] : QChar();
-        qsizetype length = 2;
-        if (kind == QLatin1Char('x')) {
-            const int high = i + 2 < text.size() ? HexDigitValue(text[i + 2]) : -1;
-            const int low = i + 3 < text.size() ? HexDigitValue(text[i + 3]) : -1;
-            if (high < 0 || low < 0)
-                ThrowUsageError(
-                    QStringLiteral("--bytes: \\x needs two hex digits, in \"%1\"").arg(text));
-            bytes += static_cast<char>(high * 16 + low);
-            length = 4;
-        } else if (kind == QLatin1Char('r')) {
-            bytes += '\r';
-        } else if (kind == QLatin1Char('n')) {
-            bytes += '\n';
-        } else if (kind == QLatin1Char('t')) {
-            bytes += '\t';
-        } else if (kind == QLatin1Char('0')) {
-            bytes += '\0';
-        } else if (kind == QLatin1Char('\\')) {
-            bytes += '\\';
-        } else {
-            ThrowUsageError(QStringLiteral("--bytes: \"\\%1\" is not an escape (\\xHH \\r \\n \\t "
-                                           "\\0 \\\\), in \"%2\"")
-                                .arg(kind.isNull() ? QString() : QString(kind), text));
-        }
-        i += length - 1;
-        plainFrom = i + 1;
+    try {
+        return compose::UnescapeBytes(ToU16(text));
+    } catch (const compose::EscapeError& error) {
+        if (error.WhatKind() == compose::EscapeError::Kind::ShortHex)
+            ThrowUsageError(
+                QStringLiteral("--bytes: \\x needs two hex digits, in \"%1\"").arg(text));
+        // The lone backslash at the end is named as itself: "\".
+        ThrowUsageError(QStringLiteral("--bytes: \"%1\" is not an escape (\\xHH \\r \\n \\t "
+                                       "\\0 \\\\), in \"%2\"")
+                            .arg(ToQ(error.Escape()), text));
     }
-    takePlain(text.size());
-    return bytes;
 }
 
 unsigned CommandBitOf(Command::Kind kind) {
@@ -257,9 +256,7 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send to 255.255.255.255 (a directed broadcast such as 192.0.2.255 goes "
                         "with --to)"),
          [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
-        {"--check", kAnyCommand, "KIND",
-         QStringLiteral("check value appended to the text (listen: to every reply): none, crc16 "
-                        "(default; 4 hex digits) or sum8 (8-bit sum, 2 hex digits)"),
+        {"--check", kAnyCommand, "KIND", CheckDescription(defaults.check),
          [](Command& command, const QString&, const QString& value) {
              command.check = ParseCheckChoice(value);
              command.checkGiven = true;

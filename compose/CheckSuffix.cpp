@@ -1,8 +1,7 @@
-// Check values appended to outgoing texts: CRC-16 and the 8-bit sum.
+// Check values appended to outgoing texts: one table of the algorithms, one row each.
 #include "compose/CheckSuffix.h"
 
 #include <array>
-#include <cstdint>
 
 namespace compose {
 
@@ -24,6 +23,30 @@ constexpr std::array<std::uint16_t, 256> MakeCrcTable() {
 
 constexpr auto kCrcTable = MakeCrcTable();
 
+// Only the low byte of each code unit enters the CRC.
+std::uint32_t Crc16(std::u16string_view units) {
+    std::uint16_t crc = 0;
+    for (char16_t unit : units) {
+        const auto index = static_cast<std::uint8_t>((crc ^ unit) & 0xFFu);
+        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[index]);
+    }
+    return crc;
+}
+
+// Modulo 256 the high bytes drop out, so the sum of the units is that of their low bytes.
+std::uint32_t Sum8(std::u16string_view units) {
+    std::uint32_t sum = 0;
+    for (char16_t unit : units) sum += unit;
+    return sum & 0xFFu;
+}
+
+// A new algorithm is one row here and its published check value in the tests.
+constexpr CheckAlgorithm kAlgorithms[] = {
+    {CheckChoice::None, "none", u"without CRC", "", 0, nullptr},
+    {CheckChoice::Crc16, "crc16", u"CRC 16", "", 4, Crc16},
+    {CheckChoice::Sum8, "sum8", u"CRC 32", "8-bit sum", 2, Sum8},
+};
+
 std::u16string Hex(std::uint32_t value, int digits) {
     constexpr char16_t kDigits[] = u"0123456789ABCDEF";
     std::u16string out(static_cast<std::size_t>(digits), u'0');
@@ -36,42 +59,58 @@ std::u16string Hex(std::uint32_t value, int digits) {
 
 }  // namespace
 
-// Only the low byte of each code unit enters the CRC.
-std::u16string Crc16Hex(std::u16string_view text) {
-    std::uint16_t crc = 0;
-    for (char16_t unit : text) {
-        const auto index = static_cast<std::uint8_t>((crc ^ unit) & 0xFFu);
-        crc = static_cast<std::uint16_t>((crc >> 8) ^ kCrcTable[index]);
+std::span<const CheckAlgorithm> CheckAlgorithms() {
+    return kAlgorithms;
+}
+
+const CheckAlgorithm* FindCheckAlgorithm(CheckChoice choice) {
+    for (const CheckAlgorithm& algorithm : kAlgorithms)
+        if (algorithm.choice == choice) return &algorithm;
+    return nullptr;
+}
+
+const CheckAlgorithm* FindCheckAlgorithm(std::string_view name) {
+    for (const CheckAlgorithm& algorithm : kAlgorithms)
+        if (algorithm.name == name) return &algorithm;
+    return nullptr;
+}
+
+std::string CheckNames(std::string_view between, std::string_view beforeLast) {
+    std::string names;
+    const std::size_t count = std::size(kAlgorithms);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0) names += i + 1 == count ? beforeLast : between;
+        names += kAlgorithms[i].name;
     }
-    return Hex(crc, 4);
+    return names;
+}
+
+std::u16string CheckHex(const CheckAlgorithm& algorithm, std::u16string_view text) {
+    if (algorithm.digits == 0 || algorithm.value == nullptr) return {};
+    return Hex(algorithm.value(text), algorithm.digits);
+}
+
+std::u16string Crc16Hex(std::u16string_view text) {
+    return Hex(Crc16(text), 4);
 }
 
 std::u16string Sum8Hex(std::u16string_view text) {
-    std::uint32_t sum = 0;
-    for (char16_t unit : text) sum += unit;
-    return Hex(sum & 0xFFu, 2);
+    return Hex(Sum8(text), 2);
 }
 
 void AppendCheckSuffix(std::u16string& text, CheckChoice choice) {
-    switch (choice) {
-        case CheckChoice::None:
-            break;
-        case CheckChoice::Crc16:
-            text += Crc16Hex(text);
-            break;
-        case CheckChoice::Sum8:
-            text += Sum8Hex(text);
-            break;
-    }
+    if (const CheckAlgorithm* algorithm = FindCheckAlgorithm(choice))
+        text += CheckHex(*algorithm, text);
 }
 
 void AppendCheckSuffix(std::string& bytes, CheckChoice choice) {
-    if (choice == CheckChoice::None) return;
+    const CheckAlgorithm* algorithm = FindCheckAlgorithm(choice);
+    if (algorithm == nullptr || algorithm->digits == 0) return;
     std::u16string units;
     units.reserve(bytes.size());
     for (const char byte : bytes) units.push_back(static_cast<unsigned char>(byte));
-    const std::u16string digits = choice == CheckChoice::Crc16 ? Crc16Hex(units) : Sum8Hex(units);
-    for (const char16_t digit : digits) bytes.push_back(static_cast<char>(digit));
+    for (const char16_t digit : CheckHex(*algorithm, units))
+        bytes.push_back(static_cast<char>(digit));
 }
 
 }  // namespace compose

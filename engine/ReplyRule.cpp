@@ -8,7 +8,10 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <optional>
 
+#include "compose/Escapes.h"
+#include "compose/Numbers.h"
 #include "engine/Utf16.h"
 #include "net/Encoding.h"
 
@@ -16,43 +19,13 @@ namespace engine {
 
 namespace {
 
-int HexValue(QChar c) {
-    const char16_t u = c.unicode();
-    if (u >= u'0' && u <= u'9') return u - u'0';
-    if (u >= u'a' && u <= u'f') return u - u'a' + 10;
-    if (u >= u'A' && u <= u'F') return u - u'A' + 10;
-    return -1;
-}
-
-// The escape at text[i] (a backslash): its byte, with i left on its last character.
-char EscapedByte(const QString& text, qsizetype& i) {
-    if (i + 1 >= text.size())
-        throw RuleError(QStringLiteral("a lone \\ at the end (write \\\\ for a backslash)"));
-    const QChar next = text[i + 1];
-    switch (next.unicode()) {
-        case u'r':
-            ++i;
-            return '\r';
-        case u'n':
-            ++i;
-            return '\n';
-        case u't':
-            ++i;
-            return '\t';
-        case u'\\':
-            ++i;
-            return '\\';
-        case u'x': {
-            const int high = i + 2 < text.size() ? HexValue(text[i + 2]) : -1;
-            const int low = i + 3 < text.size() ? HexValue(text[i + 3]) : -1;
-            if (high < 0 || low < 0)
-                throw RuleError(QStringLiteral("\\x needs two hex digits, as in \\x0D"));
-            i += 3;
-            return static_cast<char>(high * 16 + low);
-        }
-        default:
-            throw RuleError(
-                QStringLiteral("\\%1 is not an escape (\\xHH, \\r, \\n, \\t, \\\\)").arg(next));
+// The escape at text[i] (a backslash): its byte appended, with i left on its last character.
+void AppendEscapedByte(const std::u16string& text, qsizetype& i, std::string& bytes) {
+    try {
+        const std::size_t length = compose::ReadEscape(text, static_cast<std::size_t>(i), bytes);
+        i += static_cast<qsizetype>(length) - 1;
+    } catch (const compose::EscapeError& error) {
+        throw RuleError(QString::fromUtf8(error.what()));
     }
 }
 
@@ -62,17 +35,14 @@ bool IsBlank(QChar c) {
 
 std::uint64_t ParseNumber(const QString& field, const QString& value, std::uint64_t low,
                           std::uint64_t high) {
-    bool ok = !value.isEmpty() && value.size() <= 15;
-    for (const QChar c : value)
-        if (!c.isDigit() || c.unicode() > 0x7f) ok = false;
-    const std::uint64_t number = ok ? value.toULongLong(&ok) : 0;
-    if (!ok || number < low || number > high)
+    const std::optional<std::uint64_t> number = compose::ParseWholeNumber(ToU16(value), low, high);
+    if (!number)
         throw RuleError(QStringLiteral("%1 takes a whole number from %2 to %3, not \"%4\"")
                             .arg(field)
                             .arg(low)
                             .arg(high)
                             .arg(value));
-    return number;
+    return *number;
 }
 
 // A value as the rules file writes it: blanks at either end, line breaks and
@@ -121,12 +91,10 @@ SenderPrefix ParseSenderPrefix(const QString& text) {
     int bits = -1;
     if (const qsizetype slash = trimmed.indexOf(QLatin1Char('/')); slash >= 0) {
         address = trimmed.left(slash);
-        const QString bitsText = trimmed.mid(slash + 1);
-        bool ok = !bitsText.isEmpty() && bitsText.size() <= 3;
-        for (const QChar c : bitsText)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) ok = false;
-        if (!ok) throw bad();
-        bits = bitsText.toInt();
+        const std::optional<std::uint64_t> number =
+            compose::ParseWholeNumber(ToU16(trimmed.mid(slash + 1)), 0, 128);
+        if (!number) throw bad();
+        bits = static_cast<int>(*number);
     }
     if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
         address = address.mid(1, address.size() - 2);
@@ -163,19 +131,11 @@ bool SenderPrefix::Contains(const sockaddr_storage& from) const {
 }
 
 std::string ParseEscapedBytes(const QString& text) {
-    std::string bytes;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (c == QLatin1Char('\\')) {
-            bytes += EscapedByte(text, i);
-        } else if (c.unicode() > 0xFF) {
-            throw RuleError(
-                QStringLiteral("\"%1\" is not a byte: write bytes as \\xHH").arg(QString(c)));
-        } else {
-            bytes += static_cast<char>(c.unicode());
-        }
+    try {
+        return compose::UnescapeBytes(ToU16(text));
+    } catch (const compose::EscapeError& error) {
+        throw RuleError(QString::fromUtf8(error.what()));
     }
-    return bytes;
 }
 
 CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
@@ -199,15 +159,16 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
 
     const QString& text = rule.reply;
-    const auto addBytes = [this](char byte) {
+    const std::u16string units = ToU16(text);
+    const auto bytesPart = [this]() -> std::string& {
         if (parts_.empty() || parts_.back().kind != Part::Kind::Bytes)
             parts_.push_back(Part{Part::Kind::Bytes, {}, {}, 0});
-        parts_.back().bytes += byte;
+        return parts_.back().bytes;
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (c == QLatin1Char('\\')) {
-            addBytes(EscapedByte(text, i));
+            AppendEscapedByte(units, i, bytesPart());
         } else if (c == QLatin1Char('$') && i + 1 < text.size() && text[i + 1].isDigit() &&
                    text[i + 1].unicode() < 0x80) {
             const int group = text[i + 1].unicode() - u'0';
@@ -226,7 +187,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
             parts_.push_back(Part{Part::Kind::Time, {}, {}, 0});
             i += 5;
         } else if (c.unicode() < 0x80) {
-            addBytes(static_cast<char>(c.unicode()));
+            bytesPart() += static_cast<char>(c.unicode());
         } else {
             if (parts_.empty() || parts_.back().kind != Part::Kind::Text)
                 parts_.push_back(Part{Part::Kind::Text, {}, {}, 0});

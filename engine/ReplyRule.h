@@ -24,7 +24,7 @@ struct ReplyRule {
     bool enabled = true;
     MatchKind kind = MatchKind::Regex;
     // Regex: a regular expression searched in the text as the log shows it.
-    // Bytes: the whole message's bytes, plain characters and \xHH escapes.
+    // Bytes: the whole message's bytes, plain characters (UTF-8) and \xHH escapes.
     QString match;
     Proto proto = Proto::Both;
     // An address or a prefix such as 192.0.2.0/24; empty for any sender.
@@ -33,7 +33,7 @@ struct ReplyRule {
     std::optional<int> delayMs;
     // Replies at most this many times; unset for no limit.
     std::optional<std::uint64_t> limit;
-    // $0..$9, \xHH \r \n \t \\, {counter}, {time}.
+    // $0..$9, \xHH \r \n \t \0 \\, {counter}, {time}.
     QString reply;
 
     bool operator==(const ReplyRule&) const = default;
@@ -68,8 +68,8 @@ struct SenderPrefix {
 // Throws RuleError.
 SenderPrefix ParseSenderPrefix(const QString& text);
 
-// The bytes of a text with \xHH \r \n \t \\ escapes (plain characters up to
-// U+00FF as one byte each). Throws RuleError.
+// The bytes of a text with \xHH \r \n \t \0 \\ escapes, every other
+// character as its UTF-8 (compose/Escapes). Throws RuleError.
 std::string ParseEscapedBytes(const QString& text);
 
 // A rule made ready to match: its expression compiled, its reply template

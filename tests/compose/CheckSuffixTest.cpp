@@ -1,3 +1,4 @@
+// Check values: each algorithm's published values, the suffix over text and bytes, the table.
 #include "compose/CheckSuffix.h"
 
 #include <gtest/gtest.h>
@@ -5,7 +6,9 @@
 #include <cstdint>
 #include <ostream>
 #include <random>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -85,54 +88,143 @@ TEST(CheckValues, TableCrcEqualsBitwiseDefinitionAndSumEqualsLowBytes) {
     }
 }
 
-TEST(AppendCheckSuffix, AppendsTheChosenValueOnly) {
-    struct Row {
-        CheckChoice choice;
-        std::u16string text;
-        std::u16string expected;
-    } rows[] = {
-        {CheckChoice::None, u"abc", u"abc"},
-        {CheckChoice::Crc16, u"abc", u"abc9738"},
-        {CheckChoice::Sum8, u"abc", u"abc26"},
-        {CheckChoice::None, u"", u""},
-        {CheckChoice::Crc16, u"", u"0000"},
-        {CheckChoice::Sum8, u"", u"00"},
-        // No delimiter between a text ending in hex digits and its suffix.
-        {CheckChoice::Crc16, u"123456789", u"123456789BB3D"},
-        // Blanks at the ends are covered, not trimmed.
-        {CheckChoice::Sum8, u" a ", u" a " + Sum8Hex(u" a ")},
-    };
-    for (auto& row : rows) {
-        std::u16string text = row.text;
-        AppendCheckSuffix(text, row.choice);
-        EXPECT_EQ(text, row.expected);
+struct SuffixCase {
+    const char* name;
+    CheckChoice choice;
+    std::u16string text;
+    std::u16string expected;
+};
+
+void PrintTo(const SuffixCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class AppendCheckSuffixText : public testing::TestWithParam<SuffixCase> {};
+
+TEST_P(AppendCheckSuffixText, AppendsTheChosenValueOnly) {
+    std::u16string text = GetParam().text;
+    AppendCheckSuffix(text, GetParam().choice);
+    EXPECT_EQ(text, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendCheckSuffixText,
+    testing::Values(SuffixCase{"none", CheckChoice::None, u"abc", u"abc"},
+                    SuffixCase{"crc16", CheckChoice::Crc16, u"abc", u"abc9738"},
+                    SuffixCase{"sum8", CheckChoice::Sum8, u"abc", u"abc26"},
+                    SuffixCase{"none_empty", CheckChoice::None, u"", u""},
+                    SuffixCase{"crc16_empty", CheckChoice::Crc16, u"", u"0000"},
+                    SuffixCase{"sum8_empty", CheckChoice::Sum8, u"", u"00"},
+                    // No delimiter between a text ending in hex digits and its suffix.
+                    SuffixCase{"crc16_after_digits", CheckChoice::Crc16, u"123456789",
+                               u"123456789BB3D"},
+                    // Blanks at the ends are covered, not trimmed.
+                    SuffixCase{"sum8_blanks_kept", CheckChoice::Sum8, u" a ", u" a A1"},
+                    // A choice the table lacks appends nothing, never another algorithm's value.
+                    SuffixCase{"unknown_choice", static_cast<CheckChoice>(99), u"abc", u"abc"}),
+    [](const testing::TestParamInfo<SuffixCase>& info) { return std::string(info.param.name); });
+
+struct BytesCase {
+    const char* name;
+    CheckChoice choice;
+    std::string bytes;
+    std::string expected;
+};
+
+void PrintTo(const BytesCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class AppendCheckSuffixBytes : public testing::TestWithParam<BytesCase> {};
+
+// Exact bytes: each byte one unit, the digits appended as ASCII.
+TEST_P(AppendCheckSuffixBytes, OverExactBytes) {
+    std::string bytes = GetParam().bytes;
+    AppendCheckSuffix(bytes, GetParam().choice);
+    EXPECT_EQ(bytes, GetParam().expected);
+}
+
+using namespace std::string_literals;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, AppendCheckSuffixBytes,
+    testing::Values(BytesCase{"none", CheckChoice::None, "\xff\x02"s, "\xff\x02"s},
+                    BytesCase{"crc16_check", CheckChoice::Crc16, "123456789"s, "123456789BB3D"s},
+                    BytesCase{"sum8_high_byte", CheckChoice::Sum8, "\xff\x02"s,
+                              "\xff\x02"
+                              "01"s},
+                    // A NUL inside is a byte like any other.
+                    BytesCase{"sum8_nul_inside", CheckChoice::Sum8, "a\0b"s,
+                              "a\0b"
+                              "C3"s},
+                    BytesCase{"crc16_empty", CheckChoice::Crc16, ""s, "0000"s},
+                    BytesCase{"unknown_choice", static_cast<CheckChoice>(99), "ab"s, "ab"s}),
+    [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
+
+// ---- The table of algorithms
+
+// Each row's published check value over "123456789"; a new algorithm adds its row here.
+struct AlgorithmCase {
+    const char* name;
+    CheckChoice choice;
+    std::u16string caption;
+    int digits;
+    std::u16string check;
+};
+
+void PrintTo(const AlgorithmCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class CheckAlgorithmRows : public testing::TestWithParam<AlgorithmCase> {};
+
+TEST_P(CheckAlgorithmRows, RowNamesItsChoiceAndMakesItsPublishedValue) {
+    const AlgorithmCase& c = GetParam();
+    const compose::CheckAlgorithm* byName = compose::FindCheckAlgorithm(std::string_view(c.name));
+    ASSERT_NE(byName, nullptr);
+    EXPECT_EQ(byName, compose::FindCheckAlgorithm(c.choice));
+    EXPECT_EQ(byName->choice, c.choice);
+    EXPECT_EQ(byName->caption, c.caption);
+    EXPECT_EQ(byName->digits, c.digits);
+    EXPECT_EQ(compose::CheckHex(*byName, u"123456789"), c.check);
+    std::u16string text = u"123456789";
+    AppendCheckSuffix(text, c.choice);
+    EXPECT_EQ(text, u"123456789" + c.check);
+}
+
+const AlgorithmCase kAlgorithmCases[] = {
+    {"none", CheckChoice::None, u"without CRC", 0, u""},
+    {"crc16", CheckChoice::Crc16, u"CRC 16", 4, u"BB3D"},
+    // The window's caption says CRC 32; the value is an 8-bit sum.
+    {"sum8", CheckChoice::Sum8, u"CRC 32", 2, u"DD"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, CheckAlgorithmRows, testing::ValuesIn(kAlgorithmCases),
+                         [](const testing::TestParamInfo<AlgorithmCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST(CheckAlgorithmTable, EveryRowHasItsCaseAndUniqueNames) {
+    std::set<std::string_view> names;
+    std::set<CheckChoice> choices;
+    for (const compose::CheckAlgorithm& algorithm : compose::CheckAlgorithms()) {
+        EXPECT_TRUE(names.insert(algorithm.name).second) << algorithm.name;
+        EXPECT_TRUE(choices.insert(algorithm.choice).second) << algorithm.name;
+        EXPECT_EQ(algorithm.digits == 0, algorithm.value == nullptr) << algorithm.name;
+        bool tested = false;
+        for (const AlgorithmCase& c : kAlgorithmCases) tested = tested || algorithm.name == c.name;
+        EXPECT_TRUE(tested) << algorithm.name << " has no published check value above";
     }
 }
 
-// Exact bytes: each byte one unit, the digits appended as ASCII.
-TEST(AppendCheckSuffix, OverExactBytes) {
-    using namespace std::string_literals;
-    struct Row {
-        CheckChoice choice;
-        std::string bytes;
-        std::string expected;
-    } rows[] = {
-        {CheckChoice::None, "\xff\x02"s, "\xff\x02"s},
-        {CheckChoice::Crc16, "123456789"s, "123456789BB3D"s},
-        {CheckChoice::Sum8, "\xff\x02"s,
-         "\xff\x02"
-         "01"s},
-        // A NUL inside is a byte like any other.
-        {CheckChoice::Sum8, "a\0b"s,
-         "a\0b"
-         "C3"s},
-        {CheckChoice::Crc16, ""s, "0000"s},
-    };
-    for (auto& row : rows) {
-        std::string bytes = row.bytes;
-        AppendCheckSuffix(bytes, row.choice);
-        EXPECT_EQ(bytes, row.expected);
-    }
+TEST(CheckAlgorithmTable, LookupByNameIsExact) {
+    for (const char* name : {"", "CRC16", "crc", "crc16 ", "sum"})
+        EXPECT_EQ(compose::FindCheckAlgorithm(std::string_view(name)), nullptr) << name;
+}
+
+TEST(CheckAlgorithmTable, NamesJoinForMessagesAndSynopses) {
+    EXPECT_EQ(compose::CheckNames(", ", " or "), "none, crc16 or sum8");
+    EXPECT_EQ(compose::CheckNames("|", "|"), "none|crc16|sum8");
 }
 
 }  // namespace

@@ -158,6 +158,12 @@ TEST(ReplyRules, RequestsGetTheFirstMatchingRulesReply) {
           // A TCP line shows bytes above 0x7F as '?', its bytes match without the line end.
           std::string("\x06\x01\x02"
                       "A?")}},
+        // Plain characters of a bytes rule are their UTF-8, as with --bytes; \0 is a NUL.
+        {"a plain character in a bytes rule is its UTF-8",
+         "bytes \xc3\xa4\nreply got\\0it",
+         CheckChoice::None,
+         {udp(std::string("\xc3\xa4")), udp(std::string("\xe4"))},
+         {std::string("got\0it", 6), "-"}},
         {"a captured byte goes back as it came",
          "match (.)X\nreply [$1]",
          CheckChoice::None,
