@@ -1,4 +1,5 @@
-// A table row's readable name made into a test name: "a late answer, no match" -> "ALateAnswerNoMatch".
+// A table row's readable name made into a test name: "a late answer, no match" ->
+// "ALateAnswerNoMatch".
 #pragma once
 
 #include <cctype>
@@ -8,12 +9,13 @@
 namespace probe {
 
 // Letters and digits kept, each word's first letter capitalised, the rest
-// dropped: gtest takes only [A-Za-z0-9_] in a row name.
+// dropped (an apostrophe joins): gtest takes only [A-Za-z0-9_] in a row name.
 inline std::string RowName(std::string_view words) {
     std::string name;
     bool wordStart = true;
     for (const char c : words) {
         const unsigned char u = static_cast<unsigned char>(c);
+        if (c == '\'') continue;  // "sender's" is one word
         if (!std::isalnum(u)) {
             wordStart = true;
             continue;
