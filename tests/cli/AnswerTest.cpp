@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -163,121 +164,133 @@ class TcpResponder {
 // On loopback the tool that listens on the port it sends to hears its own
 // datagram: that is no answer. Answers from the target count, matched as the
 // log line shows them; nothing listening is a port unreachable.
-TEST(AnswerWait, OnlyTheTargetsAnswersPassAWait) {
+struct UdpAnswerCase {
+    const char* name;
+    enum { Nothing, Echo, AnswerFirstOfThree } device;
+    std::vector<std::string> args;  // after --port
+    int status;
+    std::vector<std::string> received;
+    std::string err;  // a part of standard error; "" for none at all
+};
+
+const UdpAnswerCase kUdpAnswerCases[] = {
+    {"OwnDatagramOnTheOwnPort",
+     UdpAnswerCase::Nothing,
+     {"--wait", "400", "--expect", "^hello$", "hello"},
+     3,
+     {},
+     "no answer matched within 400 ms"},
+    {"OwnDatagramNoExpect",
+     UdpAnswerCase::Nothing,
+     {"--wait", "300", "hello"},
+     3,
+     {},
+     "no answer within 300 ms"},
+    {"NothingListensPortUnreachable",
+     UdpAnswerCase::Nothing,
+     {"--local-port", "0", "--wait", "60000", "hello"},
+     1,
+     {},
+     ": port unreachable"},
+    {"AnswerWithCrLfMatchesAsShown",
+     UdpAnswerCase::Echo,
+     {"--local-port", "0", "--wait", "60000", "--expect", "PONG$", "PING"},
+     0,
+     {"[UDP] 127.0.0.1 -> PONG"},
+     ""},
+    {"OneAnswerOfThree",
+     UdpAnswerCase::AnswerFirstOfThree,
+     {"--local-port", "0", "--repeat", "3", "--wait", "600", "--expect", "PONG", "PING"},
+     3,
+     {"[UDP] 127.0.0.1 -> PONG"},
+     "answered 1 of 3 within 600 ms"},
+};
+
+class UdpAnswerWait : public ::testing::TestWithParam<UdpAnswerCase> {};
+
+TEST_P(UdpAnswerWait, OnlyTheTargetsAnswersPassAWait) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "answers");
-    struct Case {
-        const char* name;
-        enum { Nothing, Echo, AnswerFirstOfThree } device;
-        std::vector<std::string> args;  // after --port
-        int status;
-        std::vector<std::string> received;
-        std::string err;  // a part of standard error; "" for none at all
-    };
-    const Case cases[] = {
-        {"own datagram on the own port",
-         Case::Nothing,
-         {"--wait", "400", "--expect", "^hello$", "hello"},
-         3,
-         {},
-         "no answer matched within 400 ms"},
-        {"own datagram, no expect",
-         Case::Nothing,
-         {"--wait", "300", "hello"},
-         3,
-         {},
-         "no answer within 300 ms"},
-        {"nothing listens: port unreachable",
-         Case::Nothing,
-         {"--local-port", "0", "--wait", "60000", "hello"},
-         1,
-         {},
-         ": port unreachable"},
-        {"answer with CR LF matches as shown",
-         Case::Echo,
-         {"--local-port", "0", "--wait", "60000", "--expect", "PONG$", "PING"},
-         0,
-         {"[UDP] 127.0.0.1 -> PONG"},
-         ""},
-        {"one answer of three",
-         Case::AnswerFirstOfThree,
-         {"--local-port", "0", "--repeat", "3", "--wait", "600", "--expect", "PONG", "PING"},
-         3,
-         {"[UDP] 127.0.0.1 -> PONG"},
-         "answered 1 of 3 within 600 ms"},
-    };
-    for (const Case& c : cases) {
-        const std::uint16_t port = FreePort();
-        std::optional<UdpResponder> device;
-        if (c.device != Case::Nothing)
-            device.emplace(
-                "127.0.0.1", port, "PONG\r\n",
-                [&c](int n) { return c.device == Case::Echo || n == 1; },
-                c.device == Case::Echo ? 1 : 3);
-        std::vector<std::string> args{"send-udp", "--to",   "127.0.0.1",         "--check",
-                                      "none",     "--port", std::to_string(port)};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        EXPECT_EQ(ReceiveLines(r.out), c.received) << c.name << r.out;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.name;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.name << r.err;
-    }
+    const UdpAnswerCase& c = GetParam();
+    const std::uint16_t port = FreePort();
+    std::optional<UdpResponder> device;
+    if (c.device != UdpAnswerCase::Nothing)
+        device.emplace(
+            "127.0.0.1", port, "PONG\r\n",
+            [&c](int n) { return c.device == UdpAnswerCase::Echo || n == 1; },
+            c.device == UdpAnswerCase::Echo ? 1 : 3);
+    std::vector<std::string> args{"send-udp", "--to",   "127.0.0.1",         "--check",
+                                  "none",     "--port", std::to_string(port)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(ReceiveLines(r.out), c.received) << r.out;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(Has(r.err, c.err)) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswerWait, UdpAnswerWait, ::testing::ValuesIn(kUdpAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Over TCP every connection needs its answer; a peer that closes without
 // one ends the wait at once.
-TEST(AnswerWait, EveryTcpRequestNeedsItsAnswer) {
+struct TcpAnswerCase {
+    const char* name;
+    std::vector<std::string> answers;
+    bool closeAfter;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+};
+
+const TcpAnswerCase kTcpAnswerCases[] = {
+    {"OneOfThreeAnswered",
+     {"PONG\r\n", "", ""},
+     false,
+     {"--repeat", "3", "--wait", "300", "--expect", "PONG"},
+     3,
+     "answered 1 of 3 within 300 ms"},
+    {"AllThreeAnswered",
+     {"PONG\r\n", "PONG\r\n", "PONG\r\n"},
+     false,
+     {"--repeat", "3", "--wait", "60000", "--expect", "PONG"},
+     0,
+     ""},
+    {"ClosedBeforeAnAnswer",
+     {""},
+     true,
+     {"--wait", "60000", "--expect", "PONG"},
+     3,
+     "connection closed by the peer before an answer"},
+    {"AnswerWithALoneCrMatchesAsShown",
+     {"PONG\r"},
+     true,
+     {"--wait", "60000", "--expect", "PONG$"},
+     0,
+     ""},
+};
+
+class TcpAnswerWait : public ::testing::TestWithParam<TcpAnswerCase> {};
+
+TEST_P(TcpAnswerWait, EveryTcpRequestNeedsItsAnswer) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "tcp answers");
-    struct Case {
-        const char* name;
-        std::vector<std::string> answers;
-        bool closeAfter;
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-    };
-    const Case cases[] = {
-        {"one of three answered",
-         {"PONG\r\n", "", ""},
-         false,
-         {"--repeat", "3", "--wait", "300", "--expect", "PONG"},
-         3,
-         "answered 1 of 3 within 300 ms"},
-        {"all three answered",
-         {"PONG\r\n", "PONG\r\n", "PONG\r\n"},
-         false,
-         {"--repeat", "3", "--wait", "60000", "--expect", "PONG"},
-         0,
-         ""},
-        {"closed before an answer",
-         {""},
-         true,
-         {"--wait", "60000", "--expect", "PONG"},
-         3,
-         "connection closed by the peer before an answer"},
-        {"answer with a lone CR matches as shown",
-         {"PONG\r"},
-         true,
-         {"--wait", "60000", "--expect", "PONG$"},
-         0,
-         ""},
-    };
-    for (const Case& c : cases) {
-        TcpResponder device(c.answers, c.closeAfter);
-        std::vector<std::string> args{"send-tcp", "--to",   "127.0.0.1",  "--check",
-                                      "none",     "--port", device.Port()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("PING");
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.name;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.name << r.err;
-    }
+    const TcpAnswerCase& c = GetParam();
+    TcpResponder device(c.answers, c.closeAfter);
+    std::vector<std::string> args{"send-tcp", "--to",   "127.0.0.1",  "--check",
+                                  "none",     "--port", device.Port()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back("PING");
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(Has(r.err, c.err)) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(AnswerWait, TcpAnswerWait, ::testing::ValuesIn(kTcpAnswerCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // An answer without a line end is printed when the wait ends, stamped with
 // the moment it came: before the wait's end, which is at least 4 s after the send.
@@ -298,69 +311,84 @@ TEST(AnswerWait, AnswerStampedWhenItsBytesCame) {
     EXPECT_LT(time(lines[0]).msecsTo(time(lines[1])), 4000) << r.out;
 }
 
+// A row's text with "{port}" and "{chosen}" filled in: free ports are known
+// only when the row runs.
+std::string Filled(std::string text, std::uint16_t port, std::uint16_t chosen) {
+    for (const auto& [mark, value] : {std::pair<std::string, std::uint16_t>{"{port}", port},
+                                      std::pair<std::string, std::uint16_t>{"{chosen}", chosen}})
+        for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+            text.replace(at, mark.size(), std::to_string(value));
+    return text;
+}
+
 // The local port: the default listens on the destination port, which a
 // simulator on this host holds; the message says why and names the way out,
 // --local-port, which sends from (and listens on) the port chosen.
-TEST(LocalPort, TheUsersChoiceOfTheLocalPort) {
+struct LocalPortCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool answered;
+};
+
+const LocalPortCase kLocalPortCases[] = {
+    {"DefaultPortHeld",
+     {"--wait", "300"},
+     4,
+     "cannot listen on port {port}: the port is in use (by another program, or another run "
+     "of this one); --local-port 0 listens on any free port",
+     false},
+    {"AnyFreePort", {"--local-port", "0", "--wait", "60000", "--expect", "PONG"}, 0, "", true},
+    {"AChosenPort",
+     {"--local-port", "{chosen}", "--wait", "60000", "--expect", "PONG"},
+     0,
+     "",
+     true},
+    {"NoWaitChosenPort", {"--local-port", "{chosen}"}, 0, "", true},
+};
+
+class LocalPortChoice : public ::testing::TestWithParam<LocalPortCase> {};
+
+TEST_P(LocalPortChoice, TheUsersChoiceOfTheLocalPort) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "local port");
+    const LocalPortCase& c = GetParam();
     // A simulator on this host holds the device's port on another loopback address.
     const std::uint16_t port = FreePort();
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-        bool answered;
-    };
     const std::uint16_t chosen = FreePort();
-    const Case cases[] = {
-        {"default port held",
-         {"--wait", "300"},
-         4,
-         "cannot listen on port " + std::to_string(port) +
-             ": the port is in use (by another program, or another run of this one); "
-             "--local-port 0 listens on any free port",
-         false},
-        {"any free port",
-         {"--local-port", "0", "--wait", "60000", "--expect", "PONG"},
-         0,
-         "",
-         true},
-        {"a chosen port",
-         {"--local-port", std::to_string(chosen), "--wait", "60000", "--expect", "PONG"},
-         0,
-         "",
-         true},
-        {"no wait, chosen port", {"--local-port", std::to_string(chosen)}, 0, "", true},
-    };
-    for (const Case& c : cases) {
-        UdpResponder simulator(
-            "127.0.0.2", port, "PONG", [](int) { return true; }, 1);
-        std::vector<std::string> args{"send-udp", "--to",   "127.0.0.2",         "--check",
-                                      "none",     "--port", std::to_string(port)};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        args.push_back("PING");
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.name;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.name << r.err;
-        if (!c.answered) {
-            EXPECT_EQ(r.out, "") << c.name;  // nothing sent
-            // The simulator is not left waiting.
-            Socket s(::socket(AF_INET, SOCK_DGRAM, 0));
-            const sockaddr_in to = At("127.0.0.2", port);
-            ::sendto(s.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-            continue;
-        }
-        EXPECT_EQ(simulator.Requests(), std::vector<std::string>{"PING"}) << c.name;
-        if (c.args[1] != "0") {
-            EXPECT_EQ(simulator.SenderPort(), chosen) << c.name;
-        }
+    UdpResponder simulator(
+        "127.0.0.2", port, "PONG", [](int) { return true; }, 1);
+    std::vector<std::string> args{"send-udp", "--to",   "127.0.0.2",         "--check",
+                                  "none",     "--port", std::to_string(port)};
+    for (const std::string& arg : c.args) args.push_back(Filled(arg, port, chosen));
+    args.push_back("PING");
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(Has(r.err, Filled(c.err, port, chosen))) << r.err;
+    if (!c.answered) {
+        EXPECT_EQ(r.out, "");  // nothing sent
+        // The simulator is not left waiting.
+        Socket s(::socket(AF_INET, SOCK_DGRAM, 0));
+        const sockaddr_in to = At("127.0.0.2", port);
+        ::sendto(s.get(), "x", 1, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        return;
     }
+    EXPECT_EQ(simulator.Requests(), std::vector<std::string>{"PING"});
+    if (c.args[1] != "0") {
+        EXPECT_EQ(simulator.SenderPort(), chosen);
+    }
+}
 
-    // Three parallel waits to three devices on one port.
+INSTANTIATE_TEST_SUITE_P(LocalPort, LocalPortChoice, ::testing::ValuesIn(kLocalPortCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Three parallel waits to three devices on one port.
+TEST(LocalPort, ParallelWaitsToDevicesOnOnePort) {
+    probe::Watchdog watchdog(std::chrono::seconds(120), "parallel waits");
+    const std::uint16_t port = FreePort();
     std::vector<std::unique_ptr<UdpResponder>> devices;
     std::vector<std::unique_ptr<Child>> runs;
     for (const char* device : {"127.0.0.2", "127.0.0.3", "127.0.0.4"}) {
@@ -375,8 +403,12 @@ TEST(LocalPort, TheUsersChoiceOfTheLocalPort) {
         EXPECT_TRUE(Has(runs[i]->Out(), "-> PONG 127.0.0." + std::to_string(i + 2)))
             << runs[i]->Out();
     }
+}
 
-    // send-tcp connects from the chosen port.
+// send-tcp connects from the chosen port.
+TEST(LocalPort, SendTcpConnectsFromTheChosenPort) {
+    probe::Watchdog watchdog(std::chrono::seconds(120), "tcp local port");
+    const std::uint16_t chosen = FreePort();
     TcpResponder tcpDevice({"OK\n"}, true);
     const Result tcp = RunProgram({"send-tcp", "--to", "127.0.0.1", "--port", tcpDevice.Port(),
                                    "--local-port", std::to_string(chosen), "x"});
@@ -413,37 +445,51 @@ class DeviceNetTest : public ::testing::Test {
     }
 };
 
+template <typename Row>
+class DeviceNetRows : public DeviceNetTest, public ::testing::WithParamInterface<Row> {};
+
 // A wait passes only on a real answer: the tool's own broadcast heard back
-// is none, and a device that keeps broadcasting answers no --to but its own.
-TEST_F(DeviceNetTest, OwnBroadcastsAndOtherHostsAreNoAnswer) {
+// is none.
+struct SilentCase {
+    const char* name;
+    std::vector<std::string> args;  // "{port}" is the port of the run
+};
+
+const SilentCase kSilentCases[] = {
+    {"SendUdpBroadcast",
+     {"send-udp", "--broadcast", "--interface", "kal-tool", "--port", "{port}", "--check", "none",
+      "--wait", "800", "HELLO"}},
+    {"SendUdpBroadcastExpectingItself",
+     {"send-udp", "--broadcast", "--interface", "kal-tool", "--port", "{port}", "--check", "none",
+      "--wait", "800", "--expect", "HELLO", "HELLO"}},
+    {"TelegramBroadcastExpectingItself",
+     {"telegram", "--broadcast", "--interface", "kal-tool", "--port", "{port}", "--wait", "800",
+      "--expect", "TMSNG"}},
+    {"DirectedBroadcast",
+     {"send-udp", "--to", "10.200.0.255", "--port", "{port}", "--wait", "800", "HELLO"}},
+};
+
+using DeviceNetSilence = DeviceNetRows<SilentCase>;
+
+TEST_P(DeviceNetSilence, OwnBroadcastsAreNoAnswer) {
+    probe::Watchdog watchdog(std::chrono::seconds(120), "device answers");
+    const std::uint16_t port = FreePort();
+    std::vector<std::string> args;
+    for (const std::string& arg : GetParam().args) args.push_back(Filled(arg, port, 0));
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(ReceiveLines(r.out), std::vector<std::string>{}) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceNet, DeviceNetSilence, ::testing::ValuesIn(kSilentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A device that broadcasts "PONG status" is traffic, not the answer of a
+// host that does not exist.
+TEST_F(DeviceNetTest, OtherHostsAreNoAnswer) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "device answers");
     const std::uint16_t port = FreePort();
     const std::string p = std::to_string(port);
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-    };
-    const Case silent[] = {
-        {"send-udp broadcast",
-         {"send-udp", "--broadcast", "--interface", "kal-tool", "--port", p, "--check", "none",
-          "--wait", "800", "HELLO"}},
-        {"send-udp broadcast expecting itself",
-         {"send-udp", "--broadcast", "--interface", "kal-tool", "--port", p, "--check", "none",
-          "--wait", "800", "--expect", "HELLO", "HELLO"}},
-        {"telegram broadcast expecting itself",
-         {"telegram", "--broadcast", "--interface", "kal-tool", "--port", p, "--wait", "800",
-          "--expect", "TMSNG"}},
-        {"directed broadcast",
-         {"send-udp", "--to", "10.200.0.255", "--port", p, "--wait", "800", "HELLO"}},
-    };
-    for (const Case& c : silent) {
-        const Result r = RunProgram(c.args, 15000ms);
-        EXPECT_EQ(r.status, 3) << c.name << r.err;
-        EXPECT_EQ(ReceiveLines(r.out), std::vector<std::string>{}) << c.name << r.out;
-    }
-
-    // A device that broadcasts "PONG status" is traffic, not the answer of a
-    // host that does not exist.
     std::atomic<bool> stop{false};
     std::thread beacon([&] {
         if (!UdpResponder::EnterDevice()) return;
@@ -469,67 +515,67 @@ TEST_F(DeviceNetTest, OwnBroadcastsAndOtherHostsAreNoAnswer) {
 
 // Broadcasts reach the devices: a directed broadcast from any socket of the
 // command line, 255.255.255.255 out of --interface without a route.
-TEST_F(DeviceNetTest, BroadcastsReachTheDevice) {
+struct BroadcastCase {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+    bool reached;
+};
+
+const BroadcastCase kBroadcastCases[] = {
+    {"DirectedBroadcastDiscovery",
+     {"--to", "10.200.0.255", "--wait", "1500", "DISCOVER"},
+     0,
+     "",
+     true},
+    {"DirectedBroadcastNoWait", {"--to", "10.200.0.255", "DISCOVER"}, 0, "", true},
+    {"AllHostsOutOfTheInterface",
+     {"--broadcast", "--interface", "kal-tool", "--wait", "1500", "--expect", "PONG", "DISCOVER"},
+     0,
+     "",
+     true},
+    {"AllHostsWithoutARoute", {"--broadcast", "DISCOVER"}, 1, "network unreachable (10051)", false},
+    {"NoSuchInterface",
+     {"--broadcast", "--interface", "nosuch0", "DISCOVER"},
+     2,
+     "no network interface \"nosuch0\"",
+     false},
+};
+
+using DeviceNetBroadcast = DeviceNetRows<BroadcastCase>;
+
+TEST_P(DeviceNetBroadcast, BroadcastsReachTheDevice) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "broadcasts");
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        int status;
-        std::string err;
-        bool reached;
-    };
-    const Case cases[] = {
-        {"directed broadcast, discovery",
-         {"--to", "10.200.0.255", "--wait", "1500", "DISCOVER"},
-         0,
-         "",
-         true},
-        {"directed broadcast, no wait", {"--to", "10.200.0.255", "DISCOVER"}, 0, "", true},
-        {"all hosts out of the interface",
-         {"--broadcast", "--interface", "kal-tool", "--wait", "1500", "--expect", "PONG",
-          "DISCOVER"},
-         0,
-         "",
-         true},
-        {"all hosts without a route",
-         {"--broadcast", "DISCOVER"},
-         1,
-         "network unreachable (10051)",
-         false},
-        {"no such interface",
-         {"--broadcast", "--interface", "nosuch0", "DISCOVER"},
-         2,
-         "no network interface \"nosuch0\"",
-         false},
-    };
-    for (const Case& c : cases) {
-        const std::uint16_t port = FreePort();
-        UdpResponder device(
-            "0.0.0.0", port, "PONG", [](int) { return true; }, 1, true);
-        std::vector<std::string> args{"send-udp", "--port", std::to_string(port), "--check",
-                                      "none"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        if (c.err.empty())
-            EXPECT_EQ(r.err, "") << c.name;
-        else
-            EXPECT_TRUE(Has(r.err, c.err)) << c.name << r.err;
-        if (!c.reached) {
-            // The device is not left waiting for what never came.
-            const std::vector<std::string> unblock{
-                "send-udp",           "--to",    "10.200.0.2", "--port",
-                std::to_string(port), "--check", "none",       "x"};
-            RunProgram(unblock);
-            continue;
-        }
-        EXPECT_EQ(device.Requests(), std::vector<std::string>{"DISCOVER"}) << c.name;
-        if (Has(c.name, "discovery")) {
-            EXPECT_EQ(ReceiveLines(r.out), (std::vector<std::string>{"[UDP] 10.200.0.2 -> PONG"}))
-                << c.name << r.out;
-        }
+    const BroadcastCase& c = GetParam();
+    const std::uint16_t port = FreePort();
+    UdpResponder device(
+        "0.0.0.0", port, "PONG", [](int) { return true; }, 1, true);
+    std::vector<std::string> args{"send-udp", "--port", std::to_string(port), "--check", "none"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.err.empty())
+        EXPECT_EQ(r.err, "");
+    else
+        EXPECT_TRUE(Has(r.err, c.err)) << r.err;
+    if (!c.reached) {
+        // The device is not left waiting for what never came.
+        const std::vector<std::string> unblock{
+            "send-udp",           "--to",    "10.200.0.2", "--port",
+            std::to_string(port), "--check", "none",       "x"};
+        RunProgram(unblock);
+        return;
+    }
+    EXPECT_EQ(device.Requests(), std::vector<std::string>{"DISCOVER"});
+    if (Has(c.name, "Discovery")) {
+        EXPECT_EQ(ReceiveLines(r.out), (std::vector<std::string>{"[UDP] 10.200.0.2 -> PONG"}))
+            << r.out;
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(DeviceNet, DeviceNetBroadcast, ::testing::ValuesIn(kBroadcastCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace cli_test

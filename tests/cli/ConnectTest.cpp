@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -106,141 +107,146 @@ std::vector<std::string> Conversation(const std::string& out) {
     return lines;
 }
 
-TEST(Connect, ConversationWithADevice) {
+using Manner = LineDevice::Manner;
+struct ConversationCase {
+    const char* name;
+    Manner manner;
+    std::string input;
+    std::vector<std::string> args;  // after --to and --port
+    bool inputStaysOpen;
+    int status;
+    std::vector<std::string> lines;  // SEND and received, in order
+    std::string wire;                // what the device read; "" to skip
+    std::string err;                 // a part of standard error; "" for none at all
+};
+
+const ConversationCase kConversationCases[] = {
+    {"answers at once, each line in turn",
+     Manner::AtOnce,
+     "PING 1\nPING 2\r\nPING 3",
+     {"--check", "none", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: PING 1", "SEND [TCP]: PING 2", "SEND [TCP]: PING 3",
+      "[TCP] 127.0.0.1 -> re: PING 1", "[TCP] 127.0.0.1 -> re: PING 2",
+      "[TCP] 127.0.0.1 -> re: PING 3"},
+     "PING 1\r\nPING 2\r\nPING 3\r\n",
+     ""},
+    {"check value and line end as send-tcp",
+     Manner::AtOnce,
+     "A\n",
+     {"--check", "sum8", "--eol", "lf", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: A41", "[TCP] 127.0.0.1 -> re: A41"},
+     "A41\n",
+     ""},
+    {"exact bytes per line; a bad escape is said and the rest still goes",
+     Manner::AtOnce,
+     "X\\q\nB\\x41\n",
+     {"--check", "none", "--bytes", "--eol", "none", "-q"},
+     false,
+     2,
+     {"SEND [TCP]: BA"},
+     "BA",
+     "line 1 not sent"},
+    {"a late answer within --wait",
+     Manner::Late,
+     "PING\n",
+     {"--check", "none", "--wait", "4000", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
+     "",
+     ""},
+    {"a late answer after --wait is no match",
+     Manner::Late,
+     "PING\n",
+     {"--check", "none", "--wait", "200", "--expect", "re:", "-q"},
+     false,
+     3,
+     {"SEND [TCP]: PING"},
+     "",
+     "no answer matched"},
+    {"--expect ends at the first match, input still open",
+     Manner::AtOnce,
+     "PING\n",
+     {"--check", "none", "--expect", "^re: PING$", "-q"},
+     true,
+     0,
+     {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
+     "PING\r\n",
+     ""},
+    {"--expect matches a greeting before any line",
+     Manner::Greets,
+     "",
+     {"--check", "none", "--expect", "^HELLO$", "-q"},
+     true,
+     0,
+     {"[TCP] 127.0.0.1 -> HELLO"},
+     "",
+     ""},
+    {"a device that never answers: --expect unmet",
+     Manner::Silent,
+     "PING\n",
+     {"--check", "none", "--wait", "200", "--expect", "re:", "-q"},
+     false,
+     3,
+     {"SEND [TCP]: PING"},
+     "PING\r\n",
+     "no answer matched"},
+    {"the device closes after all input was sent",
+     Manner::ByeAndClose,
+     "QUIT\n",
+     {"--check", "none", "--wait", "60000", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: QUIT", "[TCP] 127.0.0.1 -> BYE"},
+     "QUIT\r\n",
+     ""},
+    {"the device closes while input is still open",
+     Manner::ByeAndClose,
+     "QUIT\n",
+     {"--check", "none", "-q"},
+     true,
+     3,
+     {"SEND [TCP]: QUIT", "[TCP] 127.0.0.1 -> BYE"},
+     "",
+     "connection closed by the peer before standard input ended"},
+    {"an answer without a line end is printed at the end",
+     Manner::NoLineEnd,
+     "PING\n",
+     {"--check", "none", "--wait", "300", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
+     "",
+     ""},
+};
+
+class ConnectConversation : public ::testing::TestWithParam<ConversationCase> {};
+
+TEST_P(ConnectConversation, ConversationWithADevice) {
     probe::Watchdog watchdog(std::chrono::seconds(180), "connect");
-    using Manner = LineDevice::Manner;
-    struct Case {
-        const char* name;
-        Manner manner;
-        std::string input;
-        std::vector<std::string> args;  // after --to and --port
-        bool inputStaysOpen;
-        int status;
-        std::vector<std::string> lines;  // SEND and received, in order
-        std::string wire;                // what the device read; "" to skip
-        std::string err;                 // a part of standard error; "" for none at all
-    };
-    const Case cases[] = {
-        {"answers at once, each line in turn",
-         Manner::AtOnce,
-         "PING 1\nPING 2\r\nPING 3",
-         {"--check", "none", "-q"},
-         false,
-         0,
-         {"SEND [TCP]: PING 1", "SEND [TCP]: PING 2", "SEND [TCP]: PING 3",
-          "[TCP] 127.0.0.1 -> re: PING 1", "[TCP] 127.0.0.1 -> re: PING 2",
-          "[TCP] 127.0.0.1 -> re: PING 3"},
-         "PING 1\r\nPING 2\r\nPING 3\r\n",
-         ""},
-        {"check value and line end as send-tcp",
-         Manner::AtOnce,
-         "A\n",
-         {"--check", "sum8", "--eol", "lf", "-q"},
-         false,
-         0,
-         {"SEND [TCP]: A41", "[TCP] 127.0.0.1 -> re: A41"},
-         "A41\n",
-         ""},
-        {"exact bytes per line; a bad escape is said and the rest still goes",
-         Manner::AtOnce,
-         "X\\q\nB\\x41\n",
-         {"--check", "none", "--bytes", "--eol", "none", "-q"},
-         false,
-         2,
-         {"SEND [TCP]: BA"},
-         "BA",
-         "line 1 not sent"},
-        {"a late answer within --wait",
-         Manner::Late,
-         "PING\n",
-         {"--check", "none", "--wait", "4000", "-q"},
-         false,
-         0,
-         {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
-         "",
-         ""},
-        {"a late answer after --wait is no match",
-         Manner::Late,
-         "PING\n",
-         {"--check", "none", "--wait", "200", "--expect", "re:", "-q"},
-         false,
-         3,
-         {"SEND [TCP]: PING"},
-         "",
-         "no answer matched"},
-        {"--expect ends at the first match, input still open",
-         Manner::AtOnce,
-         "PING\n",
-         {"--check", "none", "--expect", "^re: PING$", "-q"},
-         true,
-         0,
-         {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
-         "PING\r\n",
-         ""},
-        {"--expect matches a greeting before any line",
-         Manner::Greets,
-         "",
-         {"--check", "none", "--expect", "^HELLO$", "-q"},
-         true,
-         0,
-         {"[TCP] 127.0.0.1 -> HELLO"},
-         "",
-         ""},
-        {"a device that never answers: --expect unmet",
-         Manner::Silent,
-         "PING\n",
-         {"--check", "none", "--wait", "200", "--expect", "re:", "-q"},
-         false,
-         3,
-         {"SEND [TCP]: PING"},
-         "PING\r\n",
-         "no answer matched"},
-        {"the device closes after all input was sent",
-         Manner::ByeAndClose,
-         "QUIT\n",
-         {"--check", "none", "--wait", "60000", "-q"},
-         false,
-         0,
-         {"SEND [TCP]: QUIT", "[TCP] 127.0.0.1 -> BYE"},
-         "QUIT\r\n",
-         ""},
-        {"the device closes while input is still open",
-         Manner::ByeAndClose,
-         "QUIT\n",
-         {"--check", "none", "-q"},
-         true,
-         3,
-         {"SEND [TCP]: QUIT", "[TCP] 127.0.0.1 -> BYE"},
-         "",
-         "connection closed by the peer before standard input ended"},
-        {"an answer without a line end is printed at the end",
-         Manner::NoLineEnd,
-         "PING\n",
-         {"--check", "none", "--wait", "300", "-q"},
-         false,
-         0,
-         {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
-         "",
-         ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        LineDevice device(c.manner);
-        std::vector<std::string> args{"connect", "--to", "127.0.0.1", "--port", device.Port()};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        Child child(args, Child::Stdout::Pipe, c.input, {}, c.inputStaysOpen);
-        EXPECT_EQ(child.Wait(20000ms), c.status) << child.Err();
-        EXPECT_EQ(Conversation(child.Out()), c.lines) << child.Out();
-        if (c.err.empty()) {
-            EXPECT_EQ(child.Err(), "");
-        } else {
-            EXPECT_NE(child.Err().find(c.err), std::string::npos) << child.Err();
-        }
-        if (!c.wire.empty()) {
-            EXPECT_EQ(device.Received(), c.wire);
-        }
+    const ConversationCase& c = GetParam();
+    LineDevice device(c.manner);
+    std::vector<std::string> args{"connect", "--to", "127.0.0.1", "--port", device.Port()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    Child child(args, Child::Stdout::Pipe, c.input, {}, c.inputStaysOpen);
+    EXPECT_EQ(child.Wait(20000ms), c.status) << child.Err();
+    EXPECT_EQ(Conversation(child.Out()), c.lines) << child.Out();
+    if (c.err.empty()) {
+        EXPECT_EQ(child.Err(), "");
+    } else {
+        EXPECT_NE(child.Err().find(c.err), std::string::npos) << child.Err();
+    }
+    if (!c.wire.empty()) {
+        EXPECT_EQ(device.Received(), c.wire);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Connect, ConnectConversation, ::testing::ValuesIn(kConversationCases),
+                         probe::ByName());
 
 // Without a device there is nothing to talk to: a failed send, said once.
 TEST(Connect, NothingListens) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -112,69 +113,72 @@ struct NoticeCase {
 
 // Nothing that arrives is dropped without a word: what cannot be logged as
 // it came is logged with a notice line, and the connection goes on.
-TEST(Listen, WhatCannotBeLoggedAsItCameGetsANotice) {
+const std::string kFullPiece(16384, 'x');
+const std::string kCutNotice =
+    "Cut: TCP line from 127.0.0.1 longer than 16384 bytes, continued in the next message";
+const NoticeCase kNoticeCases[] = {
+    {"no line end",
+     {},
+     false,
+     "NOEND",
+     {"[TCP] 127.0.0.1 -> NOEND", kSeparator,
+      "Missing line end: 5 bytes from 127.0.0.1 (TCP connection ended)"}},
+    {"cr only under lf",
+     {},
+     false,
+     "A\rB\r",
+     // The log writes a CR inside a line as a line break.
+     {"[TCP] 127.0.0.1 -> A", "B", kSeparator,
+      "Missing line end: 4 bytes from 127.0.0.1 (TCP connection ended)"}},
+    {"cr only under cr",
+     {"--line-end", "cr"},
+     false,
+     "CR1\rCR2\r",
+     {"[TCP] 127.0.0.1 -> CR1", kSeparator, "[TCP] 127.0.0.1 -> CR2", kSeparator}},
+    {"any",
+     {"--line-end=any"},
+     false,
+     "a\rb\r\nc\n",
+     {"[TCP] 127.0.0.1 -> a", kSeparator, "[TCP] 127.0.0.1 -> b", kSeparator,
+      "[TCP] 127.0.0.1 -> c", kSeparator}},
+    {"long line",
+     {},
+     false,
+     "ok\n" + std::string(17000, 'x') + "\nAFTER\n",
+     {"[TCP] 127.0.0.1 -> ok", kSeparator, "[TCP] 127.0.0.1 -> " + kFullPiece, kSeparator,
+      kCutNotice, "[TCP] 127.0.0.1 -> " + std::string(616, 'x'), kSeparator,
+      "[TCP] 127.0.0.1 -> AFTER", kSeparator}},
+    {"large datagram",
+     {},
+     true,
+     std::string(20000, 'd'),
+     {"Lost: UDP datagram of 20000 bytes from 127.0.0.1 (larger than 8192 bytes)"}},
+};
+
+class ListenNotice : public ::testing::TestWithParam<NoticeCase> {};
+
+TEST_P(ListenNotice, WhatCannotBeLoggedAsItCameGetsANotice) {
     probe::Watchdog watchdog(std::chrono::seconds(120), "listen notices");
-    const std::string x384(16384, 'x');
-    const std::string cut =
-        "Cut: TCP line from 127.0.0.1 longer than 16384 bytes, continued in the next message";
-    const NoticeCase cases[] = {
-        {"no line end",
-         {},
-         false,
-         "NOEND",
-         {"[TCP] 127.0.0.1 -> NOEND", kSeparator,
-          "Missing line end: 5 bytes from 127.0.0.1 (TCP connection ended)"}},
-        {"cr only under lf",
-         {},
-         false,
-         "A\rB\r",
-         // The log writes a CR inside a line as a line break.
-         {"[TCP] 127.0.0.1 -> A", "B", kSeparator,
-          "Missing line end: 4 bytes from 127.0.0.1 (TCP connection ended)"}},
-        {"cr only under cr",
-         {"--line-end", "cr"},
-         false,
-         "CR1\rCR2\r",
-         {"[TCP] 127.0.0.1 -> CR1", kSeparator, "[TCP] 127.0.0.1 -> CR2", kSeparator}},
-        {"any",
-         {"--line-end=any"},
-         false,
-         "a\rb\r\nc\n",
-         {"[TCP] 127.0.0.1 -> a", kSeparator, "[TCP] 127.0.0.1 -> b", kSeparator,
-          "[TCP] 127.0.0.1 -> c", kSeparator}},
-        {"long line",
-         {},
-         false,
-         "ok\n" + std::string(17000, 'x') + "\nAFTER\n",
-         {"[TCP] 127.0.0.1 -> ok", kSeparator, "[TCP] 127.0.0.1 -> " + x384, kSeparator, cut,
-          "[TCP] 127.0.0.1 -> " + std::string(616, 'x'), kSeparator, "[TCP] 127.0.0.1 -> AFTER",
-          kSeparator}},
-        {"large datagram",
-         {},
-         true,
-         std::string(20000, 'd'),
-         {"Lost: UDP datagram of 20000 bytes from 127.0.0.1 (larger than 8192 bytes)"}},
-    };
-    for (const NoticeCase& c : cases) {
-        std::vector<std::string> args{"listen", "--port", "0"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        Child child(args);
-        const auto ports = StartListen(child);
-        ASSERT_TRUE(ports) << c.name << child.Err();
-        if (c.udp) {
-            ASSERT_TRUE(SendDatagram(ports->udp, c.bytes)) << c.name;
-        } else {
-            Socket peer = ConnectTcp(ports->tcp);
-            ASSERT_GE(peer.get(), 0);
-            ASSERT_EQ(::send(peer.get(), c.bytes.data(), c.bytes.size(), 0),
-                      ssize_t(c.bytes.size()));
-        }
-        EXPECT_TRUE(child.WaitForOutLines(c.expected.size())) << c.name << child.Out();
-        child.Signal(SIGTERM);
-        EXPECT_EQ(child.Wait(), 128 + SIGTERM) << c.name << child.Err();
-        EXPECT_EQ(Unstamped(child.Out()), c.expected) << c.name;
+    const NoticeCase& c = GetParam();
+    std::vector<std::string> args{"listen", "--port", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args);
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    if (c.udp) {
+        ASSERT_TRUE(SendDatagram(ports->udp, c.bytes));
+    } else {
+        Socket peer = ConnectTcp(ports->tcp);
+        ASSERT_GE(peer.get(), 0);
+        ASSERT_EQ(::send(peer.get(), c.bytes.data(), c.bytes.size(), 0), ssize_t(c.bytes.size()));
     }
+    EXPECT_TRUE(child.WaitForOutLines(c.expected.size())) << child.Out();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 128 + SIGTERM) << child.Err();
+    EXPECT_EQ(Unstamped(child.Out()), c.expected);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listen, ListenNotice, ::testing::ValuesIn(kNoticeCases), probe::ByName());
 
 // The notices are records of their own in JSON.
 TEST(Listen, NoticesAreJsonRecords) {
@@ -449,10 +453,44 @@ TEST(Listen, RunsWithoutDisplayOrPlatformPlugin) {
     EXPECT_EQ(child.Wait(), 128 + SIGTERM);
 }
 
+// Whether the heap of a running child asks for huge pages.
+std::optional<bool> HeapAsks(const Child& child) {
+    std::istringstream smaps(ReadFile("/proc/" + std::to_string(child.Pid()) + "/smaps"));
+    std::string line;
+    bool inHeap = false;
+    while (std::getline(smaps, line)) {
+        if (line.find(" [heap]") != std::string::npos) inHeap = true;
+        if (inHeap && line.rfind("VmFlags:", 0) == 0)
+            return (line + " ").find(" hg ") != std::string::npos;
+    }
+    return std::nullopt;
+}
+
+struct HeapCase {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    bool asks;
+};
+
+const HeapCase kHeapCases[] = {
+    {"Window", {}, {"QT_QPA_PLATFORM=offscreen"}, true},
+    {"WindowHugetlbOff",
+     {},
+     {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"},
+     false},
+    // The benchmark's other heap tunings start once, without huge pages.
+    {"WindowMallopt", {}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=mallopt"}, false},
+    {"WindowNoTuning", {}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=none"}, false},
+    {"Listen", {"listen", "--port", "0"}, {}, false},
+};
+
+class StartHeap : public ::testing::TestWithParam<HeapCase> {};
+
 // Where the kernel gives transparent huge pages on request only, the window
 // starts itself a second time so that its heap asks for them, and keeps its
 // name for ps and pkill; a caller's own setting wins. A subcommand starts once.
-TEST(Start, WindowHeapAsksForHugePagesUnlessTheCallerSaysNo) {
+TEST_P(StartHeap, WindowHeapAsksForHugePagesUnlessTheCallerSaysNo) {
     std::string mode;
     std::getline(std::ifstream("/sys/kernel/mm/transparent_hugepage/enabled"), mode);
     if (mode.find("[madvise]") == std::string::npos)
@@ -460,55 +498,29 @@ TEST(Start, WindowHeapAsksForHugePagesUnlessTheCallerSaysNo) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the sanitizer's allocator has no glibc heap";
 #endif
-    // Whether the heap of a running child asks for huge pages.
-    const auto heapAsks = [](const Child& child) -> std::optional<bool> {
-        std::istringstream smaps(ReadFile("/proc/" + std::to_string(child.Pid()) + "/smaps"));
-        std::string line;
-        bool inHeap = false;
-        while (std::getline(smaps, line)) {
-            if (line.find(" [heap]") != std::string::npos) inHeap = true;
-            if (inHeap && line.rfind("VmFlags:", 0) == 0)
-                return (line + " ").find(" hg ") != std::string::npos;
+    const HeapCase& c = GetParam();
+    Child child(c.args, Child::Stdout::Pipe, std::nullopt, c.env);
+    const std::string proc = "/proc/" + std::to_string(child.Pid());
+    if (c.args.empty()) {
+        // Running for good once the window's platform plugin is loaded.
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (ReadFile(proc + "/maps").find("libqoffscreen") == std::string::npos) {
+            ASSERT_TRUE(child.Running()) << child.Err();
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+            std::this_thread::sleep_for(20ms);
         }
-        return std::nullopt;
-    };
-    struct Case {
-        std::vector<std::string> args;
-        std::vector<std::string> env;
-        bool asks;
-    };
-    const Case cases[] = {
-        {{}, {"QT_QPA_PLATFORM=offscreen"}, true},
-        {{}, {"QT_QPA_PLATFORM=offscreen", "GLIBC_TUNABLES=glibc.malloc.hugetlb=0"}, false},
-        // The benchmark's other heap tunings start once, without huge pages.
-        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=mallopt"}, false},
-        {{}, {"QT_QPA_PLATFORM=offscreen", "KALVORANT_HEAP_TUNING=none"}, false},
-        {{"listen", "--port", "0"}, {}, false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE((c.args.empty() ? std::string("window") : c.args[0]) + " " +
-                     (c.env.size() > 1 ? c.env[1] : ""));
-        Child child(c.args, Child::Stdout::Pipe, std::nullopt, c.env);
-        const std::string proc = "/proc/" + std::to_string(child.Pid());
-        if (c.args.empty()) {
-            // Running for good once the window's platform plugin is loaded.
-            const auto deadline = std::chrono::steady_clock::now() + 20s;
-            while (ReadFile(proc + "/maps").find("libqoffscreen") == std::string::npos) {
-                ASSERT_TRUE(child.Running()) << child.Err();
-                ASSERT_LT(std::chrono::steady_clock::now(), deadline);
-                std::this_thread::sleep_for(20ms);
-            }
-        } else {
-            ASSERT_TRUE(StartListen(child)) << child.Err();
-        }
-        EXPECT_EQ(ReadFile(proc + "/comm"), "Kalvorant-nette\n");
-        const std::optional<bool> asks = heapAsks(child);
-        ASSERT_TRUE(asks.has_value()) << "no heap in " << proc;
-        EXPECT_EQ(*asks, c.asks);
-        child.Signal(SIGTERM);
-        child.Wait();
+    } else {
+        ASSERT_TRUE(StartListen(child)) << child.Err();
     }
+    EXPECT_EQ(ReadFile(proc + "/comm"), "Kalvorant-nette\n");
+    const std::optional<bool> asks = HeapAsks(child);
+    ASSERT_TRUE(asks.has_value()) << "no heap in " << proc;
+    EXPECT_EQ(*asks, c.asks);
+    child.Signal(SIGTERM);
+    child.Wait();
 }
+
+INSTANTIATE_TEST_SUITE_P(Start, StartHeap, ::testing::ValuesIn(kHeapCases), probe::ByName());
 
 }  // namespace
 }  // namespace cli_test

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -37,63 +38,67 @@ Result RunMerged(const std::vector<std::string>& args) {
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output, ""};
 }
 
-TEST(Messages, OptionsStatusLinesAndReasons) {
+struct MessageCase {
+    const char* name;
+    std::vector<std::string> args;
+    bool merged;  // standard error into standard output
+    int status;
+    std::vector<std::string> inOut, inErr;
+    std::string errIs;  // all of standard error where it must be exactly that
+};
+const MessageCase kMessageCases[] = {
+    {"-V", {"-V"}, false, 0, {"Kalvorant-nettest "}, {}, ""},
+    {"-p and one port for every socket",
+     {"listen", "-p", "0", "--timeout", "0.2"},
+     false,
+     0,
+     {},
+     {"listening on UDP and TCP port "},
+     "?"},
+    {"-q", {"listen", "-q", "-p", "0", "--timeout", "0.2"}, false, 0, {}, {}, ""},
+    {"--quiet", {"listen", "--quiet", "--port", "0", "--timeout", "0.2"}, false, 0, {}, {}, ""},
+    {"link-local without a scope",
+     {"send-tcp", "--to", "fe80::1", "--port", "9", "x"},
+     false,
+     1,
+     {},
+     {"a link-local address needs its interface, such as fe80::1%eth0 (10022)"},
+     "?"},
+    {"standard output first",
+     {"send-tcp", "--to", "127.0.0.1", "--port", "{refused}", "x"},
+     true,
+     1,
+     {"Error: Socket-Fehler # 10061Verbindung abgelehnt.\n\nKalvorant-nettest: send-tcp to "
+      "127.0.0.1:{refused}: connection refused (10061)\n"},
+     {},
+     "?"},
+    {"--no-broadcast says what it does", {"--help"}, false, 0, {"broadcasts still arrive"}, {}, ""},
+};
+class MessageRows : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(MessageRows, OptionsStatusLinesAndReasons) {
     probe::Watchdog watchdog(std::chrono::seconds(60), "messages");
     Socket closed = Bound(SOCK_STREAM, Loopback(0));  // bound, never listening
     const std::string refused = std::to_string(LocalPort(closed));
-    struct Case {
-        const char* name;
-        std::vector<std::string> args;
-        bool merged;  // standard error into standard output
-        int status;
-        std::vector<std::string> inOut, inErr;
-        std::string errIs;  // all of standard error where it must be exactly that
+    const auto filled = [&refused](std::string text) {
+        if (const std::size_t at = text.find("{refused}"); at != std::string::npos)
+            text.replace(at, 9, refused);
+        return text;
     };
-    const Case cases[] = {
-        {"-V", {"-V"}, false, 0, {"Kalvorant-nettest "}, {}, ""},
-        {"-p and one port for every socket",
-         {"listen", "-p", "0", "--timeout", "0.2"},
-         false,
-         0,
-         {},
-         {"listening on UDP and TCP port "},
-         "?"},
-        {"-q", {"listen", "-q", "-p", "0", "--timeout", "0.2"}, false, 0, {}, {}, ""},
-        {"--quiet", {"listen", "--quiet", "--port", "0", "--timeout", "0.2"}, false, 0, {}, {}, ""},
-        {"link-local without a scope",
-         {"send-tcp", "--to", "fe80::1", "--port", "9", "x"},
-         false,
-         1,
-         {},
-         {"a link-local address needs its interface, such as fe80::1%eth0 (10022)"},
-         "?"},
-        {"standard output first",
-         {"send-tcp", "--to", "127.0.0.1", "--port", refused, "x"},
-         true,
-         1,
-         {"Error: Socket-Fehler # 10061Verbindung abgelehnt.\n\nKalvorant-nettest: send-tcp to "
-          "127.0.0.1:" +
-          refused + ": connection refused (10061)\n"},
-         {},
-         "?"},
-        {"--no-broadcast says what it does",
-         {"--help"},
-         false,
-         0,
-         {"broadcasts still arrive"},
-         {},
-         ""},
-    };
-    for (const Case& c : cases) {
-        const Result r = c.merged ? RunMerged(c.args) : RunProgram(c.args);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        for (const std::string& part : c.inOut) EXPECT_TRUE(Has(r.out, part)) << c.name << r.out;
-        for (const std::string& part : c.inErr) EXPECT_TRUE(Has(r.err, part)) << c.name << r.err;
-        if (c.errIs != "?") {
-            EXPECT_EQ(r.err, c.errIs) << c.name;
-        }
+    const MessageCase& c = GetParam();
+    std::vector<std::string> args;
+    for (const std::string& arg : c.args) args.push_back(filled(arg));
+    const Result r = c.merged ? RunMerged(args) : RunProgram(args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string& part : c.inOut) EXPECT_TRUE(Has(r.out, filled(part))) << r.out;
+    for (const std::string& part : c.inErr) EXPECT_TRUE(Has(r.err, part)) << r.err;
+    if (c.errIs != "?") {
+        EXPECT_EQ(r.err, c.errIs);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Messages, MessageRows, ::testing::ValuesIn(kMessageCases),
+                         probe::ByName());
 
 // listen --port 0: one port for UDP and TCP, IPv4 and IPv6, in the status
 // line and the JSON record; and "1 message" when one came.

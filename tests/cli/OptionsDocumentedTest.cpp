@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <fstream>
 #include <map>
 #include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli/Arguments.h"
@@ -132,8 +134,30 @@ TEST_F(CliOptionsDocumented, ManPageOptionsSectionMatchesTable) {
     EXPECT_EQ(documented, expected);
 }
 
+// "send-udp" -> "SendUdp": a row name gtest accepts.
+std::string CamelCase(std::string_view words) {
+    std::string name;
+    bool upper = true;
+    for (const char c : words) {
+        if (c == '-') {
+            upper = true;
+        } else {
+            name += upper ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+            upper = false;
+        }
+    }
+    return name;
+}
+
+std::string CommandRowName(const ::testing::TestParamInfo<CommandCase>& info) {
+    return CamelCase(info.param.name);
+}
+
+class CliCommandDocumented : public CliOptionsDocumented,
+                             public ::testing::WithParamInterface<CommandCase> {};
+
 // Each command's SYNOPSIS lists exactly the options the parser lets it take.
-TEST_F(CliOptionsDocumented, ManPageSynopsisListsWhatEachCommandTakes) {
+TEST_P(CliCommandDocumented, ManPageSynopsisListsWhatTheCommandTakes) {
     std::map<std::string, Names> synopsis;  // command -> options in its block
     std::string command;
     bool blockStart = false;
@@ -153,11 +177,9 @@ TEST_F(CliOptionsDocumented, ManPageSynopsisListsWhatEachCommandTakes) {
         blockStart = false;
     }
 
-    for (const CommandCase& commandCase : kCommands) {
-        SCOPED_TRACE(commandCase.name);
-        ASSERT_TRUE(synopsis.contains(commandCase.name));
-        EXPECT_EQ(synopsis[commandCase.name], ToNames(cli::OptionNames(commandCase.kind)));
-    }
+    const CommandCase& commandCase = GetParam();
+    ASSERT_TRUE(synopsis.contains(commandCase.name));
+    EXPECT_EQ(synopsis[commandCase.name], ToNames(cli::OptionNames(commandCase.kind)));
 }
 
 // --help has an entry for every option, none for an option that is gone, and
@@ -174,9 +196,9 @@ TEST_F(CliOptionsDocumented, HelpListsEveryOption) {
     EXPECT_EQ(listed, ToNames(cli::OptionNames()));
 }
 
-// Each command's usage lines, with what every command takes, name exactly the
+// The command's usage lines, with what every command takes, name exactly the
 // options the parser lets it take.
-TEST_F(CliOptionsDocumented, HelpUsageListsWhatEachCommandTakes) {
+TEST_P(CliCommandDocumented, HelpUsageListsWhatTheCommandTakes) {
     std::map<std::string, Names> usage;
     Names everyCommand;
     std::string command;
@@ -197,29 +219,48 @@ TEST_F(CliOptionsDocumented, HelpUsageListsWhatEachCommandTakes) {
     }
     ASSERT_FALSE(everyCommand.empty());
 
-    for (const CommandCase& commandCase : kCommands) {
-        SCOPED_TRACE(commandCase.name);
-        ASSERT_TRUE(usage.contains(commandCase.name));
-        Names named = usage[commandCase.name];
-        named.insert(everyCommand.begin(), everyCommand.end());
-        EXPECT_EQ(named, ToNames(cli::OptionNames(commandCase.kind)));
-    }
+    const CommandCase& commandCase = GetParam();
+    ASSERT_TRUE(usage.contains(commandCase.name));
+    Names named = usage[commandCase.name];
+    named.insert(everyCommand.begin(), everyCommand.end());
+    EXPECT_EQ(named, ToNames(cli::OptionNames(commandCase.kind)));
 }
 
-// The README's usage names every option of the table, and no option the
-// parser does not know.
-TEST_F(CliOptionsDocumented, ReadmeNamesEveryOption) {
-    std::ifstream in(KALVORANT_README);
+INSTANTIATE_TEST_SUITE_P(Commands, CliCommandDocumented, ::testing::ValuesIn(kCommands),
+                         CommandRowName);
+
+// A user's document with options in it: the README names every option of the
+// table; both name no option the parser does not know.
+struct DocumentCase {
+    const char* name;
+    const char* path;
+    bool namesEveryOption;
+};
+
+constexpr DocumentCase kDocuments[] = {
+    {"Readme", KALVORANT_README, true},
+    {"Usage", KALVORANT_USAGE, false},
+};
+
+class UserDocument : public ::testing::TestWithParam<DocumentCase> {};
+
+TEST_P(UserDocument, NamesOnlyKnownOptions) {
+    std::ifstream in(GetParam().path);
     std::ostringstream text;
     text << in.rdbuf();
     const Names named = OptionsInText(text.str());
-    ASSERT_FALSE(named.empty()) << "cannot read " << KALVORANT_README;
-    for (const std::string& option : ToNames(cli::OptionNames()))
-        EXPECT_TRUE(named.contains(option)) << option;
+    ASSERT_FALSE(named.empty()) << "cannot read " << GetParam().path;
+    if (GetParam().namesEveryOption) {
+        for (const std::string& option : ToNames(cli::OptionNames()))
+            EXPECT_TRUE(named.contains(option)) << option;
+    }
     Names known = ToNames(cli::OptionNames());
     known.insert({"--help", "--version"});
     for (const std::string& option : named) EXPECT_TRUE(known.contains(option)) << option;
 }
+
+INSTANTIATE_TEST_SUITE_P(Documents, UserDocument, ::testing::ValuesIn(kDocuments),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The window's fields and the options start from the same defaults and take the
 // same lengths; both texts a user reads say so.
@@ -244,41 +285,45 @@ std::string Collapsed(const std::vector<std::string>& lines) {
     return std::regex_replace(joined, std::regex(" +"), " ");
 }
 
-TEST_F(CliOptionsDocumented, FieldDefaultsAndLengthsAsInTheWindow) {
+class FieldDocumented : public CliOptionsDocumented,
+                        public ::testing::WithParamInterface<FieldCase> {};
+
+TEST_P(FieldDocumented, DefaultAndLengthAsInTheWindow) {
     const std::vector<std::string> manOptions = ManSection("OPTIONS");
     const std::vector<std::string> helpOptions = HelpSection("Options:");
-    for (const FieldCase& field : kFields) {
-        SCOPED_TRACE(field.option);
-        // The option's manual paragraph: from its .TP tag to the next .TP.
-        std::vector<std::string> manParagraph;
-        for (std::size_t i = 0; i + 1 < manOptions.size(); ++i) {
-            if (manOptions[i] != ".TP" || !OptionsInRoff(manOptions[i + 1]).contains(field.option))
-                continue;
-            for (std::size_t j = i + 1; j < manOptions.size() && manOptions[j] != ".TP"; ++j)
-                manParagraph.push_back(manOptions[j]);
-        }
-        // The option's --help entry: its line and the indented lines after it.
-        std::vector<std::string> helpEntry;
-        bool inEntry = false;
-        for (const std::string& line : helpOptions) {
-            if (!line.starts_with("    "))
-                inEntry = line.starts_with("  " + std::string(field.option) + " ") ||
-                          line.find(", " + std::string(field.option) + " ") == 4;
-            if (inEntry) helpEntry.push_back(line);
-        }
-        ASSERT_FALSE(manParagraph.empty());
-        ASSERT_FALSE(helpEntry.empty());
+    const FieldCase& field = GetParam();
+    // The option's manual paragraph: from its .TP tag to the next .TP.
+    std::vector<std::string> manParagraph;
+    for (std::size_t i = 0; i + 1 < manOptions.size(); ++i) {
+        if (manOptions[i] != ".TP" || !OptionsInRoff(manOptions[i + 1]).contains(field.option))
+            continue;
+        for (std::size_t j = i + 1; j < manOptions.size() && manOptions[j] != ".TP"; ++j)
+            manParagraph.push_back(manOptions[j]);
+    }
+    // The option's --help entry: its line and the indented lines after it.
+    std::vector<std::string> helpEntry;
+    bool inEntry = false;
+    for (const std::string& line : helpOptions) {
+        if (!line.starts_with("    "))
+            inEntry = line.starts_with("  " + std::string(field.option) + " ") ||
+                      line.find(", " + std::string(field.option) + " ") == 4;
+        if (inEntry) helpEntry.push_back(line);
+    }
+    ASSERT_FALSE(manParagraph.empty());
+    ASSERT_FALSE(helpEntry.empty());
 
-        const std::string defaultText = std::string("default ") + field.field.defaultText;
-        const std::string length = "up to " + std::to_string(field.field.maxLength) + " ";
-        for (const std::string& text : {Collapsed(manParagraph), Collapsed(helpEntry)}) {
-            EXPECT_NE(text.find(defaultText), std::string::npos) << text;
-            if (field.lengthStated) {
-                EXPECT_NE(text.find(length), std::string::npos) << text;
-            }
+    const std::string defaultText = std::string("default ") + field.field.defaultText;
+    const std::string length = "up to " + std::to_string(field.field.maxLength) + " ";
+    for (const std::string& text : {Collapsed(manParagraph), Collapsed(helpEntry)}) {
+        EXPECT_NE(text.find(defaultText), std::string::npos) << text;
+        if (field.lengthStated) {
+            EXPECT_NE(text.find(length), std::string::npos) << text;
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldDocumented, ::testing::ValuesIn(kFields),
+                         [](const auto& info) { return CamelCase(info.param.option); });
 
 }  // namespace
 }  // namespace cli_test

@@ -20,6 +20,7 @@
 
 #include "net/Socket.h"
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -51,41 +52,79 @@ std::optional<std::string> Await(const Socket& s, int ms, sockaddr_in* from = nu
 
 // A rule that cannot be used stops the command before anything is bound,
 // with the place of the fault.
-TEST(ListenReply, BadRulesAreUsageErrorsWithTheirPlace) {
-    const std::string good = RulesFile("good", "match a\nreply b\n");
-    const std::string bad = RulesFile("bad", "# controller\n\nmatch ^A\nreply ok\nprto udp\n");
-    const std::string noReply = RulesFile("noreply", "match ^A\n\nmatch ^B\nreply b\n");
-    const std::string badRegex = RulesFile("regex", "match ^A(\nreply b\n");
-    struct Case {
-        std::vector<std::string> args;
-        std::string says;
+struct BadRulesCase {
+    const char* name;
+    const char* rules;  // the text of the file "{rules}" names; nullptr for none
+    std::vector<std::string> args;
+    std::string says;
+};
+
+constexpr const char* kGoodRules = "match a\nreply b\n";
+
+const BadRulesCase kBadRulesCases[] = {
+    {"UnknownField",
+     "# controller\n\nmatch ^A\nreply ok\nprto udp\n",
+     {"--rules", "{rules}"},
+     "{rules}:5: unknown field \"prto\""},
+    {"RuleWithoutReply",
+     "match ^A\n\nmatch ^B\nreply b\n",
+     {"--rules", "{rules}"},
+     "{rules}:1: the rule has no reply line"},
+    {"BadRegexInFile",
+     "match ^A(\nreply b\n",
+     {"--rules", "{rules}"},
+     "{rules}:1: \"^A(\" is not a valid regular expression"},
+    {"NoSuchFile", nullptr, {"--rules", "/nonexistent/kal.rules"}, "cannot read the rules file"},
+    {"BadRegexInReply",
+     nullptr,
+     {"--reply", "(", "x"},
+     "--reply: \"(\" is not a valid regular expression"},
+    {"GroupTheRegexLacks",
+     nullptr,
+     {"--reply", "a", "$1"},
+     "--reply: $1: the expression has 0 group(s)"},
+    {"ReplyWithoutText", nullptr, {"--reply", "a"}, "--reply needs a value"},
+    {"DelayWithoutRules",
+     nullptr,
+     {"--reply-delay", "10"},
+     "--reply-delay needs --reply or --rules"},
+    {"RateWithoutRules", nullptr, {"--reply-rate", "10"}, "--reply-rate needs --reply or --rules"},
+    {"CheckWithoutRules",
+     nullptr,
+     {"--check", "sum8"},
+     "listen takes --check only for its replies"},
+    {"RateZero",
+     kGoodRules,
+     {"--rules", "{rules}", "--reply-rate", "0"},
+     "--reply-rate takes a whole number from 1"},
+    {"DelayNotANumber",
+     kGoodRules,
+     {"--rules", "{rules}", "--reply-delay", "x"},
+     "--reply-delay takes a whole number"},
+};
+
+class BadRules : public ::testing::TestWithParam<BadRulesCase> {};
+
+TEST_P(BadRules, AreUsageErrorsWithTheirPlace) {
+    const BadRulesCase& c = GetParam();
+    const std::string path = c.rules ? RulesFile(c.name, c.rules) : "";
+    const auto filled = [&path](std::string text) {
+        if (const std::size_t at = text.find("{rules}"); at != std::string::npos)
+            text.replace(at, 7, path);
+        return text;
     };
-    const Case cases[] = {
-        {{"--rules", bad}, bad + ":5: unknown field \"prto\""},
-        {{"--rules", noReply}, noReply + ":1: the rule has no reply line"},
-        {{"--rules", badRegex}, badRegex + ":1: \"^A(\" is not a valid regular expression"},
-        {{"--rules", "/nonexistent/kal.rules"}, "cannot read the rules file"},
-        {{"--reply", "(", "x"}, "--reply: \"(\" is not a valid regular expression"},
-        {{"--reply", "a", "$1"}, "--reply: $1: the expression has 0 group(s)"},
-        {{"--reply", "a"}, "--reply needs a value"},
-        {{"--reply-delay", "10"}, "--reply-delay needs --reply or --rules"},
-        {{"--reply-rate", "10"}, "--reply-rate needs --reply or --rules"},
-        {{"--check", "sum8"}, "listen takes --check only for its replies"},
-        {{"--rules", good, "--reply-rate", "0"}, "--reply-rate takes a whole number from 1"},
-        {{"--rules", good, "--reply-delay", "x"}, "--reply-delay takes a whole number"},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"listen", "--port", "0"};
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        SCOPED_TRACE(c.says);
-        const Result r = RunProgram(args);
-        EXPECT_EQ(r.status, 2);
-        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
-        EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
-        EXPECT_EQ(r.out, "");
-    }
-    for (const std::string& path : {good, bad, noReply, badRegex}) std::remove(path.c_str());
+    std::vector<std::string> args{"listen", "--port", "0"};
+    for (const std::string& arg : c.args) args.push_back(filled(arg));
+    const Result r = RunProgram(args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find(filled(c.says)), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("listening on"), std::string::npos) << r.err;
+    EXPECT_EQ(r.out, "");
+    if (!path.empty()) std::remove(path.c_str());
 }
+
+INSTANTIATE_TEST_SUITE_P(ListenReply, BadRules, ::testing::ValuesIn(kBadRulesCases),
+                         probe::ByName());
 
 // The controller of the manual's example, through the command line: the
 // reply follows its request in the log, with the check value, and the JSON

@@ -22,6 +22,7 @@
 
 #include "net/Socket.h"
 #include "tests/cli/Child.h"
+#include "tests/net/RowName.h"
 #include "tests/net/Watchdog.h"
 #include "tests/ui/NetFixture.h"
 
@@ -82,79 +83,85 @@ QJsonObject Json(const std::string& line) {
 // send-tcp --wait: the device's answer lines on the connection are printed as
 // receive lines; the run ends at the match, the peer's close or the time. Bytes
 // left without a line end at the close get the listener's notice.
-TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
+using std::chrono::milliseconds;
+struct TcpWaitCase {
+    const char* name;
+    std::string answer;
+    milliseconds pause;
+    bool closeAfter;
+    std::vector<std::string> options;
+    int status;
+    std::vector<std::string> received;  // the receive lines' texts
+    std::string notice = {};            // the line after them, if any
+};
+
+// Long waits end early: a run that sat them out would hit Wait's bound.
+const TcpWaitCase kTcpWaitCases[] = {
+    {"match at once",
+     "PONG\r\nmore\n",
+     milliseconds(0),
+     false,
+     {"--wait", "60000", "--expect", "^PO"},
+     0,
+     {"PONG"}},
+    {"slow device",
+     "x\nREADY 1\n",
+     milliseconds(700),
+     false,
+     {"--wait", "60000", "--expect", "READY \\d"},
+     0,
+     {"x", "READY 1"}},
+    {"no match",
+     "NOPE\n",
+     milliseconds(0),
+     false,
+     {"--wait", "600", "--expect", "PONG"},
+     3,
+     {"NOPE"}},
+    {"silent", "", milliseconds(0), false, {"--wait", "400"}, 3, {}},
+    {"rest without line end at close",
+     "a\r\npartial",
+     milliseconds(0),
+     true,
+     {"--wait", "60000"},
+     0,
+     {"a", "partial"},
+     "Missing line end: 7 bytes from 127.0.0.1 (TCP connection ended)"},
+    {"rest without line end at the time",
+     "half",
+     milliseconds(0),
+     false,
+     {"--wait", "500"},
+     0,
+     {"half"}},
+};
+
+class SendTcpWaitAnswer : public ::testing::TestWithParam<TcpWaitCase> {};
+
+TEST_P(SendTcpWaitAnswer, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
     probe::Watchdog watchdog(std::chrono::seconds(90), "send-tcp --wait");
-    using std::chrono::milliseconds;
-    struct Case {
-        const char* name;
-        std::string answer;
-        milliseconds pause;
-        bool closeAfter;
-        std::vector<std::string> options;
-        int status;
-        std::vector<std::string> received;  // the receive lines' texts
-        std::string notice = {};            // the line after them, if any
-    };
-    // Long waits end early: a run that sat them out would hit Wait's bound.
-    const Case cases[] = {
-        {"match at once",
-         "PONG\r\nmore\n",
-         milliseconds(0),
-         false,
-         {"--wait", "60000", "--expect", "^PO"},
-         0,
-         {"PONG"}},
-        {"slow device",
-         "x\nREADY 1\n",
-         milliseconds(700),
-         false,
-         {"--wait", "60000", "--expect", "READY \\d"},
-         0,
-         {"x", "READY 1"}},
-        {"no match",
-         "NOPE\n",
-         milliseconds(0),
-         false,
-         {"--wait", "600", "--expect", "PONG"},
-         3,
-         {"NOPE"}},
-        {"silent", "", milliseconds(0), false, {"--wait", "400"}, 3, {}},
-        {"rest without line end at close",
-         "a\r\npartial",
-         milliseconds(0),
-         true,
-         {"--wait", "60000"},
-         0,
-         {"a", "partial"},
-         "Missing line end: 7 bytes from 127.0.0.1 (TCP connection ended)"},
-        {"rest without line end at the time",
-         "half",
-         milliseconds(0),
-         false,
-         {"--wait", "500"},
-         0,
-         {"half"}},
-    };
-    for (const Case& c : cases) {
-        TcpDevice device(c.answer, c.pause, c.closeAfter);
-        std::vector<std::string> args{"send-tcp",    "--to",    "127.0.0.1", "--port",
-                                      device.Port(), "--check", "none"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        args.push_back("PING");
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        std::vector<std::string> expected{"SEND [TCP]: PING"};
-        for (const std::string& text : c.received)
-            expected.insert(expected.end(), {"[TCP] 127.0.0.1 -> " + text, kSeparator});
-        if (!c.notice.empty()) expected.push_back(c.notice);
-        EXPECT_EQ(Unstamped(r.out), expected) << c.name;
-        EXPECT_EQ(device.Got(), "PING\r\n") << c.name;
-        if (!c.closeAfter) {
-            EXPECT_TRUE(device.SawEnd()) << c.name;
-        }
-        EXPECT_EQ(r.err.empty(), c.status == 0) << c.name << r.err;
+    const TcpWaitCase& c = GetParam();
+    TcpDevice device(c.answer, c.pause, c.closeAfter);
+    std::vector<std::string> args{"send-tcp",    "--to",    "127.0.0.1", "--port",
+                                  device.Port(), "--check", "none"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back("PING");
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    std::vector<std::string> expected{"SEND [TCP]: PING"};
+    for (const std::string& text : c.received)
+        expected.insert(expected.end(), {"[TCP] 127.0.0.1 -> " + text, kSeparator});
+    if (!c.notice.empty()) expected.push_back(c.notice);
+    EXPECT_EQ(Unstamped(r.out), expected);
+    EXPECT_EQ(device.Got(), "PING\r\n");
+    if (!c.closeAfter) {
+        EXPECT_TRUE(device.SawEnd());
     }
+    EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
 }
+
+INSTANTIATE_TEST_SUITE_P(SendTcpWait, SendTcpWaitAnswer, ::testing::ValuesIn(kTcpWaitCases),
+                         probe::ByName());
 
 bool IsoTime(const QJsonObject& record) {
     static const QRegularExpression iso(
@@ -248,36 +255,42 @@ TEST(Json, ErrorAndListeningRecords) {
 
 // listen ends by itself: after N messages, at a match, or at its time;
 // short of what it waited for it exits 3.
-TEST(ListenWait, CountExpectAndTimeout) {
+struct ListenWaitCase {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> datagrams;
+    int status;
+    std::size_t logged;  // messages on standard output
+};
+
+const ListenWaitCase kListenWaitCases[] = {
+    {"count reached", {"--count", "2"}, {"a", "b"}, 0, 2},
+    {"count short", {"--count", "3", "--timeout", "0.5"}, {"a"}, 3, 1},
+    {"match", {"--expect", "^b\\d$"}, {"a", "b1"}, 0, 2},
+    {"no match", {"--expect", "^z", "--timeout", "0.5"}, {"a"}, 3, 1},
+    {"timeout alone", {"--timeout", "0.3"}, {}, 0, 0},
+};
+
+class ListenWaitEnd : public ::testing::TestWithParam<ListenWaitCase> {};
+
+TEST_P(ListenWaitEnd, CountExpectAndTimeout) {
     probe::Watchdog watchdog(std::chrono::seconds(60), "listen waits");
-    struct Case {
-        const char* name;
-        std::vector<std::string> options;
-        std::vector<std::string> datagrams;
-        int status;
-        std::size_t logged;  // messages on standard output
-    };
-    const Case cases[] = {
-        {"count reached", {"--count", "2"}, {"a", "b"}, 0, 2},
-        {"count short", {"--count", "3", "--timeout", "0.5"}, {"a"}, 3, 1},
-        {"match", {"--expect", "^b\\d$"}, {"a", "b1"}, 0, 2},
-        {"no match", {"--expect", "^z", "--timeout", "0.5"}, {"a"}, 3, 1},
-        {"timeout alone", {"--timeout", "0.3"}, {}, 0, 0},
-    };
-    for (const Case& c : cases) {
-        std::vector<std::string> args{"listen", "--port", "0"};
-        args.insert(args.end(), c.options.begin(), c.options.end());
-        Child child(args);
-        const auto ports = StartListen(child);
-        ASSERT_TRUE(ports) << child.Err();
-        for (const std::string& d : c.datagrams) {
-            ASSERT_TRUE(SendDatagram(ports->udp, d));
-            child.WaitForOutLines(2 * (&d - &c.datagrams[0] + 1), 2000ms);
-        }
-        EXPECT_EQ(child.Wait(10000ms), c.status) << c.name << child.Err();
-        EXPECT_EQ(SplitLines(child.Out()).size(), 2 * c.logged) << c.name << child.Out();
+    const ListenWaitCase& c = GetParam();
+    std::vector<std::string> args{"listen", "--port", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args);
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    for (const std::string& d : c.datagrams) {
+        ASSERT_TRUE(SendDatagram(ports->udp, d));
+        child.WaitForOutLines(2 * (&d - &c.datagrams[0] + 1), 2000ms);
     }
+    EXPECT_EQ(child.Wait(10000ms), c.status) << child.Err();
+    EXPECT_EQ(SplitLines(child.Out()).size(), 2 * c.logged) << child.Out();
 }
+
+INSTANTIATE_TEST_SUITE_P(ListenWait, ListenWaitEnd, ::testing::ValuesIn(kListenWaitCases),
+                         probe::ByName());
 
 // send-udp --wait listens on the port first and sends from it: on loopback
 // the tool hears its own datagram, which is no answer and not printed. A
@@ -378,64 +391,76 @@ class UdpDevice {
 // send-udp and telegram --wait against a device on another host: the datagram
 // leaves from the listening port, so an answer to the sender's port, one to the
 // tool's port and one by TCP are all heard; a silent device is status 3.
-TEST(DeviceNet, UdpWaitHearsTheDeviceWhereverItAnswers) {
+using Answer = UdpDevice::Answer;
+struct DeviceWaitCase {
+    const char* name;
+    Answer answer;
+    std::chrono::milliseconds pause;
+    std::vector<std::string> args;
+    int status;
+    std::string heard;  // the receive line, "" for none
+};
+
+const DeviceWaitCase kDeviceWaitCases[] = {
+    {"sender's port",
+     Answer::SendersPort,
+     0ms,
+     {"--wait", "60000", "--expect", "PONG", "PING"},
+     0,
+     "[UDP] 10.200.0.2 -> PONG"},
+    {"tool's port",
+     Answer::ToolsPort,
+     0ms,
+     {"--wait", "60000", "--expect", "PONG", "PING"},
+     0,
+     "[UDP] 10.200.0.2 -> PONG"},
+    {"by tcp",
+     Answer::TcpToToolsPort,
+     0ms,
+     {"--wait", "60000", "--expect", "PONG", "PING"},
+     0,
+     "[TCP] 10.200.0.2 -> PONG"},
+    {"slow",
+     Answer::SendersPort,
+     800ms,
+     {"--wait", "60000", "--expect", "^PO", "PING"},
+     0,
+     "[UDP] 10.200.0.2 -> PONG"},
+    {"silent", Answer::Silent, 0ms, {"--wait", "500", "PING"}, 3, ""},
+};
+
+class DeviceNetUdpWait : public ::testing::TestWithParam<DeviceWaitCase> {};
+
+TEST_P(DeviceNetUdpWait, UdpWaitHearsTheDeviceWhereverItAnswers) {
     if (!std::getenv("KALVORANT_DEVICE_NETNS"))
         GTEST_SKIP() << "needs the device's network namespace (with-device-net.sh)";
     probe::Watchdog watchdog(std::chrono::seconds(120), "device net");
-    using Answer = UdpDevice::Answer;
-    struct Case {
-        const char* name;
-        Answer answer;
-        std::chrono::milliseconds pause;
-        std::vector<std::string> args;
-        int status;
-        std::string heard;  // the receive line, "" for none
-    };
     const std::vector<std::string> udp{"send-udp", "--to", "10.200.0.2", "--check", "none"};
-    const Case cases[] = {
-        {"sender's port",
-         Answer::SendersPort,
-         0ms,
-         {"--wait", "60000", "--expect", "PONG", "PING"},
-         0,
-         "[UDP] 10.200.0.2 -> PONG"},
-        {"tool's port",
-         Answer::ToolsPort,
-         0ms,
-         {"--wait", "60000", "--expect", "PONG", "PING"},
-         0,
-         "[UDP] 10.200.0.2 -> PONG"},
-        {"by tcp",
-         Answer::TcpToToolsPort,
-         0ms,
-         {"--wait", "60000", "--expect", "PONG", "PING"},
-         0,
-         "[TCP] 10.200.0.2 -> PONG"},
-        {"slow",
-         Answer::SendersPort,
-         800ms,
-         {"--wait", "60000", "--expect", "^PO", "PING"},
-         0,
-         "[UDP] 10.200.0.2 -> PONG"},
-        {"silent", Answer::Silent, 0ms, {"--wait", "500", "PING"}, 3, ""},
-    };
-    for (const Case& c : cases) {
-        Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
-        const std::uint16_t port = LocalPort(probe);
-        probe = Socket();
-        UdpDevice device(port, c.answer, c.pause);
-        std::vector<std::string> args = udp;
-        args.insert(args.end(), {"--port", std::to_string(port)});
-        args.insert(args.end(), c.args.begin(), c.args.end());
-        const Result r = RunProgram(args, 15000ms);
-        EXPECT_EQ(r.status, c.status) << c.name << r.err;
-        EXPECT_EQ(device.Got(), "PING") << c.name;
-        EXPECT_EQ(device.SenderPort(), port) << c.name;  // from the listening socket
-        std::vector<std::string> expected{"SEND [UDP]: PING"};
-        if (!c.heard.empty()) expected.insert(expected.end(), {c.heard, kSeparator});
-        EXPECT_EQ(Unstamped(r.out), expected) << c.name;
-    }
-    // The telegram goes the same way.
+    const DeviceWaitCase& c = GetParam();
+    Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
+    const std::uint16_t port = LocalPort(probe);
+    probe = Socket();
+    UdpDevice device(port, c.answer, c.pause);
+    std::vector<std::string> args = udp;
+    args.insert(args.end(), {"--port", std::to_string(port)});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const Result r = RunProgram(args, 15000ms);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(device.Got(), "PING");
+    EXPECT_EQ(device.SenderPort(), port);  // from the listening socket
+    std::vector<std::string> expected{"SEND [UDP]: PING"};
+    if (!c.heard.empty()) expected.insert(expected.end(), {c.heard, kSeparator});
+    EXPECT_EQ(Unstamped(r.out), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(DeviceNet, DeviceNetUdpWait, ::testing::ValuesIn(kDeviceWaitCases),
+                         probe::ByName());
+
+// The telegram goes the same way.
+TEST(DeviceNet, TelegramWaitHearsTheDevice) {
+    if (!std::getenv("KALVORANT_DEVICE_NETNS"))
+        GTEST_SKIP() << "needs the device's network namespace (with-device-net.sh)";
+    probe::Watchdog watchdog(std::chrono::seconds(120), "device net");
     Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
     const std::uint16_t port = LocalPort(probe);
     probe = Socket();

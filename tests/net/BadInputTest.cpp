@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "RowName.h"
 #include "StressSupport.h"
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
@@ -31,44 +32,53 @@ std::u16string Times(std::u16string_view unit, std::size_t n) {
     return out;
 }
 
-TEST(BadInput, PortTexts) {
+// Rows make their texts when they run: megabytes for every row at start-up
+// would be paid by every test of this program.
+struct PortTextCase {
+    const char* name;
+    std::u16string (*text)();
+    std::optional<std::uint16_t> port;  // nullopt: the conversion message
+};
+
+const PortTextCase kPortTextCases[] = {
+    {"MiB of leading blanks", [] { return Times(u" ", kMiB) + u"5"; }, 5},
+    {"MiB of leading zeros", [] { return Times(u"0", kMiB) + u"64937"; }, 64937},
+    {"MiB of hex zeros", [] { return u"$" + Times(u"0", kMiB) + u"FFFF"; }, 65535},
+    {"negative zero", [] { return u"-" + Times(u"0", kMiB); }, 0},
+    {"MiB of digits", [] { return Times(u"9", kMiB); }, std::nullopt},
+    {"MiB of blanks only", [] { return Times(u" ", kMiB); }, std::nullopt},
+    {"MiB of lone surrogates", [] { return Times(u"\xD800", kMiB); }, std::nullopt},
+    {"CR before", [] { return u"\r5"s; }, std::nullopt},
+    {"LF after", [] { return u"5\n"s; }, std::nullopt},
+    {"tab inside", [] { return u"6\t4"s; }, std::nullopt},
+    {"DEL", [] { return u"5\x7F"s; }, std::nullopt},
+    {"NUL alone", [] { return u"\0"s; }, std::nullopt},
+    {"no-break space", [] { return u"\u00A05"s; }, std::nullopt},
+    {"surrogate pair", [] { return u"1\U0001F600"s; }, std::nullopt},
+    {"sign only after blanks", [] { return Times(u" ", 1000) + u"-"; }, std::nullopt},
+};
+
+class BadPortText : public ::testing::TestWithParam<PortTextCase> {};
+
+TEST_P(BadPortText, PortTexts) {
     Watchdog watchdog(60s, "port texts");
-    struct Row {
-        const char* name;
-        std::u16string text;
-        std::optional<std::uint16_t> port;  // nullopt: the conversion message
-    } rows[] = {
-        {"MiB of leading blanks", Times(u" ", kMiB) + u"5", 5},
-        {"MiB of leading zeros", Times(u"0", kMiB) + u"64937", 64937},
-        {"MiB of hex zeros", u"$" + Times(u"0", kMiB) + u"FFFF", 65535},
-        {"negative zero", u"-" + Times(u"0", kMiB), 0},
-        {"MiB of digits", Times(u"9", kMiB), std::nullopt},
-        {"MiB of blanks only", Times(u" ", kMiB), std::nullopt},
-        {"MiB of lone surrogates", Times(u"\xD800", kMiB), std::nullopt},
-        {"CR before", u"\r5", std::nullopt},
-        {"LF after", u"5\n", std::nullopt},
-        {"tab inside", u"6\t4", std::nullopt},
-        {"DEL", u"5\x7F", std::nullopt},
-        {"NUL alone", u"\0"s, std::nullopt},
-        {"no-break space", u"\u00A05", std::nullopt},
-        {"surrogate pair", u"1\U0001F600", std::nullopt},
-        {"sign only after blanks", Times(u" ", 1000) + u"-", std::nullopt},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        if (row.port) {
-            EXPECT_EQ(net::PortFromText(row.text), *row.port);
-            continue;
-        }
-        try {
-            net::PortFromText(row.text);
-            ADD_FAILURE() << "accepted";
-        } catch (const net::ConvertError& e) {
-            // The whole text, unshortened, between the apostrophes.
-            EXPECT_EQ(e.message(), u"''" + row.text + u"'' ist kein gültiger Integer-Wert");
-        }
+    const PortTextCase& row = GetParam();
+    const std::u16string text = row.text();
+    if (row.port) {
+        EXPECT_EQ(net::PortFromText(text), *row.port);
+        return;
+    }
+    try {
+        net::PortFromText(text);
+        ADD_FAILURE() << "accepted";
+    } catch (const net::ConvertError& e) {
+        // The whole text, unshortened, between the apostrophes.
+        EXPECT_EQ(e.message(), u"''" + text + u"'' ist kein gültiger Integer-Wert");
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadPortText, ::testing::ValuesIn(kPortTextCases),
+                         probe::ByName());
 
 std::string Dotted(in_addr address) {
     char buffer[INET_ADDRSTRLEN] = {};
@@ -76,103 +86,136 @@ std::string Dotted(in_addr address) {
     return buffer;
 }
 
-TEST(BadInput, HostTexts) {
+struct HostTextCase {
+    const char* name;
+    std::u16string (*text)();
+    std::optional<std::string> literal;                     // nullopt: goes to the resolver
+    std::string (*asked)() = [] { return std::string(); };  // the name the resolver gets, UTF-8
+};
+
+const HostTextCase kHostTextCases[] = {
+    {"MiB of blanks before a part", [] { return u"10.0.0." + Times(u" ", kMiB) + u"9"; },
+     "10.0.0.9"},
+    {"MiB of blanks after", [] { return u"10.0.0.9" + Times(u" ", kMiB); }, "10.0.0.9"},
+    {"MiB of zeros in a part", [] { return u"10.0.0." + Times(u"0", kMiB) + u"9"; }, "10.0.0.9"},
+    {"MiB of dots", [] { return Times(u".", kMiB); }, std::nullopt,
+     [] { return std::string(kMiB, '.'); }},
+    {"MiB name", [] { return Times(u"a", kMiB); }, std::nullopt,
+     [] { return std::string(kMiB, 'a'); }},
+    {"CR after", [] { return u"10.0.0.9\r"s; }, std::nullopt, [] { return "10.0.0.9\r"s; }},
+    {"LF before", [] { return u"\n127.0.0.1"s; }, std::nullopt, [] { return "\n127.0.0.1"s; }},
+    {"NUL after localhost", [] { return u"localhost\0"s; }, std::nullopt,
+     [] { return "localhost\0"s; }},
+    {"lone surrogates", [] { return u"h\xDC00st\xD800"s; }, std::nullopt,
+     [] { return "h\xEF\xBF\xBDst\xEF\xBF\xBD"s; }},
+    {"localhost with a tab", [] { return u"\tlocalhost"s; }, std::nullopt,
+     [] { return "\tlocalhost"s; }},
+};
+
+class BadHostText : public ::testing::TestWithParam<HostTextCase> {};
+
+TEST_P(BadHostText, HostTexts) {
     Watchdog watchdog(60s, "host texts");
-    struct Row {
-        const char* name;
-        std::u16string text;
-        std::optional<std::string> literal;  // nullopt: goes to the resolver
-        std::string asked = {};              // the name the resolver gets, UTF-8
-    } rows[] = {
-        {"MiB of blanks before a part", u"10.0.0." + Times(u" ", kMiB) + u"9", "10.0.0.9"},
-        {"MiB of blanks after", u"10.0.0.9" + Times(u" ", kMiB), "10.0.0.9"},
-        {"MiB of zeros in a part", u"10.0.0." + Times(u"0", kMiB) + u"9", "10.0.0.9"},
-        {"MiB of dots", Times(u".", kMiB), std::nullopt, std::string(kMiB, '.')},
-        {"MiB name", Times(u"a", kMiB), std::nullopt, std::string(kMiB, 'a')},
-        {"CR after", u"10.0.0.9\r", std::nullopt, "10.0.0.9\r"},
-        {"LF before", u"\n127.0.0.1", std::nullopt, "\n127.0.0.1"},
-        {"NUL after localhost", u"localhost\0"s, std::nullopt, "localhost\0"s},
-        {"lone surrogates", u"h\xDC00st\xD800"s, std::nullopt, "h\xEF\xBF\xBDst\xEF\xBF\xBD"},
-        {"localhost with a tab", u"\tlocalhost", std::nullopt, "\tlocalhost"},
+    const HostTextCase& row = GetParam();
+    std::string asked;
+    bool wasAsked = false;
+    const net::Resolver fake = [&](const std::string& name) -> in_addr {
+        asked = name;
+        wasAsked = true;
+        throw net::SocketError(net::kWsaHostNotFound);
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        std::string asked;
-        bool wasAsked = false;
-        const net::Resolver fake = [&](const std::string& name) -> in_addr {
-            asked = name;
-            wasAsked = true;
-            throw net::SocketError(net::kWsaHostNotFound);
-        };
-        try {
-            const in_addr got = net::ResolveHost(row.text, fake);
-            ASSERT_TRUE(row.literal.has_value()) << "resolved without the resolver";
-            EXPECT_EQ(Dotted(got), *row.literal);
-        } catch (const net::SocketError& e) {
-            EXPECT_FALSE(row.literal.has_value());
-            EXPECT_EQ(e.code(), net::kWsaHostNotFound);
-        }
-        EXPECT_EQ(wasAsked, !row.literal.has_value());
-        EXPECT_TRUE(asked == row.asked) << "asked for " << asked.size() << " bytes";
+    try {
+        const in_addr got = net::ResolveHost(row.text(), fake);
+        ASSERT_TRUE(row.literal.has_value()) << "resolved without the resolver";
+        EXPECT_EQ(Dotted(got), *row.literal);
+    } catch (const net::SocketError& e) {
+        EXPECT_FALSE(row.literal.has_value());
+        EXPECT_EQ(e.code(), net::kWsaHostNotFound);
     }
+    EXPECT_EQ(wasAsked, !row.literal.has_value());
+    EXPECT_TRUE(asked == row.asked()) << "asked for " << asked.size() << " bytes";
 }
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadHostText, ::testing::ValuesIn(kHostTextCases),
+                         probe::ByName());
 
 // Names that the system resolver must refuse without asking any server: too
 // long as a whole, a label over 63 bytes, empty.
-TEST(BadInput, SystemResolverRefusesImpossibleNames) {
+struct ImpossibleNameCase {
+    const char* name;
+    std::string (*text)();
+};
+
+const ImpossibleNameCase kImpossibleNameCases[] = {
+    {"MiB name", [] { return std::string(kMiB, 'a'); }},
+    {"label over 63 bytes", [] { return std::string(64, 'b') + ".invalid"; }},
+    {"name over 255 bytes", [] { return std::string(300, 'c'); }},
+    {"empty", [] { return std::string(); }},
+};
+
+class ImpossibleName : public ::testing::TestWithParam<ImpossibleNameCase> {};
+
+TEST_P(ImpossibleName, SystemResolverRefusesImpossibleNames) {
     Watchdog watchdog(60s, "system resolver");
-    const std::string rows[] = {std::string(kMiB, 'a'), std::string(64, 'b') + ".invalid",
-                                std::string(300, 'c'), ""};
-    for (const std::string& name : rows) {
-        EXPECT_THROW(net::SystemResolve(name), net::SocketError) << name.size() << " bytes";
-    }
+    const std::string name = GetParam().text();
+    EXPECT_THROW(net::SystemResolve(name), net::SocketError) << name.size() << " bytes";
 }
 
-TEST(BadInput, MessageTextsKeepTheirSuffixAndTelegramShape) {
+INSTANTIATE_TEST_SUITE_P(BadInput, ImpossibleName, ::testing::ValuesIn(kImpossibleNameCases),
+                         probe::ByName());
+
+struct MessageTextCase {
+    const char* name;
+    std::u16string (*text)();
+};
+
+const MessageTextCase kMessageTextCases[] = {
+    {"MiB of x", [] { return Times(u"x", kMiB); }},
+    {"MiB of lone high surrogates", [] { return Times(u"\xD800", kMiB); }},
+    {"MiB of pairs in the wrong order", [] { return Times(u"\xDC00\xD83D", kMiB / 2); }},
+    {"MiB of controls and NUL", [] { return Times(u"\0\r\n\x7F\x1B"s, kMiB / 5); }},
+    {"NUL alone", [] { return u"\0"s; }},
+};
+
+class BadMessageText : public ::testing::TestWithParam<MessageTextCase> {};
+
+TEST_P(BadMessageText, MessageTextsKeepTheirSuffixAndTelegramShape) {
     Watchdog watchdog(60s, "message texts");
-    const std::u16string rows[] = {
-        Times(u"x", kMiB),
-        Times(u"\xD800", kMiB),
-        Times(u"\xDC00\xD83D", kMiB / 2),
-        Times(u"\0\r\n\x7F\x1B"s, kMiB / 5),
-        u"\0"s,
-    };
-    for (const std::u16string& text : rows) {
-        SCOPED_TRACE(text.size());
-        for (auto [choice, extra] : {std::pair{compose::CheckChoice::Crc16, 4u},
-                                     std::pair{compose::CheckChoice::Sum8, 2u}}) {
-            std::u16string out = text;
-            compose::AppendCheckSuffix(out, choice);
-            ASSERT_EQ(out.size(), text.size() + extra);
-            EXPECT_EQ(out.compare(0, text.size(), text), 0);
-            for (std::size_t i = text.size(); i < out.size(); ++i) {
-                EXPECT_TRUE((out[i] >= u'0' && out[i] <= u'9') ||
-                            (out[i] >= u'A' && out[i] <= u'F'));
-            }
+    const std::u16string text = GetParam().text();
+    for (auto [choice, extra] :
+         {std::pair{compose::CheckChoice::Crc16, 4u}, std::pair{compose::CheckChoice::Sum8, 2u}}) {
+        std::u16string out = text;
+        compose::AppendCheckSuffix(out, choice);
+        ASSERT_EQ(out.size(), text.size() + extra);
+        EXPECT_EQ(out.compare(0, text.size(), text), 0);
+        for (std::size_t i = text.size(); i < out.size(); ++i) {
+            EXPECT_TRUE((out[i] >= u'0' && out[i] <= u'9') || (out[i] >= u'A' && out[i] <= u'F'));
         }
-        // Every field carries the text, trimmed; the date and time keep their place.
-        const compose::OrderFields fields{text, text, text, text, text, true};
-        const std::u16string field = compose::Trimmed(text);
-        const std::u16string telegram =
-            compose::ComposeOrderTelegram(fields, {2024, 3, 5, 9, 5, 3});
-        EXPECT_EQ(telegram, u"TMSNG 2 3 " + field + u" 0 " + field + u" " + field + u" " + field +
-                                u" " + field + u" 050324 090503 ");
-
-        // The wire encodings: one byte per unit, or UTF-8 with U+FFFD for a lone half.
-        EXPECT_EQ(net::EncodeAsciiQ(text).size(), text.size());
-        std::u16string sound = text;
-        for (std::size_t i = 0; i < sound.size(); ++i) {
-            const bool high = sound[i] >= 0xD800 && sound[i] <= 0xDBFF;
-            const bool low = sound[i] >= 0xDC00 && sound[i] <= 0xDFFF;
-            if (high && i + 1 < sound.size() && sound[i + 1] >= 0xDC00 && sound[i + 1] <= 0xDFFF) {
-                ++i;
-            } else if (high || low) {
-                sound[i] = 0xFFFD;
-            }
-        }
-        EXPECT_TRUE(net::DecodeUtf8(net::EncodeUtf8(text)) == sound);
     }
+    // Every field carries the text, trimmed; the date and time keep their place.
+    const compose::OrderFields fields{text, text, text, text, text, true};
+    const std::u16string field = compose::Trimmed(text);
+    const std::u16string telegram = compose::ComposeOrderTelegram(fields, {2024, 3, 5, 9, 5, 3});
+    EXPECT_EQ(telegram, u"TMSNG 2 3 " + field + u" 0 " + field + u" " + field + u" " + field +
+                            u" " + field + u" 050324 090503 ");
+
+    // The wire encodings: one byte per unit, or UTF-8 with U+FFFD for a lone half.
+    EXPECT_EQ(net::EncodeAsciiQ(text).size(), text.size());
+    std::u16string sound = text;
+    for (std::size_t i = 0; i < sound.size(); ++i) {
+        const bool high = sound[i] >= 0xD800 && sound[i] <= 0xDBFF;
+        const bool low = sound[i] >= 0xDC00 && sound[i] <= 0xDFFF;
+        if (high && i + 1 < sound.size() && sound[i + 1] >= 0xDC00 && sound[i + 1] <= 0xDFFF) {
+            ++i;
+        } else if (high || low) {
+            sound[i] = 0xFFFD;
+        }
+    }
+    EXPECT_TRUE(net::DecodeUtf8(net::EncodeUtf8(text)) == sound);
 }
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadMessageText, ::testing::ValuesIn(kMessageTextCases),
+                         probe::ByName());
 
 // ---------------------------------------------------------------------------
 // What reaches the wire for such texts.
@@ -204,45 +247,57 @@ net::Resolver NoResolver() {
     return [](const std::string&) -> in_addr { throw net::SocketError(net::kWsaHostNotFound); };
 }
 
-TEST(BadInput, UdpSendsTheLargestDatagramAndRefusesOneByteMore) {
-    Watchdog watchdog(60s, "UDP message texts");
-    constexpr std::size_t kLargest = 65507;  // IPv4: 65535 less the IP and UDP headers
-    const std::u16string euro = u"\u20AC";   // three bytes in UTF-8
-    // 21835 euro signs and two x: exactly the largest datagram.
+constexpr std::size_t kLargest = 65507;  // IPv4: 65535 less the IP and UDP headers
+
+std::u16string Euro(std::size_t n) {
+    return Times(u"\u20AC", n);  // three bytes each in UTF-8
+}
+
+// 21835 euro signs and two x: exactly the largest datagram.
+std::string LargestEuro() {
     std::string largestEuro;
     for (std::size_t i = 0; i < kLargest / 3; ++i) largestEuro += "\xE2\x82\xAC";
     largestEuro += "xx";
-    struct Row {
-        const char* name;
-        std::u16string text;
-        std::optional<std::string> wire;  // nullopt: "Package zu groß."
-    } rows[] = {
-        {"largest", Times(u"x", kLargest), std::string(kLargest, 'x')},
-        {"one byte more", Times(u"x", kLargest + 1), std::nullopt},
-        {"largest in three-byte characters", Times(euro, kLargest / 3) + u"xx", largestEuro},
-        {"a MiB", Times(u"x", kMiB), std::nullopt},
-        {"units under the limit, bytes over it", Times(euro, kLargest / 3 + 1), std::nullopt},
-        {"controls and NUL", u"\r\n\0\x01\x7F"s, "\r\n\0\x01\x7F"s},
-        {"lone surrogates", u"\xD800ok\xDFFF"s, "\xEF\xBF\xBDok\xEF\xBF\xBD"},
-    };
+    return largestEuro;
+}
+
+struct UdpTextCase {
+    const char* name;
+    std::u16string (*text)();
+    std::optional<std::string> wire;  // nullopt: "Package zu groß."
+};
+
+const UdpTextCase kUdpTextCases[] = {
+    {"largest", [] { return Times(u"x", kLargest); }, std::string(kLargest, 'x')},
+    {"one byte more", [] { return Times(u"x", kLargest + 1); }, std::nullopt},
+    {"largest in three-byte characters", [] { return Euro(kLargest / 3) + u"xx"; }, LargestEuro()},
+    {"a MiB", [] { return Times(u"x", kMiB); }, std::nullopt},
+    {"units under the limit, bytes over it", [] { return Euro(kLargest / 3 + 1); }, std::nullopt},
+    {"controls and NUL", [] { return u"\r\n\0\x01\x7F"s; }, "\r\n\0\x01\x7F"s},
+    {"lone surrogates", [] { return u"\xD800ok\xDFFF"s; }, "\xEF\xBF\xBDok\xEF\xBF\xBD"},
+};
+
+class BadUdpText : public ::testing::TestWithParam<UdpTextCase> {};
+
+TEST_P(BadUdpText, UdpSendsTheLargestDatagramAndRefusesOneByteMore) {
+    Watchdog watchdog(60s, "UDP message texts");
+    const UdpTextCase& row = GetParam();
     UdpReceiver receiver;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        try {
-            net::SendUdpBytesTo(
-                net::UdpPayload(row.text, false),
-                net::FromIpv4(net::ResolveHost(u"127.0.0.1", NoResolver()), receiver.port()),
-                false);
-            ASSERT_TRUE(row.wire.has_value()) << "sent";
-            const auto got = receiver.Next();
-            ASSERT_TRUE(got.has_value());
-            EXPECT_TRUE(*got == *row.wire) << got->size() << " bytes arrived";
-        } catch (const net::Failure& e) {
-            EXPECT_FALSE(row.wire.has_value()) << "refused";
-            EXPECT_EQ(e.message(), net::kPackageTooLarge);
-        }
+    try {
+        net::SendUdpBytesTo(
+            net::UdpPayload(row.text(), false),
+            net::FromIpv4(net::ResolveHost(u"127.0.0.1", NoResolver()), receiver.port()), false);
+        ASSERT_TRUE(row.wire.has_value()) << "sent";
+        const auto got = receiver.Next();
+        ASSERT_TRUE(got.has_value());
+        EXPECT_TRUE(*got == *row.wire) << got->size() << " bytes arrived";
+    } catch (const net::Failure& e) {
+        EXPECT_FALSE(row.wire.has_value()) << "refused";
+        EXPECT_EQ(e.message(), net::kPackageTooLarge);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(BadInput, BadUdpText, ::testing::ValuesIn(kUdpTextCases), probe::ByName());
 
 TEST(BadInput, TcpLineOfAMegabyteWithOddUnitsArrivesByteForByte) {
     Watchdog watchdog(60s, "TCP message texts");

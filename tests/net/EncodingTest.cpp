@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "RowName.h"
+
 namespace {
 
 using namespace std::string_literals;
@@ -16,38 +18,63 @@ TEST(Encoding, AsciiQReplacesEveryUnitAbove7F) {
     EXPECT_EQ(net::EncodeAsciiQ(u"\xD800"s), "?");
 }
 
-TEST(Encoding, Utf8EncodesPairsAndReplacesLoneSurrogates) {
-    const std::pair<std::u16string, std::string> rows[] = {
-        {u"", ""},
-        {u"abc\0"s, "abc\0"s},
-        {u"\u00E4", "\xC3\xA4"},
-        {u"\u20AC", "\xE2\x82\xAC"},
-        {u"\uFFFF", "\xEF\xBF\xBF"},
-        {u"\U0001F600", "\xF0\x9F\x98\x80"},
-        {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
-        {u"a\xD83D"s, "a\xEF\xBF\xBD"},                  // high surrogate at the end
-        {u"\xDE00\xD83D"s, "\xEF\xBF\xBD\xEF\xBF\xBD"},  // pair in the wrong order
-        {u"\xD83Dx"s, "\xEF\xBF\xBDx"},
-    };
-    for (const auto& [text, bytes] : rows) EXPECT_EQ(net::EncodeUtf8(text), bytes);
+struct EncodeCase {
+    const char* name;
+    std::u16string text;
+    std::string bytes;
+};
+
+const EncodeCase kEncodeCases[] = {
+    {"empty", u"", ""},
+    {"ascii with NUL", u"abc\0"s, "abc\0"s},
+    {"two bytes", u"\u00E4", "\xC3\xA4"},
+    {"three bytes", u"\u20AC", "\xE2\x82\xAC"},
+    {"last of the basic plane", u"\uFFFF", "\xEF\xBF\xBF"},
+    {"pair", u"\U0001F600", "\xF0\x9F\x98\x80"},
+    {"last scalar value", u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},
+    {"high surrogate at the end", u"a\xD83D"s, "a\xEF\xBF\xBD"},
+    {"pair in the wrong order", u"\xDE00\xD83D"s, "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"high surrogate before a letter", u"\xD83Dx"s, "\xEF\xBF\xBDx"},
+};
+
+class Utf8Encode : public ::testing::TestWithParam<EncodeCase> {};
+
+TEST_P(Utf8Encode, EncodesPairsAndReplacesLoneSurrogates) {
+    EXPECT_EQ(net::EncodeUtf8(GetParam().text), GetParam().bytes);
 }
 
-TEST(Encoding, Utf8DecodesValidTextAndReplacesEachBadSequence) {
-    const std::pair<std::string, std::u16string> rows[] = {
-        {"\xC3\xA4", u"\u00E4"},
-        {"\xF0\x9F\x98\x80", u"\U0001F600"},
-        {"a\0b"s, u"a\0b"s},
-        {"\xC3", u"\uFFFD"},                                // truncated
-        {"\xC3x", u"\uFFFDx"},                              // the good byte after survives
-        {"\xC0\xAF", u"\uFFFD\uFFFD"},                      // overlong
-        {"\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},            // overlong three-byte form
-        {"\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},            // encoded surrogate
-        {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // above U+10FFFF
-        {"\xF0\x9F\x98", u"\uFFFD"},                        // one maximal subpart
-        {"\xFF\xFE", u"\uFFFD\uFFFD"},
-        {"\x80", u"\uFFFD"},
-    };
-    for (const auto& [bytes, text] : rows) EXPECT_EQ(net::DecodeUtf8(bytes), text);
+INSTANTIATE_TEST_SUITE_P(Encoding, Utf8Encode, ::testing::ValuesIn(kEncodeCases), probe::ByName());
+
+struct DecodeCase {
+    const char* name;
+    std::string bytes;
+    std::u16string text;
+};
+
+const DecodeCase kDecodeCases[] = {
+    {"two bytes", "\xC3\xA4", u"\u00E4"},
+    {"four bytes", "\xF0\x9F\x98\x80", u"\U0001F600"},
+    {"NUL inside", "a\0b"s, u"a\0b"s},
+    {"truncated", "\xC3", u"\uFFFD"},
+    {"the good byte after survives", "\xC3x", u"\uFFFDx"},
+    {"overlong", "\xC0\xAF", u"\uFFFD\uFFFD"},
+    {"overlong three-byte form", "\xE0\x80\xAF", u"\uFFFD\uFFFD\uFFFD"},
+    {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+    {"one maximal subpart", "\xF0\x9F\x98", u"\uFFFD"},
+    {"bytes never in UTF-8", "\xFF\xFE", u"\uFFFD\uFFFD"},
+    {"lone continuation byte", "\x80", u"\uFFFD"},
+};
+
+class Utf8Decode : public ::testing::TestWithParam<DecodeCase> {};
+
+TEST_P(Utf8Decode, DecodesValidTextAndReplacesEachBadSequence) {
+    EXPECT_EQ(net::DecodeUtf8(GetParam().bytes), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Encoding, Utf8Decode, ::testing::ValuesIn(kDecodeCases), probe::ByName());
+
+TEST(Encoding, Utf8RoundTripsEveryBoundary) {
     // Round trip of every scalar value boundary that matters.
     const std::u16string sample = u"\u007F\u0080\u07FF\u0800\uD7FF\uE000\uFFFD\U00010000";
     EXPECT_EQ(net::DecodeUtf8(net::EncodeUtf8(sample)), sample);

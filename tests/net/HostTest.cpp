@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "RowName.h"
 #include "net/Error.h"
 
 namespace {
@@ -19,36 +20,47 @@ std::string Dotted(in_addr address) {
     return buffer;
 }
 
-TEST(ParseDottedQuad, FourPartsByTheIntegerRules) {
-    const std::pair<std::u16string, std::optional<std::string>> rows[] = {
-        {u"127.0.0.1", "127.0.0.1"},
-        {u"255.255.255.255", "255.255.255.255"},
-        {u"0.0.0.0", "0.0.0.0"},
-        {u" 10 . 1 .2. 3 ", "10.1.2.3"},
-        {u"$C0.0xA8.x1.+7", "192.168.1.7"},
-        {u"010.001.0.-0", "10.1.0.0"},
-        {u"256.0.0.1", std::nullopt},
-        {u"1.2.3.-1", std::nullopt},
-        {u"1.2.3", std::nullopt},
-        {u"1.2.3.4.", std::nullopt},
-        {u"1.2.3.4.5", std::nullopt},
-        {u"1..3.4", std::nullopt},
-        {u".1.2.3", std::nullopt},
-        {u"1.2.3.4x", std::nullopt},
-        {u"1.2.3.\t4", std::nullopt},
-        {u"1.2.3.4\0"s, std::nullopt},
-        {u"example.com", std::nullopt},
-        {u"", std::nullopt},
-        {u"\uFF11.2.3.4", std::nullopt},
-    };
-    for (const auto& [text, expected] : rows) {
-        const auto got = net::ParseDottedQuad(text);
-        ASSERT_EQ(got.has_value(), expected.has_value()) << std::string(text.begin(), text.end());
-        if (got) {
-            EXPECT_EQ(Dotted(*got), *expected);
-        }
+struct QuadCase {
+    const char* name;
+    std::u16string text;
+    std::optional<std::string> expected;
+};
+
+const QuadCase kQuadCases[] = {
+    {"loopback", u"127.0.0.1", "127.0.0.1"},
+    {"broadcast", u"255.255.255.255", "255.255.255.255"},
+    {"any", u"0.0.0.0", "0.0.0.0"},
+    {"blanks around parts", u" 10 . 1 .2. 3 ", "10.1.2.3"},
+    {"hex and signs", u"$C0.0xA8.x1.+7", "192.168.1.7"},
+    {"leading zeros and minus zero", u"010.001.0.-0", "10.1.0.0"},
+    {"part over 255", u"256.0.0.1", std::nullopt},
+    {"negative part", u"1.2.3.-1", std::nullopt},
+    {"three parts", u"1.2.3", std::nullopt},
+    {"trailing dot", u"1.2.3.4.", std::nullopt},
+    {"five parts", u"1.2.3.4.5", std::nullopt},
+    {"empty part", u"1..3.4", std::nullopt},
+    {"leading dot", u".1.2.3", std::nullopt},
+    {"letter after", u"1.2.3.4x", std::nullopt},
+    {"tab in a part", u"1.2.3.\t4", std::nullopt},
+    {"NUL after", u"1.2.3.4\0"s, std::nullopt},
+    {"name", u"example.com", std::nullopt},
+    {"empty", u"", std::nullopt},
+    {"full-width digit", u"\uFF11.2.3.4", std::nullopt},
+};
+
+class DottedQuad : public ::testing::TestWithParam<QuadCase> {};
+
+TEST_P(DottedQuad, FourPartsByTheIntegerRules) {
+    const QuadCase& row = GetParam();
+    const auto got = net::ParseDottedQuad(row.text);
+    ASSERT_EQ(got.has_value(), row.expected.has_value());
+    if (got) {
+        EXPECT_EQ(Dotted(*got), *row.expected);
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(ParseDottedQuad, DottedQuad, ::testing::ValuesIn(kQuadCases),
+                         probe::ByName());
 
 // Records every name it is asked for; answers from a fixed list or "not found".
 struct FakeResolver {

@@ -197,27 +197,35 @@ TEST(LineReaderTest, FloodIsHandedOnInPiecesAndNeverHoldsMoreThanTheCapacity) {
     EXPECT_FALSE(reader.WritableSpace().empty());
 }
 
-TEST(LineReaderTest, RawBytesKeepTheLineEnd) {
-    const struct {
-        LineEnd end;
-        std::string stream;
-        std::vector<std::string> raws;
-    } rows[] = {
-        {kLf, "a\r\nb\n", {"a\r\n", "b\n"}},
-        {kCr, "a\rb\r", {"a\r", "b\r"}},
-        {kAny, "a\r\nb\n", {"a\r", "b\n"}},
-    };
-    for (const auto& row : rows) {
-        LineReader reader;
-        reader.SetLineEnd(row.end);
-        reader.Feed(row.stream.data(), row.stream.size());
-        std::vector<std::string> raws;
-        std::u16string line;
-        std::string raw;
-        while (reader.Next(line, &raw) == LineReader::Result::Line) raws.push_back(raw);
-        EXPECT_EQ(raws, row.raws) << row.stream;
-    }
+struct RawCase {
+    const char* name;
+    LineEnd end;
+    std::string stream;
+    std::vector<std::string> raws;
+};
+
+const RawCase kRawCases[] = {
+    {"Lf", kLf, "a\r\nb\n", {"a\r\n", "b\n"}},
+    {"Cr", kCr, "a\rb\r", {"a\r", "b\r"}},
+    {"Any", kAny, "a\r\nb\n", {"a\r", "b\n"}},
+};
+
+class RawBytes : public ::testing::TestWithParam<RawCase> {};
+
+TEST_P(RawBytes, KeepTheLineEnd) {
+    const RawCase& row = GetParam();
+    LineReader reader;
+    reader.SetLineEnd(row.end);
+    reader.Feed(row.stream.data(), row.stream.size());
+    std::vector<std::string> raws;
+    std::u16string line;
+    std::string raw;
+    while (reader.Next(line, &raw) == LineReader::Result::Line) raws.push_back(raw);
+    EXPECT_EQ(raws, row.raws) << row.stream;
 }
+
+INSTANTIATE_TEST_SUITE_P(LineReader, RawBytes, ::testing::ValuesIn(kRawCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(LineReaderTest, ChangingTheLineEndLooksAtTheBufferedBytesAgain) {
     LineReader reader;
