@@ -1,6 +1,7 @@
 // The command line's arguments into a Command, and its help.
 #include "cli/Arguments.h"
 
+#include "cli/Commands.h"
 #include "cli/Options.h"
 
 #include <algorithm>
@@ -86,18 +87,9 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--version takes no arguments"));
         return command;
     }
-    if (name == QLatin1String("listen"))
-        command.kind = Command::Kind::Listen;
-    else if (name == QLatin1String("send-udp"))
-        command.kind = Command::Kind::SendUdp;
-    else if (name == QLatin1String("send-tcp"))
-        command.kind = Command::Kind::SendTcp;
-    else if (name == QLatin1String("telegram"))
-        command.kind = Command::Kind::Telegram;
-    else if (name == QLatin1String("connect"))
-        command.kind = Command::Kind::Connect;
-    else
-        ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    const CommandEntry* entry = FindCommand(name);
+    if (!entry) ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    command.kind = entry->kind;
 
     // Help after a command wins over everything else on the line, as with most tools.
     for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
@@ -108,8 +100,7 @@ Command ParseArguments(const std::vector<QString>& args) {
     }
 
     const unsigned commandBit = CommandBitOf(command.kind);
-    const bool takesText =
-        command.kind == Command::Kind::SendUdp || command.kind == Command::Kind::SendTcp;
+    const bool takesText = entry->takesText;
     bool haveText = false;
     bool optionsEnded = false;
 

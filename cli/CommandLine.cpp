@@ -17,6 +17,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CommandRun.h"
+#include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "net/Socket.h"
@@ -120,17 +121,7 @@ int RunCommandLine(const std::vector<QString>& args) {
     int stopSignal = 0;
     {
         CommandRun run(command, std::move(options), signalFd.get());
-        switch (command.kind) {
-            case Command::Kind::Listen:
-                status = run.Listen();
-                break;
-            case Command::Kind::Connect:
-                status = run.Connect();
-                break;
-            default:
-                status = run.Send();
-                break;
-        }
+        status = (run.*FindCommand(command.kind)->run)();
         stopSignal = run.StopSignal();
     }  // everything stopped and flushed
     // A stop that came while nothing waited for it (during a send) counts too.

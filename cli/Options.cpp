@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "cli/Commands.h"
 #include "engine/Utf16.h"
 
 namespace cli {
@@ -127,20 +128,7 @@ std::string UnescapeBytes(const QString& text) {
 }
 
 unsigned CommandBitOf(Command::Kind kind) {
-    switch (kind) {
-        case Command::Kind::Listen:
-            return kListen;
-        case Command::Kind::SendUdp:
-            return kSendUdp;
-        case Command::Kind::SendTcp:
-            return kSendTcp;
-        case Command::Kind::Telegram:
-            return kTelegram;
-        case Command::Kind::Connect:
-            return kConnect;
-        default:
-            return 0;
-    }
+    return FindCommand(kind) ? BitOf(kind) : 0;
 }
 
 const std::vector<Option>& OptionTable() {
