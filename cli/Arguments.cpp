@@ -5,6 +5,7 @@
 #include "cli/Options.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cli {
 
@@ -30,18 +31,19 @@ bool IsHelpOption(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
-// One entry of --help's list: the term, then its description from column 20
+constexpr qsizetype kHelpWidth = 80;
+
+// One entry of --help's lists: the term, then its description from the column
 // (after two blanks where the term reaches past it), wrapped at 80 columns.
-void AppendHelpEntry(QString& help, const QString& term, const QString& description) {
-    constexpr qsizetype kDescriptionColumn = 20;
-    constexpr qsizetype kWidth = 80;
+void AppendHelpEntry(QString& help, const QString& term, const QString& description,
+                     qsizetype descriptionColumn = 20) {
     QString line = QStringLiteral("  ") + term;
-    line += QString(std::max<qsizetype>(2, kDescriptionColumn - line.size()), QLatin1Char(' '));
+    line += QString(std::max<qsizetype>(2, descriptionColumn - line.size()), QLatin1Char(' '));
     bool lineHasWord = false;
     for (const QString& word : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+        if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
             help += line + QLatin1Char('\n');
-            line = QString(kDescriptionColumn, QLatin1Char(' '));
+            line = QString(descriptionColumn, QLatin1Char(' '));
             lineHasWord = false;
         }
         if (lineHasWord) line += QLatin1Char(' ');
@@ -49,6 +51,121 @@ void AppendHelpEntry(QString& help, const QString& term, const QString& descript
         lineHasWord = true;
     }
     help += line + QLatin1Char('\n');
+}
+
+const Option* LongOption(const char* name) {
+    for (const Option& option : OptionTable())
+        if (std::strcmp(option.name, name) == 0) return &option;
+    return nullptr;
+}
+
+bool Takes(const CommandEntry& entry, const Option* option) {
+    return option && (option->commands & BitOf(entry.kind));
+}
+
+// An option as the synopsis names it, such as "-p|--port N" or "--check none|crc16|sum8".
+QString SynopsisForm(const Option& option) {
+    QString form = QString::fromUtf8(option.name);
+    if (option.shortName) form = QString::fromUtf8(option.shortName) + QLatin1Char('|') + form;
+    if (const char* value = option.synopsisValue ? option.synopsisValue : option.valueName)
+        form += QLatin1Char(' ') + QString::fromUtf8(value);
+    return form;
+}
+
+// What a command without its target says it needs, such as "--to HOST or --broadcast".
+QString RequiredText(const CommandEntry& entry) {
+    QStringList forms;
+    for (const char* name : entry.required)
+        if (const Option* option = LongOption(name)) forms << SynopsisForm(*option);
+    return forms.join(QStringLiteral(" or "));
+}
+
+bool PlacedBy(const CommandEntry& entry, const Option& option) {
+    const auto named = [&](const char* name) {
+        return name && std::strcmp(name, option.name) == 0;
+    };
+    return std::any_of(entry.required.begin(), entry.required.end(), named) ||
+           std::any_of(entry.synopsis.begin(), entry.synopsis.end(), [&](const SynopsisItem& item) {
+               return named(item.option) || named(item.inner);
+           });
+}
+
+// Every command takes it and no command's synopsis places it: --help names it once for all.
+bool OnEveryCommand(const Option& option) {
+    return std::all_of(CommandTable().begin(), CommandTable().end(),
+                       [&](const CommandEntry& entry) {
+                           return Takes(entry, &option) && !PlacedBy(entry, option);
+                       });
+}
+
+// The words of a command's synopsis after its name: what it requires, its
+// options as its row orders them, any other it takes, and its TEXT.
+QStringList SynopsisWords(const CommandEntry& entry) {
+    QStringList words;
+    QStringList required;
+    for (const char* name : entry.required)
+        if (const Option* option = LongOption(name); Takes(entry, option))
+            required << SynopsisForm(*option);
+    if (required.size() == 1) words << required.front();
+    if (required.size() > 1)
+        words << QLatin1Char('(') + required.join(QStringLiteral(" | ")) + QLatin1Char(')');
+    const auto optional = [](const Option& option, const QString& inside) {
+        return QLatin1Char('[') + SynopsisForm(option) + inside + QLatin1Char(']') +
+               (option.repeatable ? QStringLiteral("...") : QString());
+    };
+    for (const SynopsisItem& item : entry.synopsis) {
+        const Option* option = LongOption(item.option);
+        if (!Takes(entry, option)) continue;
+        const Option* inner = item.inner ? LongOption(item.inner) : nullptr;
+        words << optional(*option, Takes(entry, inner)
+                                       ? QLatin1Char(' ') + optional(*inner, QString())
+                                       : QString());
+    }
+    for (const Option& option : OptionTable())
+        if (Takes(entry, &option) && !PlacedBy(entry, option) && !OnEveryCommand(option))
+            words << optional(option, QString());
+    if (entry.takesText) words << QStringLiteral("TEXT");
+    return words;
+}
+
+// Room for the longest command name, so that every synopsis starts in one column.
+qsizetype CommandNameWidth() {
+    qsizetype width = 0;
+    for (const CommandEntry& entry : CommandTable())
+        width = std::max<qsizetype>(width, qsizetype(std::strlen(entry.name)));
+    return width;
+}
+
+// A command's synopsis lines, wrapped at 80 columns under its first option.
+void AppendSynopsis(QString& help, const CommandEntry& entry) {
+    QString line = QStringLiteral("  Kalvorant-nettest ") +
+                   QString::fromUtf8(entry.name).leftJustified(CommandNameWidth());
+    const QString indent(line.size() + 1, QLatin1Char(' '));
+    bool lineHasWord = false;
+    for (const QString& word : SynopsisWords(entry)) {
+        if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
+            help += line + QLatin1Char('\n');
+            line = indent;
+        } else {
+            line += QLatin1Char(' ');
+        }
+        line += word;
+        lineHasWord = true;
+    }
+    help += line + QLatin1Char('\n');
+}
+
+// "--format text|json, --hex and -q|--quiet"
+QString EveryCommandTakes() {
+    QStringList forms;
+    for (const Option& option : OptionTable())
+        if (OnEveryCommand(option)) forms << SynopsisForm(option);
+    QString text = forms.join(QStringLiteral(", "));
+    if (forms.size() > 1) {
+        const qsizetype lastComma = text.lastIndexOf(QStringLiteral(", "));
+        text.replace(lastComma, 2, QStringLiteral(" and "));
+    }
+    return text;
 }
 
 // The option whose short name this is, such as "-p"; nullptr for none.
@@ -159,9 +276,7 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (command.broadcast && !command.to.isEmpty())
             ThrowUsageError(QStringLiteral("give either --to or --broadcast, not both"));
         if (!command.broadcast && command.to.isEmpty())
-            ThrowUsageError(commandBit & (kSendUdp | kTelegram)
-                                ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
-                                : QStringLiteral("%1 needs --to HOST").arg(name));
+            ThrowUsageError(QStringLiteral("%1 needs %2").arg(name, RequiredText(*entry)));
         if (command.port == QLatin1String("0"))
             ThrowUsageError(QStringLiteral("%1 cannot send to port 0").arg(name));
         if (command.expect && !command.waitMs)
@@ -207,48 +322,24 @@ QStringList OptionNames(Command::Kind kind) {
 QString HelpText() {
     QString help = QStringLiteral(
         "Usage:\n"
-        "  Kalvorant-nettest [--log-file PATH]      open the window\n"
-        "  Kalvorant-nettest listen   [-p|--port N] [--no-broadcast] [--log-file PATH]\n"
-        "                             [--line-end lf|cr|any]\n"
-        "                             [--count N] [--timeout S] [--expect REGEX]\n"
-        "                             [--reply REGEX TEXT]... [--rules FILE]\n"
-        "                             [--check none|crc16|sum8] [--reply-delay MS]\n"
-        "                             [--reply-rate N]\n"
-        "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check none|crc16|sum8] [--bytes]\n"
-        "                             [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] [--local-port N]\n"
-        "                             [--interface NAME] TEXT\n"
-        "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
-        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
-        "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] [--local-port N] TEXT\n"
-        "  Kalvorant-nettest telegram (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check none|crc16|sum8] [--ready] [--works N]\n"
-        "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
-        "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
-        "                             [--local-port N] [--interface NAME]\n"
-        "  Kalvorant-nettest connect  --to HOST [-p|--port N] [--check none|crc16|sum8]\n"
-        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
-        "                             [--connect-timeout MS] [--wait MS] [--expect REGEX]\n"
-        "                             [--local-port N]\n"
-        "  Kalvorant-nettest -h|--help | -V|--version\n"
-        "Every command also takes --format text|json, --hex and -q|--quiet.\n"
+        "  Kalvorant-nettest [--log-file PATH]      open the window\n");
+    for (const CommandEntry& entry : CommandTable()) AppendSynopsis(help, entry);
+    help += QStringLiteral(
+                "  Kalvorant-nettest -h|--help | -V|--version\n"
+                "Every command also takes %1.\n")
+                .arg(EveryCommandTakes());
+    help += QStringLiteral(
         "\n"
         "Tests UDP and TCP/IP links. Every log line goes to standard output, exactly as\n"
         "the window logs it (on a terminal, control characters received are shown\n"
         "escaped, such as \\x1b).\n"
         "\n"
-        "Commands:\n"
-        "  listen     receive UDP datagrams and TCP lines on the port until Ctrl+C\n"
-        "             (SIGINT), SIGTERM, or what --count, --timeout or --expect asks for\n"
-        "  send-udp   send TEXT as one UDP datagram\n"
-        "  send-tcp   connect, send TEXT as one line, close (with --wait, read the answer\n"
-        "             lines first)\n"
-        "  telegram   send a Dosamatrik order telegram by UDP\n"
-        "  connect    connect by TCP, send each line of standard input and print every\n"
-        "             line the device answers, until input has ended and --wait has\n"
-        "             passed, or the device closes\n"
+        "Commands:\n");
+    const qsizetype summaryColumn = 2 + CommandNameWidth() + 3;
+    for (const CommandEntry& entry : CommandTable())
+        AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
+                        summaryColumn);
+    help += QStringLiteral(
         "\n"
         "Options:\n");
     for (const Option& option : OptionTable()) {

@@ -168,7 +168,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--line-end takes lf, cr or any, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "lf|cr|any"},
         {"--count", kListen, "N", QStringLiteral("listen: end after N received messages"),
          [](Command& command, const QString& option, const QString& value) {
              command.count =
@@ -209,7 +210,8 @@ const std::vector<Option>& OptionTable() {
                  ThrowUsageError(option + QStringLiteral(": ") + error.Message());
              }
              command.replyRules.push_back(rule);
-         }},
+         },
+         nullptr, true},
         {"--rules", kListen, "FILE",
          QStringLiteral("listen: the reply rules in FILE (see the manual page), after those "
                         "given before it"),
@@ -251,7 +253,8 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString&, const QString& value) {
              command.check = ParseCheckChoice(value);
              command.checkGiven = true;
-         }},
+         },
+         nullptr, nullptr, "none|crc16|sum8"},
         {"--wait", kAnySend | kConnect, "MS",
          QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "
                         "picks another) before sending, send from it and print what arrives "
@@ -286,7 +289,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "crlf|lf|cr|none"},
         {"--connect-timeout", kSendTcp | kConnect, "MS",
          QStringLiteral("send-tcp, connect: give up connecting after MS (default %1)")
              .arg(defaults.connectTimeoutMs),
@@ -318,7 +322,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "text|json"},
         {"--hex", kAnyCommand, nullptr,
          QStringLiteral("after each received or sent line, a hex dump of its bytes"),
          [](Command& command, const QString&, const QString&) { command.hex = true; }},

@@ -43,6 +43,10 @@ struct Option {
     std::function<void(Command&, const QString& option, const QString& first,
                        const QString& second)>
         applyPair = nullptr;
+    // The synopsis's word for the value where it lists the choices, such as
+    // "none|crc16|sum8"; nullptr: valueName.
+    const char* synopsisValue = nullptr;
+    bool repeatable = false;  // each time adds to the others; the synopsis says "..."
 
     bool TakesValue() const { return valueName != nullptr; }
     bool TakesTwoValues() const { return applyPair != nullptr; }
