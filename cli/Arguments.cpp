@@ -33,17 +33,14 @@ bool IsHelpOption(const QString& arg) {
 
 constexpr qsizetype kHelpWidth = 80;
 
-// One entry of --help's lists: the term, then its description from the column
-// (after two blanks where the term reaches past it), wrapped at 80 columns.
-void AppendHelpEntry(QString& help, const QString& term, const QString& description,
-                     qsizetype descriptionColumn = 20) {
-    QString line = QStringLiteral("  ") + term;
-    line += QString(std::max<qsizetype>(2, descriptionColumn - line.size()), QLatin1Char(' '));
+// Words after the start of a line, wrapped at 80 columns; the lines after the
+// first start at the indent.
+void AppendWrapped(QString& help, QString line, const QStringList& words, qsizetype indent) {
     bool lineHasWord = false;
-    for (const QString& word : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+    for (const QString& word : words) {
         if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
             help += line + QLatin1Char('\n');
-            line = QString(descriptionColumn, QLatin1Char(' '));
+            line = QString(indent, QLatin1Char(' '));
             lineHasWord = false;
         }
         if (lineHasWord) line += QLatin1Char(' ');
@@ -51,6 +48,16 @@ void AppendHelpEntry(QString& help, const QString& term, const QString& descript
         lineHasWord = true;
     }
     help += line + QLatin1Char('\n');
+}
+
+// One entry of --help's lists: the term, then its description from the column
+// (after two blanks where the term reaches past it).
+void AppendHelpEntry(QString& help, const QString& term, const QString& description,
+                     qsizetype descriptionColumn = 20) {
+    QString line = QStringLiteral("  ") + term;
+    line += QString(std::max<qsizetype>(2, descriptionColumn - line.size()), QLatin1Char(' '));
+    AppendWrapped(help, line, description.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                  descriptionColumn);
 }
 
 const Option* LongOption(const char* name) {
@@ -136,23 +143,29 @@ qsizetype CommandNameWidth() {
     return width;
 }
 
-// A command's synopsis lines, wrapped at 80 columns under its first option.
-void AppendSynopsis(QString& help, const CommandEntry& entry) {
-    QString line = QStringLiteral("  Kalvorant-nettest ") +
-                   QString::fromUtf8(entry.name).leftJustified(CommandNameWidth());
-    const QString indent(line.size() + 1, QLatin1Char(' '));
-    bool lineHasWord = false;
-    for (const QString& word : SynopsisWords(entry)) {
-        if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
-            help += line + QLatin1Char('\n');
-            line = indent;
-        } else {
-            line += QLatin1Char(' ');
-        }
-        line += word;
-        lineHasWord = true;
+// A command's synopsis lines, its name as wide as nameWidth, wrapped under its first option.
+void AppendSynopsis(QString& help, const CommandEntry& entry, qsizetype nameWidth) {
+    const QString line = QStringLiteral("  Kalvorant-nettest ") +
+                         QString::fromUtf8(entry.name).leftJustified(nameWidth) + QLatin1Char(' ');
+    AppendWrapped(help, line, SynopsisWords(entry), line.size());
+}
+
+// The options the commands in the mask take, in the table's order; TEXT where asked.
+void AppendOptions(QString& help, unsigned commands, bool withText) {
+    help += QStringLiteral("Options:\n");
+    for (const Option& option : OptionTable()) {
+        if (!(option.commands & commands)) continue;
+        QString term = QString::fromUtf8(option.name);
+        if (option.shortName)
+            term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
+        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
+        AppendHelpEntry(help, term, option.description);
     }
-    help += line + QLatin1Char('\n');
+    if (withText)
+        AppendHelpEntry(
+            help, QStringLiteral("TEXT"),
+            QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
+                           "final line break); a text that starts with \"-\" goes after \"--\""));
 }
 
 // "--format text|json, --hex and -q|--quiet"
@@ -212,6 +225,7 @@ Command ParseArguments(const std::vector<QString>& args) {
     for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
         if (IsHelpOption(args[i])) {
             command.kind = Command::Kind::Help;
+            command.helpFor = entry->kind;
             return command;
         }
     }
@@ -323,7 +337,8 @@ QString HelpText() {
     QString help = QStringLiteral(
         "Usage:\n"
         "  Kalvorant-nettest [--log-file PATH]      open the window\n");
-    for (const CommandEntry& entry : CommandTable()) AppendSynopsis(help, entry);
+    for (const CommandEntry& entry : CommandTable())
+        AppendSynopsis(help, entry, CommandNameWidth());
     help += QStringLiteral(
                 "  Kalvorant-nettest -h|--help | -V|--version\n"
                 "Every command also takes %1.\n")
@@ -339,20 +354,8 @@ QString HelpText() {
     for (const CommandEntry& entry : CommandTable())
         AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
                         summaryColumn);
-    help += QStringLiteral(
-        "\n"
-        "Options:\n");
-    for (const Option& option : OptionTable()) {
-        QString term = QString::fromUtf8(option.name);
-        if (option.shortName)
-            term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
-        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
-        AppendHelpEntry(help, term, option.description);
-    }
-    AppendHelpEntry(
-        help, QStringLiteral("TEXT"),
-        QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
-                       "final line break); a text that starts with \"-\" goes after \"--\""));
+    help += QLatin1Char('\n');
+    AppendOptions(help, kAnyCommand, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"
@@ -368,6 +371,23 @@ QString HelpText() {
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
         "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
+    return help;
+}
+
+QString HelpText(Command::Kind kind) {
+    const CommandEntry* entry = FindCommand(kind);
+    if (!entry) return HelpText();
+    QString help = QStringLiteral("Usage:\n");
+    AppendSynopsis(help, *entry, 0);
+    QString summary = QString::fromUtf8(entry->summary) + QLatin1Char('.');
+    summary[0] = summary[0].toUpper();
+    help += QLatin1Char('\n');
+    AppendWrapped(help, QString(), summary.split(QLatin1Char(' ')), 0);
+    help += QLatin1Char('\n');
+    AppendOptions(help, BitOf(kind), entry->takesText);
+    help += QStringLiteral(
+        "\n"
+        "Every command and the exit status: Kalvorant-nettest --help\n");
     return help;
 }
 

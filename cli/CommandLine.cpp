@@ -76,7 +76,9 @@ int RunCommandLine(const std::vector<QString>& args) {
     }
     switch (command.kind) {
         case Command::Kind::Help:
-            std::fputs(HelpText().toUtf8().constData(), stdout);
+            std::fputs(
+                (command.helpFor ? HelpText(*command.helpFor) : HelpText()).toUtf8().constData(),
+                stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kCannotWrite;
         case Command::Kind::Version:
             std::printf("Kalvorant-nettest %s\n", KALVORANT_VERSION);
