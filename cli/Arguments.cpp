@@ -122,11 +122,15 @@ QStringList SynopsisWords(const CommandEntry& entry) {
     };
     for (const SynopsisItem& item : entry.synopsis) {
         const Option* option = LongOption(item.option);
-        if (!Takes(entry, option)) continue;
         const Option* inner = item.inner ? LongOption(item.inner) : nullptr;
-        words << optional(*option, Takes(entry, inner)
-                                       ? QLatin1Char(' ') + optional(*inner, QString())
-                                       : QString());
+        const bool takesInner = Takes(entry, inner);
+        if (!Takes(entry, option)) {
+            // What goes inside an option the command does not take stands alone.
+            if (takesInner) words << optional(*inner, QString());
+            continue;
+        }
+        words << optional(*option,
+                          takesInner ? QLatin1Char(' ') + optional(*inner, QString()) : QString());
     }
     for (const Option& option : OptionTable())
         if (Takes(entry, &option) && !PlacedBy(entry, option) && !OnEveryCommand(option))
