@@ -105,8 +105,10 @@ bool OnEveryCommand(const Option& option) {
                        });
 }
 
-// The words of a command's synopsis after its name: what it requires, its
-// options as its row orders them, any other it takes, and its TEXT.
+}  // namespace
+
+// What a command requires, its options as its row orders them, any other it
+// takes, and its TEXT.
 QStringList SynopsisWords(const CommandEntry& entry) {
     QStringList words;
     QStringList required;
@@ -138,6 +140,8 @@ QStringList SynopsisWords(const CommandEntry& entry) {
     if (entry.takesText) words << QStringLiteral("TEXT");
     return words;
 }
+
+namespace {
 
 // Room for the longest command name, so that every synopsis starts in one column.
 qsizetype CommandNameWidth() {

@@ -84,6 +84,11 @@ Command ParseArguments(const std::vector<QString>& args);
 QStringList OptionNames();
 QStringList OptionNames(Command::Kind kind);
 
+struct CommandEntry;
+
+// The words of a command's synopsis after its name, such as "[-p|--port N]".
+QStringList SynopsisWords(const CommandEntry& entry);
+
 // The text of --help: all of it, or one command's synopsis and options.
 QString HelpText();
 QString HelpText(Command::Kind kind);
