@@ -1,10 +1,12 @@
 // The command line's arguments into a Command, and its help.
 #include "cli/Arguments.h"
 
+#include "cli/Commands.h"
 #include "cli/Options.h"
 #include "compose/CheckSuffix.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace cli {
 
@@ -30,18 +32,16 @@ bool IsHelpOption(const QString& arg) {
     return arg == QLatin1String("--help") || arg == QLatin1String("-h");
 }
 
-// One entry of --help's list: the term, then its description from column 20
-// (after two blanks where the term reaches past it), wrapped at 80 columns.
-void AppendHelpEntry(QString& help, const QString& term, const QString& description) {
-    constexpr qsizetype kDescriptionColumn = 20;
-    constexpr qsizetype kWidth = 80;
-    QString line = QStringLiteral("  ") + term;
-    line += QString(std::max<qsizetype>(2, kDescriptionColumn - line.size()), QLatin1Char(' '));
+constexpr qsizetype kHelpWidth = 80;
+
+// Words after the start of a line, wrapped at 80 columns; the lines after the
+// first start at the indent.
+void AppendWrapped(QString& help, QString line, const QStringList& words, qsizetype indent) {
     bool lineHasWord = false;
-    for (const QString& word : description.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (lineHasWord && line.size() + 1 + word.size() > kWidth) {
+    for (const QString& word : words) {
+        if (lineHasWord && line.size() + 1 + word.size() > kHelpWidth) {
             help += line + QLatin1Char('\n');
-            line = QString(kDescriptionColumn, QLatin1Char(' '));
+            line = QString(indent, QLatin1Char(' '));
             lineHasWord = false;
         }
         if (lineHasWord) line += QLatin1Char(' ');
@@ -49,6 +49,145 @@ void AppendHelpEntry(QString& help, const QString& term, const QString& descript
         lineHasWord = true;
     }
     help += line + QLatin1Char('\n');
+}
+
+// One entry of --help's lists: the term, then its description from the column
+// (after two blanks where the term reaches past it).
+void AppendHelpEntry(QString& help, const QString& term, const QString& description,
+                     qsizetype descriptionColumn = 20) {
+    QString line = QStringLiteral("  ") + term;
+    line += QString(std::max<qsizetype>(2, descriptionColumn - line.size()), QLatin1Char(' '));
+    AppendWrapped(help, line, description.split(QLatin1Char(' '), Qt::SkipEmptyParts),
+                  descriptionColumn);
+}
+
+const Option* LongOption(const char* name) {
+    for (const Option& option : OptionTable())
+        if (std::strcmp(option.name, name) == 0) return &option;
+    return nullptr;
+}
+
+bool Takes(const CommandEntry& entry, const Option* option) {
+    return option && (option->commands & BitOf(entry.kind));
+}
+
+// An option as the synopsis names it, such as "-p|--port N" or "--check none|crc16|sum8".
+QString SynopsisForm(const Option& option) {
+    QString form = QString::fromUtf8(option.name);
+    if (option.shortName) form = QString::fromUtf8(option.shortName) + QLatin1Char('|') + form;
+    if (const char* value = option.synopsisValue ? option.synopsisValue : option.valueName)
+        form += QLatin1Char(' ') + QString::fromUtf8(value);
+    return form;
+}
+
+// What a command without its target says it needs, such as "--to HOST or --broadcast".
+QString RequiredText(const CommandEntry& entry) {
+    QStringList forms;
+    for (const char* name : entry.required)
+        if (const Option* option = LongOption(name)) forms << SynopsisForm(*option);
+    return forms.join(QStringLiteral(" or "));
+}
+
+bool PlacedBy(const CommandEntry& entry, const Option& option) {
+    const auto named = [&](const char* name) {
+        return name && std::strcmp(name, option.name) == 0;
+    };
+    return std::any_of(entry.required.begin(), entry.required.end(), named) ||
+           std::any_of(entry.synopsis.begin(), entry.synopsis.end(), [&](const SynopsisItem& item) {
+               return named(item.option) || named(item.inner);
+           });
+}
+
+// Every command takes it and no command's synopsis places it: --help names it once for all.
+bool OnEveryCommand(const Option& option) {
+    return std::all_of(CommandTable().begin(), CommandTable().end(),
+                       [&](const CommandEntry& entry) {
+                           return Takes(entry, &option) && !PlacedBy(entry, option);
+                       });
+}
+
+}  // namespace
+
+// What a command requires, its options as its row orders them, any other it
+// takes, and its TEXT.
+QStringList SynopsisWords(const CommandEntry& entry) {
+    QStringList words;
+    QStringList required;
+    for (const char* name : entry.required)
+        if (const Option* option = LongOption(name); Takes(entry, option))
+            required << SynopsisForm(*option);
+    if (required.size() == 1) words << required.front();
+    if (required.size() > 1)
+        words << QLatin1Char('(') + required.join(QStringLiteral(" | ")) + QLatin1Char(')');
+    const auto optional = [](const Option& option, const QString& inside) {
+        return QLatin1Char('[') + SynopsisForm(option) + inside + QLatin1Char(']') +
+               (option.repeatable ? QStringLiteral("...") : QString());
+    };
+    for (const SynopsisItem& item : entry.synopsis) {
+        const Option* option = LongOption(item.option);
+        const Option* inner = item.inner ? LongOption(item.inner) : nullptr;
+        const bool takesInner = Takes(entry, inner);
+        if (!Takes(entry, option)) {
+            // What goes inside an option the command does not take stands alone.
+            if (takesInner) words << optional(*inner, QString());
+            continue;
+        }
+        words << optional(*option,
+                          takesInner ? QLatin1Char(' ') + optional(*inner, QString()) : QString());
+    }
+    for (const Option& option : OptionTable())
+        if (Takes(entry, &option) && !PlacedBy(entry, option) && !OnEveryCommand(option))
+            words << optional(option, QString());
+    if (entry.takesText) words << QStringLiteral("TEXT");
+    return words;
+}
+
+namespace {
+
+// Room for the longest command name, so that every synopsis starts in one column.
+qsizetype CommandNameWidth() {
+    qsizetype width = 0;
+    for (const CommandEntry& entry : CommandTable())
+        width = std::max<qsizetype>(width, qsizetype(std::strlen(entry.name)));
+    return width;
+}
+
+// A command's synopsis lines, its name as wide as nameWidth, wrapped under its first option.
+void AppendSynopsis(QString& help, const CommandEntry& entry, qsizetype nameWidth) {
+    const QString line = QStringLiteral("  Kalvorant-nettest ") +
+                         QString::fromUtf8(entry.name).leftJustified(nameWidth) + QLatin1Char(' ');
+    AppendWrapped(help, line, SynopsisWords(entry), line.size());
+}
+
+// The options the commands in the mask take, in the table's order; TEXT where asked.
+void AppendOptions(QString& help, unsigned commands, bool withText) {
+    help += QStringLiteral("Options:\n");
+    for (const Option& option : OptionTable()) {
+        if (!(option.commands & commands)) continue;
+        QString term = QString::fromUtf8(option.name);
+        if (option.shortName)
+            term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
+        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
+        AppendHelpEntry(help, term, option.description);
+    }
+    if (withText)
+        AppendHelpEntry(
+            help, QStringLiteral("TEXT"),
+            QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
+                           "final line break); a text that starts with \"-\" goes after \"--\""));
+}
+
+// "--format text|json, --hex and -q|--quiet"
+QString EveryCommandTakes() {
+    QStringList forms;
+    for (const Option& option : OptionTable())
+        if (OnEveryCommand(option)) forms << SynopsisForm(option);
+    QString text = forms.join(QStringLiteral(", "));
+    if (forms.size() > 1) {
+        const qsizetype lastComma = text.lastIndexOf(QStringLiteral(", "));
+        text.replace(lastComma, 2, QStringLiteral(" and "));
+    }
+    return text;
 }
 
 // The option whose short name this is, such as "-p"; nullptr for none.
@@ -87,30 +226,21 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (!reader.AtEnd()) ThrowUsageError(QStringLiteral("--version takes no arguments"));
         return command;
     }
-    if (name == QLatin1String("listen"))
-        command.kind = Command::Kind::Listen;
-    else if (name == QLatin1String("send-udp"))
-        command.kind = Command::Kind::SendUdp;
-    else if (name == QLatin1String("send-tcp"))
-        command.kind = Command::Kind::SendTcp;
-    else if (name == QLatin1String("telegram"))
-        command.kind = Command::Kind::Telegram;
-    else if (name == QLatin1String("connect"))
-        command.kind = Command::Kind::Connect;
-    else
-        ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    const CommandEntry* entry = FindCommand(name);
+    if (!entry) ThrowUsageError(QStringLiteral("unknown command \"%1\"").arg(name));
+    command.kind = entry->kind;
 
     // Help after a command wins over everything else on the line, as with most tools.
     for (std::size_t i = 1; i < args.size() && args[i] != QLatin1String("--"); ++i) {
         if (IsHelpOption(args[i])) {
             command.kind = Command::Kind::Help;
+            command.helpFor = entry->kind;
             return command;
         }
     }
 
     const unsigned commandBit = CommandBitOf(command.kind);
-    const bool takesText =
-        command.kind == Command::Kind::SendUdp || command.kind == Command::Kind::SendTcp;
+    const bool takesText = entry->takesText;
     bool haveText = false;
     bool optionsEnded = false;
 
@@ -169,9 +299,7 @@ Command ParseArguments(const std::vector<QString>& args) {
         if (command.broadcast && !command.to.isEmpty())
             ThrowUsageError(QStringLiteral("give either --to or --broadcast, not both"));
         if (!command.broadcast && command.to.isEmpty())
-            ThrowUsageError(commandBit & (kSendUdp | kTelegram)
-                                ? QStringLiteral("%1 needs --to HOST or --broadcast").arg(name)
-                                : QStringLiteral("%1 needs --to HOST").arg(name));
+            ThrowUsageError(QStringLiteral("%1 needs %2").arg(name, RequiredText(*entry)));
         if (command.port == QLatin1String("0"))
             ThrowUsageError(QStringLiteral("%1 cannot send to port 0").arg(name));
         if (command.expect && !command.waitMs)
@@ -217,63 +345,26 @@ QStringList OptionNames(Command::Kind kind) {
 QString HelpText() {
     QString help = QStringLiteral(
         "Usage:\n"
-        "  Kalvorant-nettest [--log-file PATH]      open the window\n"
-        "  Kalvorant-nettest listen   [-p|--port N] [--no-broadcast] [--log-file PATH]\n"
-        "                             [--line-end lf|cr|any]\n"
-        "                             [--count N] [--timeout S] [--expect REGEX]\n"
-        "                             [--reply REGEX TEXT]... [--rules FILE]\n"
-        "                             [--check %1] [--reply-delay MS]\n"
-        "                             [--reply-rate N]\n"
-        "  Kalvorant-nettest send-udp (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check %1] [--bytes]\n"
-        "                             [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] [--local-port N]\n"
-        "                             [--interface NAME] TEXT\n"
-        "  Kalvorant-nettest send-tcp --to HOST [-p|--port N] [--check %1]\n"
-        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
-        "                             [--connect-timeout MS] [--wait MS [--expect REGEX]]\n"
-        "                             [--repeat N [--interval MS]] [--local-port N] TEXT\n"
-        "  Kalvorant-nettest telegram (--to HOST | --broadcast) [-p|--port N]\n"
-        "                             [--check %1] [--ready] [--works N]\n"
-        "                             [--order N] [--position N] [--quantity N] [--operator N]\n"
-        "                             [--wait MS [--expect REGEX]] [--repeat N [--interval MS]]\n"
-        "                             [--local-port N] [--interface NAME]\n"
-        "  Kalvorant-nettest connect  --to HOST [-p|--port N] [--check %1]\n"
-        "                             [--bytes] [--eol crlf|lf|cr|none]\n"
-        "                             [--connect-timeout MS] [--wait MS] [--expect REGEX]\n"
-        "                             [--local-port N]\n"
-        "  Kalvorant-nettest -h|--help | -V|--version\n"
-        "Every command also takes --format text|json, --hex and -q|--quiet.\n"
+        "  Kalvorant-nettest [--log-file PATH]      open the window\n");
+    for (const CommandEntry& entry : CommandTable())
+        AppendSynopsis(help, entry, CommandNameWidth());
+    help += QStringLiteral(
+                "  Kalvorant-nettest -h|--help | -V|--version\n"
+                "Every command also takes %1.\n")
+                .arg(EveryCommandTakes());
+    help += QStringLiteral(
         "\n"
         "Tests UDP and TCP/IP links. Every log line goes to standard output, exactly as\n"
         "the window logs it (on a terminal, control characters received are shown\n"
         "escaped, such as \\x1b).\n"
         "\n"
-        "Commands:\n"
-        "  listen     receive UDP datagrams and TCP lines on the port until Ctrl+C\n"
-        "             (SIGINT), SIGTERM, or what --count, --timeout or --expect asks for\n"
-        "  send-udp   send TEXT as one UDP datagram\n"
-        "  send-tcp   connect, send TEXT as one line, close (with --wait, read the answer\n"
-        "             lines first)\n"
-        "  telegram   send a Dosamatrik order telegram by UDP\n"
-        "  connect    connect by TCP, send each line of standard input and print every\n"
-        "             line the device answers, until input has ended and --wait has\n"
-        "             passed, or the device closes\n"
-        "\n"
-        "Options:\n");
-    // %1 in the synopsis: the check algorithms' names, from their table.
-    help = help.arg(QString::fromStdString(compose::CheckNames("|", "|")));
-    for (const Option& option : OptionTable()) {
-        QString term = QString::fromUtf8(option.name);
-        if (option.shortName)
-            term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
-        if (option.TakesValue()) term += QLatin1Char(' ') + QString::fromUtf8(option.valueName);
-        AppendHelpEntry(help, term, option.description);
-    }
-    AppendHelpEntry(
-        help, QStringLiteral("TEXT"),
-        QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
-                       "final line break); a text that starts with \"-\" goes after \"--\""));
+        "Commands:\n");
+    const qsizetype summaryColumn = 2 + CommandNameWidth() + 3;
+    for (const CommandEntry& entry : CommandTable())
+        AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
+                        summaryColumn);
+    help += QLatin1Char('\n');
+    AppendOptions(help, kAnyCommand, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"
@@ -289,6 +380,23 @@ QString HelpText() {
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
         "  Stopped by SIGINT or SIGTERM, the program ends by that signal.\n");
+    return help;
+}
+
+QString HelpText(Command::Kind kind) {
+    const CommandEntry* entry = FindCommand(kind);
+    if (!entry) return HelpText();
+    QString help = QStringLiteral("Usage:\n");
+    AppendSynopsis(help, *entry, 0);
+    QString summary = QString::fromUtf8(entry->summary) + QLatin1Char('.');
+    summary[0] = summary[0].toUpper();
+    help += QLatin1Char('\n');
+    AppendWrapped(help, QString(), summary.split(QLatin1Char(' ')), 0);
+    help += QLatin1Char('\n');
+    AppendOptions(help, BitOf(kind), entry->takesText);
+    help += QStringLiteral(
+        "\n"
+        "Every command and the exit status: Kalvorant-nettest --help\n");
     return help;
 }
 

@@ -30,7 +30,8 @@ struct Command {
     enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect };
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
-    QString name;                                                         // the subcommand as typed
+    QString name;                 // the subcommand as typed
+    std::optional<Kind> helpFor;  // Help: the subcommand whose help, none for all of it
     QString port = QString::fromUtf8(engine::fields::kPort.defaultText);  // decimal, 0..65535
     bool broadcastPermitted = true;  // listen: SO_BROADCAST on the UDP sockets
     QString logFile;                 // listen: empty for none
@@ -83,7 +84,13 @@ Command ParseArguments(const std::vector<QString>& args);
 QStringList OptionNames();
 QStringList OptionNames(Command::Kind kind);
 
-// The text of --help.
+struct CommandEntry;
+
+// The words of a command's synopsis after its name, such as "[-p|--port N]".
+QStringList SynopsisWords(const CommandEntry& entry);
+
+// The text of --help: all of it, or one command's synopsis and options.
 QString HelpText();
+QString HelpText(Command::Kind kind);
 
 }  // namespace cli

@@ -17,6 +17,7 @@
 
 #include "cli/Arguments.h"
 #include "cli/CommandRun.h"
+#include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "net/Socket.h"
@@ -75,7 +76,9 @@ int RunCommandLine(const std::vector<QString>& args) {
     }
     switch (command.kind) {
         case Command::Kind::Help:
-            std::fputs(HelpText().toUtf8().constData(), stdout);
+            std::fputs(
+                (command.helpFor ? HelpText(*command.helpFor) : HelpText()).toUtf8().constData(),
+                stdout);
             return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kCannotWrite;
         case Command::Kind::Version:
             std::printf("Kalvorant-nettest %s\n", KALVORANT_VERSION);
@@ -120,17 +123,7 @@ int RunCommandLine(const std::vector<QString>& args) {
     int stopSignal = 0;
     {
         CommandRun run(command, std::move(options), signalFd.get());
-        switch (command.kind) {
-            case Command::Kind::Listen:
-                status = run.Listen();
-                break;
-            case Command::Kind::Connect:
-                status = run.Connect();
-                break;
-            default:
-                status = run.Send();
-                break;
-        }
+        status = (run.*FindCommand(command.kind)->run)();
         stopSignal = run.StopSignal();
     }  // everything stopped and flushed
     // A stop that came while nothing waited for it (during a send) counts too.

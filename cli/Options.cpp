@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "cli/Commands.h"
 #include "compose/CheckSuffix.h"
 #include "compose/Escapes.h"
 #include "compose/Numbers.h"
@@ -102,6 +103,12 @@ QString FieldDescription(const char* what, const engine::InputField& field) {
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }
 
+// The synopsis's "none|crc16|sum8", from the check algorithms' table.
+const char* CheckChoices() {
+    static const std::string names = compose::CheckNames("|", "|");
+    return names.c_str();
+}
+
 constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
 constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
@@ -126,20 +133,7 @@ std::string UnescapeBytes(const QString& text) {
 }
 
 unsigned CommandBitOf(Command::Kind kind) {
-    switch (kind) {
-        case Command::Kind::Listen:
-            return kListen;
-        case Command::Kind::SendUdp:
-            return kSendUdp;
-        case Command::Kind::SendTcp:
-            return kSendTcp;
-        case Command::Kind::Telegram:
-            return kTelegram;
-        case Command::Kind::Connect:
-            return kConnect;
-        default:
-            return 0;
-    }
+    return FindCommand(kind) ? BitOf(kind) : 0;
 }
 
 const std::vector<Option>& OptionTable() {
@@ -179,7 +173,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--line-end takes lf, cr or any, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "lf|cr|any"},
         {"--count", kListen, "N", QStringLiteral("listen: end after N received messages"),
          [](Command& command, const QString& option, const QString& value) {
              command.count =
@@ -220,7 +215,8 @@ const std::vector<Option>& OptionTable() {
                  ThrowUsageError(option + QStringLiteral(": ") + error.Message());
              }
              command.replyRules.push_back(rule);
-         }},
+         },
+         nullptr, true},
         {"--rules", kListen, "FILE",
          QStringLiteral("listen: the reply rules in FILE (see the manual page), after those "
                         "given before it"),
@@ -260,7 +256,8 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString&, const QString& value) {
              command.check = ParseCheckChoice(value);
              command.checkGiven = true;
-         }},
+         },
+         nullptr, nullptr, CheckChoices()},
         {"--wait", kAnySend | kConnect, "MS",
          QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "
                         "picks another) before sending, send from it and print what arrives "
@@ -295,7 +292,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "crlf|lf|cr|none"},
         {"--connect-timeout", kSendTcp | kConnect, "MS",
          QStringLiteral("send-tcp, connect: give up connecting after MS (default %1)")
              .arg(defaults.connectTimeoutMs),
@@ -327,7 +325,8 @@ const std::vector<Option>& OptionTable() {
              else
                  ThrowUsageError(
                      QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
-         }},
+         },
+         nullptr, nullptr, "text|json"},
         {"--hex", kAnyCommand, nullptr,
          QStringLiteral("after each received or sent line, a hex dump of its bytes"),
          [](Command& command, const QString&, const QString&) { command.hex = true; }},

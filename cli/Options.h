@@ -13,18 +13,23 @@
 
 namespace cli {
 
+// A subcommand's bit in an option's mask is its kind's.
+constexpr unsigned BitOf(Command::Kind kind) {
+    return 1u << static_cast<unsigned>(kind);
+}
+
 // Which subcommands take an option.
 enum CommandBit : unsigned {
-    kListen = 1,
-    kSendUdp = 2,
-    kSendTcp = 4,
-    kTelegram = 8,
-    kConnect = 16,
+    kListen = BitOf(Command::Kind::Listen),
+    kSendUdp = BitOf(Command::Kind::SendUdp),
+    kSendTcp = BitOf(Command::Kind::SendTcp),
+    kTelegram = BitOf(Command::Kind::Telegram),
+    kConnect = BitOf(Command::Kind::Connect),
     kAnySend = kSendUdp | kSendTcp | kTelegram,
     kAnyCommand = kListen | kAnySend | kConnect,
 };
 
-// 0 for Help and Version, which take no options.
+// 0 for Help and Version, which are no subcommands and take no options.
 unsigned CommandBitOf(Command::Kind kind);
 
 struct Option {
@@ -38,6 +43,10 @@ struct Option {
     std::function<void(Command&, const QString& option, const QString& first,
                        const QString& second)>
         applyPair = nullptr;
+    // The synopsis's word for the value where it lists the choices, such as
+    // "none|crc16|sum8"; nullptr: valueName.
+    const char* synopsisValue = nullptr;
+    bool repeatable = false;  // each time adds to the others; the synopsis says "..."
 
     bool TakesValue() const { return valueName != nullptr; }
     bool TakesTwoValues() const { return applyPair != nullptr; }

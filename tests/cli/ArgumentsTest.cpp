@@ -165,13 +165,15 @@ TEST(Cli, HelpAndVersionExitZero) {
         EXPECT_NE(help.out.find(command), std::string::npos) << command;
     EXPECT_EQ(help.err, "");
     EXPECT_EQ(RunProgram({"-h"}).out, help.out);
-    // After a command, help wins over everything else on the line.
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"listen", "-h"}, {"send-udp", "--to", "h", "-x", "--help", "t"}}) {
-        const Result result = RunProgram(args);
-        EXPECT_EQ(result.status, 0);
-        EXPECT_EQ(result.out, help.out);
-    }
+    // After a command, its help wins over everything else on the line.
+    const Result listenHelp = RunProgram({"listen", "-h"});
+    EXPECT_EQ(listenHelp.status, 0);
+    EXPECT_NE(listenHelp.out.find("  Kalvorant-nettest listen "), std::string::npos);
+    EXPECT_EQ(listenHelp.out.find("send-udp"), std::string::npos) << listenHelp.out;
+    const Result sendHelp = RunProgram({"send-udp", "--to", "h", "-x", "--help", "t"});
+    EXPECT_EQ(sendHelp.status, 0);
+    EXPECT_EQ(sendHelp.out, RunProgram({"send-udp", "--help"}).out);
+    EXPECT_NE(sendHelp.out.find("  Kalvorant-nettest send-udp "), std::string::npos);
 
     const Result version = RunProgram({"--version"});
     EXPECT_EQ(version.status, 0);
