@@ -114,7 +114,6 @@ int RunCommandLine(const std::vector<QString>& args) {
     options.escapeControls = !options.json && ::isatty(STDOUT_FILENO) == 1;
     if (command.expect) options.expect = QRegularExpression(*command.expect);
     options.count = command.count;
-    options.watchReceived = command.expect || command.count || command.waitMs;
     // A send's wait needs an answer to every send.
     if (command.IsSend() && command.waitMs)
         options.answersNeeded = static_cast<std::uint64_t>(command.repeat);

@@ -1,4 +1,5 @@
 // How a command ends: the exit statuses a script can tell apart, and the
+// line that says why on standard error.
 #include "cli/ExitStatus.h"
 
 #include <cstdio>

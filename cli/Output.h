@@ -32,7 +32,6 @@ class Output : public engine::LogObserver {
         bool escapeControls = false;  // standard output is a terminal
         std::optional<QRegularExpression> expect;
         std::optional<std::uint64_t> count;
-        bool watchReceived = false;  // a wait needs to see what arrives
         // A send's wait: this many answers from the target (matching --expect
         // where given) satisfy it. Unset for listen, where every message counts.
         std::optional<std::uint64_t> answersNeeded;

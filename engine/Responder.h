@@ -59,7 +59,6 @@ class Responder {
         std::lock_guard lock(mutex_);
         check_ = check;
     }
-    bool Enabled() const { return enabled_; }
     // How often each rule has replied since Configure.
     std::vector<std::uint64_t> Hits() const;
 

@@ -1,4 +1,4 @@
-// The one way out: every send of both faces, its SEND line, its record and
+// The one way out: every send of both faces, its SEND event and its failure.
 #include "engine/Sender.h"
 
 #include <arpa/inet.h>

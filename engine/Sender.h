@@ -1,7 +1,6 @@
 #pragma once
 
-// The one way out: every send of both faces, its SEND line, its record and
-// its failure line.
+// The one way out: every send of both faces, its SEND event and its failure.
 
 #include <QString>
 

@@ -1,4 +1,5 @@
 // What the UDP and TCP listeners share: bindings, the sockets and threads of
+// a running start, the start that undoes itself, and the stop.
 #include "net/ListenerCore.h"
 
 #include <poll.h>

@@ -65,7 +65,6 @@ class UdpListener : public Listener {
 
     // Stores the flag and, while active, switches SO_BROADCAST on every socket.
     void SetBroadcastEnabled(bool enabled);
-    bool BroadcastEnabled() const { return broadcast_; }
 
     // Creates the bindings when the list is empty, binds and starts the threads.
     // Throws BindError and holds no socket when any bind fails.

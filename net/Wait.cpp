@@ -1,4 +1,5 @@
 // Waiting on a descriptor with a way out: wake-up events and the descriptors
+// that end a blocking wait early.
 #include "net/Wait.h"
 
 #include <poll.h>
