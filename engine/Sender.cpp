@@ -66,10 +66,7 @@ Outgoing Compose(const QString& text, compose::CheckChoice check, const SendOpti
 }  // namespace
 
 Sender::Sender(Log& log, const net::Resolver& resolver)
-    : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {
-    // Connected by address: the sender has looked the name up already.
-    tcp_.SetIpv6Allowed(true);
-}
+    : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {}
 
 void Sender::SetListeningSockets(int ipv4, int ipv6) {
     std::lock_guard lock(socketsMutex_);

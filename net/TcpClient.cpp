@@ -47,15 +47,6 @@ void TcpClient::Report(TcpStatus status, const std::u16string& text) {
     if (onStatus_) onStatus_(*this, status, text);
 }
 
-void TcpClient::Connect() {
-    if (port_ == 0) throw Failure(u"");
-    // A connection left over from an earlier send never carries the next line.
-    socket_.reset();
-    if (!IsLiteralHost(host_)) Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
-    Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
-                  : FromIpv4(ResolveHost(host_, resolver_), port_));
-}
-
 void TcpClient::Connect(const Address& remote) {
     if (remote.Port() == 0) throw Failure(u"");
     socket_.reset();
@@ -98,12 +89,6 @@ void TcpClient::Connect(const Address& remote) {
         socket_.reset();
         throw;
     }
-}
-
-void TcpClient::WriteLn(std::u16string_view text) {
-    std::string bytes = EncodeAsciiQ(text);
-    bytes += "\r\n";
-    WriteBytes(bytes);
 }
 
 void TcpClient::WriteBytes(std::string_view bytes) {

@@ -15,16 +15,14 @@
 namespace net {
 
 enum class TcpStatus {
-    Resolving,
     Connecting,
     Connected,
     Disconnecting,
     Disconnected,
 };
 
-// A blocking IPv4 TCP client that reports its status changes synchronously on
-// the calling thread. A connect gives up after a fixed time. The window never
-// reads; the command line may read the peer's answers (ReadLine) and reach IPv6.
+// A blocking TCP client that reports its status changes synchronously on the
+// calling thread. A connect gives up after a fixed time.
 class TcpClient {
   public:
     using StatusHandler =
@@ -39,32 +37,23 @@ class TcpClient {
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    void SetPort(std::uint16_t port) { port_ = port; }
-    void SetHost(std::u16string host) { host_ = std::move(host); }
-    void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
     void SetOnStatus(StatusHandler handler) { onStatus_ = std::move(handler); }
     // Tests shorten the connect time limit.
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
-    // Command line only: IPv6 literals and names (ResolveHostAnyFamily).
-    void SetIpv6Allowed(bool allowed) { ipv6_ = allowed; }
     // Descriptors that turn readable when a wait must end: the connect and
     // ReadLine then throw Cancelled.
     void SetCancel(CancelSet cancel) { cancel_ = cancel; }
     // Command line only: the local port to connect from (0: any; -1: unbound).
     void SetLocalPort(int port) { localPort_ = port; }
 
-    // Port 0 throws Failure with an empty message. Otherwise resolves, connects
-    // and reports Connected before returning; an exception thrown by the
-    // handler closes the connection and leaves Connect unchanged. No answer
-    // within the time limit throws SocketError 10060.
-    void Connect();
-    // As Connect, to an address already resolved (no Resolving).
+    // Port 0 throws Failure with an empty message. Otherwise connects and
+    // reports Connected before returning; an exception thrown by the handler
+    // closes the connection and leaves Connect unchanged. No answer within
+    // the time limit throws SocketError 10060.
     void Connect(const Address& remote);
-    // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
-    // partial writes; a failure closes the connection and throws SocketError.
-    void WriteLn(std::u16string_view text);
-    // Writes the bytes as they are, the same way; while the send queue is full
-    // a cancel (SetCancel) ends the wait for room with Cancelled.
+    // Writes the bytes as they are, repeating partial writes; a failure
+    // closes the connection and throws SocketError. While the send queue is
+    // full a cancel (SetCancel) ends the wait for room with Cancelled.
     void WriteBytes(std::string_view bytes);
     // While a write waits for room, what the peer sends is read and kept for
     // ReadLine (up to a bound): a peer that answers as it reads stops reading
@@ -105,12 +94,8 @@ class TcpClient {
     // Takes what the peer has sent without waiting; notes its close.
     void ReadAvailable();
 
-    std::uint16_t port_ = 0;
-    std::u16string host_;
-    Resolver resolver_;
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
-    bool ipv6_ = false;
     int localPort_ = -1;
     CancelSet cancel_;
     Socket socket_;

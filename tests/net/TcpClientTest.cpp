@@ -1,3 +1,4 @@
+// The TCP client against loopback peers: connects, writes, and the answers read as lines.
 #include "net/TcpClient.h"
 #include "tests/net/NetProbe.h"
 
@@ -18,7 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "net/Encoding.h"
 #include "net/Error.h"
+#include "net/Host.h"
 #include "tests/net/Watchdog.h"
 
 namespace {
@@ -134,35 +137,24 @@ std::uint16_t ClosedPort() {
     return ntohs(sin.sin_port);
 }
 
-net::Resolver FakeResolver(std::vector<std::string>* asked) {
-    return [asked](const std::string& name) -> in_addr {
-        asked->push_back(name);
-        if (name == "peer.lan") {
-            in_addr a{};
-            a.s_addr = htonl(INADDR_LOOPBACK);
-            return a;
-        }
-        throw net::SocketError(net::kWsaHostNotFound);
-    };
+net::Address LoopbackAt(std::uint16_t port) {
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    return net::FromIpv4(loopback, port);
 }
 
-// The client as the window drives it: write the line and disconnect on Connected.
+// The client as a TCP send drives it: write the line and disconnect on Connected.
 struct Sender {
     TcpClient client;
     std::vector<TcpStatus> statuses;
-    std::vector<std::string> asked;
 
     // gate, when given, holds the write back until it is ready (at most a few seconds).
-    Sender(std::uint16_t port, std::u16string host, std::u16string line,
-           std::shared_future<void> gate = {}) {
-        client.SetPort(port);
-        client.SetHost(std::move(host));
-        client.SetResolver(FakeResolver(&asked));
+    explicit Sender(std::u16string line, std::shared_future<void> gate = {}) {
         client.SetOnStatus([this, line, gate](TcpClient& c, TcpStatus s, const std::u16string&) {
             statuses.push_back(s);
             if (s != TcpStatus::Connected) return;
             if (gate.valid()) gate.wait_for(std::chrono::seconds(5));
-            c.WriteLn(line);
+            c.WriteBytes(net::EncodeAsciiQ(line) + "\r\n");
             c.Disconnect();
         });
     }
@@ -186,8 +178,8 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
     const std::size_t before = probe::OpenDescriptors();
     for (const auto& [line, bytes] : rows) {
         Peer peer;
-        Sender sender(peer.port(), u"127.0.0.1", line);
-        sender.client.Connect();
+        Sender sender(line);
+        sender.client.Connect(LoopbackAt(peer.port()));
         const auto& got = peer.Join();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, bytes);
@@ -200,29 +192,11 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
     EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
-TEST(TcpClient, ReportsResolvingOnlyForNames) {
-    Peer peer(2);
-    Sender byName(peer.port(), u"peer.lan", u"one");
-    byName.client.Connect();
-    Sender local(peer.port(), u"LocalHost", u"two");
-    local.client.Connect();
-    const auto& got = peer.Join();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].bytes, "one\r\n");
-    EXPECT_EQ(got[1].bytes, "two\r\n");
-    ASSERT_FALSE(byName.statuses.empty());
-    EXPECT_EQ(byName.statuses.front(), TcpStatus::Resolving);
-    EXPECT_EQ(byName.asked, std::vector<std::string>{"peer.lan"});
-    ASSERT_FALSE(local.statuses.empty());
-    EXPECT_EQ(local.statuses.front(), TcpStatus::Connecting);
-    EXPECT_TRUE(local.asked.empty());
-}
-
 TEST(TcpClient, TwoSendsUseTwoConnections) {
     Peer peer(2);
-    Sender sender(peer.port(), u"127.0.0.1", u"same");
-    sender.client.Connect();
-    sender.client.Connect();
+    Sender sender(u"same");
+    sender.client.Connect(LoopbackAt(peer.port()));
+    sender.client.Connect(LoopbackAt(peer.port()));
     const auto& got = peer.Join();
     ASSERT_EQ(got.size(), 2u);
     for (const auto& connection : got) {
@@ -233,22 +207,20 @@ TEST(TcpClient, TwoSendsUseTwoConnections) {
 
 TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
     const std::size_t before = probe::OpenDescriptors();
+    // A name that cannot be looked up fails before the client (see the
+    // sender's and the host rules' tests).
     struct Row {
         const char* name;
         std::uint16_t port;
-        std::u16string host;
         std::u16string message;
     } rows[] = {
-        {"port 0", 0, u"127.0.0.1", u""},
-        {"port 0 before resolving", 0, u"no.such.host", u""},
-        {"refused", ClosedPort(), u"127.0.0.1", u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n"},
-        {"unknown host", 80, u"no.such.host", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
-        {"blanks only", 80, u"   ", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+        {"port 0", 0, u""},
+        {"refused", ClosedPort(), u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n"},
     };
     for (const auto& row : rows) {
-        Sender sender(row.port, row.host, u"never");
+        Sender sender(u"never");
         try {
-            sender.client.Connect();
+            sender.client.Connect(LoopbackAt(row.port));
             ADD_FAILURE() << row.name << ": connected";
         } catch (const net::Failure& e) {
             EXPECT_EQ(e.message(), row.message) << row.name;
@@ -257,7 +229,6 @@ TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
         EXPECT_FALSE(sender.client.Connected()) << row.name;
         if (row.port == 0) {
             EXPECT_TRUE(sender.statuses.empty()) << row.name;
-            EXPECT_TRUE(sender.asked.empty()) << row.name;
         }
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
@@ -271,12 +242,10 @@ TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
     {
         Peer peer;
         TcpClient client;
-        client.SetPort(peer.port());
-        client.SetHost(u"127.0.0.1");
         client.SetOnStatus([](TcpClient&, TcpStatus s, const std::u16string&) {
             if (s == TcpStatus::Connected) throw HandlerFault("from the handler");
         });
-        EXPECT_THROW(client.Connect(), HandlerFault);
+        EXPECT_THROW(client.Connect(LoopbackAt(peer.port())), HandlerFault);
         EXPECT_FALSE(client.Connected());
         const auto& got = peer.Join();
         ASSERT_EQ(got.size(), 1u);
@@ -293,10 +262,10 @@ TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
     for (auto mode : {Peer::Mode::ResetAfterFirstByte, Peer::Mode::CloseAtOnce}) {
         Peer peer(1, mode);
         // Far more than both socket buffers hold, so the write is still going on.
-        Sender sender(peer.port(), u"127.0.0.1", std::u16string(16 * 1024 * 1024, u'x'),
+        Sender sender(std::u16string(16 * 1024 * 1024, u'x'),
                       mode == Peer::Mode::CloseAtOnce ? peer.Closed() : std::shared_future<void>{});
         try {
-            sender.client.Connect();
+            sender.client.Connect(LoopbackAt(peer.port()));
             ADD_FAILURE() << "the write succeeded";
         } catch (const net::SocketError& e) {
             EXPECT_TRUE(e.code() == 10054 || e.code() == 10053) << e.code();
@@ -325,10 +294,8 @@ TEST(TcpClient, CancelEndsAWriteToAPeerThatNeverReads) {
 
     const net::Socket cancel = net::MakeEvent();
     TcpClient client;
-    client.SetPort(ntohs(sin.sin_port));
-    client.SetHost(u"127.0.0.1");
     client.SetCancel({cancel.get(), -1});
-    client.Connect();
+    client.Connect(LoopbackAt(ntohs(sin.sin_port)));
     std::thread canceller([&] {
         std::this_thread::sleep_for(300ms);
         net::RaiseEvent(cancel.get());
@@ -348,7 +315,7 @@ TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {
     client.Disconnect();
     EXPECT_TRUE(statuses.empty());
     try {
-        client.WriteLn(u"x");
+        client.WriteBytes("x\r\n");
         ADD_FAILURE() << "wrote without a connection";
     } catch (const net::SocketError& e) {
         EXPECT_EQ(e.code(), 10057);
@@ -371,11 +338,13 @@ TEST(TcpClientPrivateNet, UnansweredConnectEndsAtTheTimeLimit) {
     const std::size_t before = probe::OpenDescriptors();
     constexpr auto kLimit = 300ms;
     for (int round = 0; round < 2; ++round) {  // the second finds nothing left over
-        Sender sender(9, u"10.77.0.2", u"never");
+        Sender sender(u"never");
         sender.client.SetConnectTimeLimit(kLimit);
+        in_addr unanswered{};
+        inet_pton(AF_INET, "10.77.0.2", &unanswered);
         const auto start = std::chrono::steady_clock::now();
         try {
-            sender.client.Connect();
+            sender.client.Connect(net::FromIpv4(unanswered, 9));
             ADD_FAILURE() << "connected";
         } catch (const net::SocketError& e) {
             EXPECT_EQ(e.code(), net::kWsaTimedOut);
