@@ -208,11 +208,9 @@ Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point de
     for (;;) {
         switch (tcp_.ReadLine(deadline, line, raw)) {
             case net::TcpClient::ReadResult::Line:
-                // Bytes the device left without a line end as it closed get
-                // the listener's notice after them.
-                LogAnswer(line, raw, {},
-                          tcp_.LastLineUnended() ? net::ReceivedMessage::Ending::StreamEnd
-                                                 : net::ReceivedMessage::Ending::LineEnd);
+                // A piece of a long line and bytes the device left without a
+                // line end as it closed get the listener's notices after them.
+                LogAnswer(line, raw, {}, tcp_.LastEnding());
                 if (done()) return ReplyEnd::Done;
                 break;
             case net::TcpClient::ReadResult::TimedOut:
@@ -296,7 +294,7 @@ Sender::ReplyEnd Sender::ReadTcpRepliesSoFar() {
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
         switch (tcp_.ReadLine(soon, line, raw)) {
             case net::TcpClient::ReadResult::Line:
-                LogAnswer(line, raw);
+                LogAnswer(line, raw, {}, tcp_.LastEnding());
                 break;
             case net::TcpClient::ReadResult::TimedOut:
                 return ReplyEnd::TimedOut;
