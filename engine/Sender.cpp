@@ -233,6 +233,7 @@ void Sender::CloseTcp() {
 void Sender::ConnectTcp(const SendTarget& target, const SendOptions& options) {
     tcp_.SetCancel(Cancels());
     tcp_.SetLocalPort(options.localPort);
+    tcp_.SetLineEnd(options.receivedLineEnd);
     const std::uint16_t port = net::PortFromText(ToU16(target.port));
     // Port 0 fails before any lookup, as a connect to it would.
     if (port == 0) throw net::Failure(u"");

@@ -81,7 +81,8 @@ QJsonObject Json(const std::string& line) {
 
 // send-tcp --wait: the device's answer lines on the connection are printed as
 // receive lines; the run ends at the match, the peer's close or the time. Bytes
-// left without a line end at the close get the listener's notice.
+// left without a line end at the close get the listener's notice. --line-end
+// picks what ends an answer line.
 TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
     probe::Watchdog watchdog(std::chrono::seconds(90), "send-tcp --wait");
     using std::chrono::milliseconds;
@@ -134,6 +135,27 @@ TEST(SendTcpWait, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
          {"--wait", "500"},
          0,
          {"half"}},
+        {"CR line ends by --line-end cr",
+         "STATUS 0\rSTATUS 1\r",
+         milliseconds(0),
+         true,
+         {"--wait", "60000", "--line-end", "cr"},
+         0,
+         {"STATUS 0", "STATUS 1"}},
+        {"--expect meets the second CR-ended line before any close",
+         "STATUS 0\rSTATUS 1\rSTATUS 2",
+         milliseconds(0),
+         false,
+         {"--wait", "60000", "--line-end", "cr", "--expect", "^STATUS 1$"},
+         0,
+         {"STATUS 0", "STATUS 1"}},
+        {"every kind of line end by --line-end any",
+         "a\r\nb\rc\n",
+         milliseconds(0),
+         true,
+         {"--wait", "60000", "--line-end", "any"},
+         0,
+         {"a", "b", "c"}},
     };
     for (const Case& c : cases) {
         TcpDevice device(c.answer, c.pause, c.closeAfter);
