@@ -30,6 +30,7 @@ int CommandRun::Connect() {
     options.keepOpen = true;
     if (command_.localPort) options.localPort = *command_.localPort;
     options.lineEnd = command_.tcpLineEnd;
+    options.receivedLineEnd = command_.lineEnd;
     engine::Sender& sends = engine_.Sends();
     const auto finish = [&](int status) -> int {
         sends.CloseTcp();

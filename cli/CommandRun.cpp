@@ -265,6 +265,7 @@ int CommandRun::Send() {
     }
     options.bytes = command_.bytes;
     options.lineEnd = command_.tcpLineEnd;
+    options.receivedLineEnd = command_.lineEnd;
     engine::Sender& sends = engine_.Sends();
     if (udpWait) {
         HearAnswersOnly();

@@ -160,9 +160,9 @@ const std::vector<Option>& OptionTable() {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
              command.logFile = value;
          }},
-        {"--line-end", kListen, "KIND",
-         QStringLiteral("listen: what ends a received TCP line: lf (default; a CR before it is "
-                        "dropped), cr, or any (CR, LF or CR LF)"),
+        {"--line-end", kListen | kSendTcp | kConnect, "KIND",
+         QStringLiteral("listen, send-tcp, connect: what ends a received TCP line: lf (default; "
+                        "a CR before it is dropped), cr, or any (CR, LF or CR LF)"),
          [](Command& command, const QString&, const QString& value) {
              if (value == QLatin1String("lf"))
                  command.lineEnd = net::LineEnd::Lf;

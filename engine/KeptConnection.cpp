@@ -23,6 +23,7 @@ bool KeptConnection::Send(Sender& sender, const QString& text, const SendTarget&
                           compose::CheckChoice check, SendOptions options) {
     // The reader thread reads the connection; the send thread never does.
     options.readWhileWriting = false;
+    lineEnd_.store(options.receivedLineEnd, std::memory_order_relaxed);
     const QString key = target.host + QLatin1Char('|') + target.port;
     bool reuse = false;
     {
@@ -126,6 +127,8 @@ void KeptConnection::Read(int fd, net::Address remote, std::uint16_t localPort) 
         if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK)) continue;
         if (n <= 0) break;
         lines.Commit(static_cast<std::size_t>(n));
+        // A choice made since the last read splits what waits and what came.
+        lines.SetLineEnd(lineEnd_.load(std::memory_order_relaxed));
         for (;;) {
             const net::LineReader::Result result = lines.Next(line, &raw);
             if (result == net::LineReader::Result::NeedMore) break;

@@ -18,6 +18,7 @@
 #include "engine/Log.h"
 #include "engine/Sender.h"
 #include "net/Host.h"
+#include "net/LineReader.h"
 #include "net/Socket.h"
 
 namespace engine {
@@ -32,7 +33,8 @@ class KeptConnection {
     // On the TCP send thread, with its sender: the line on the connection to
     // target, connected first (the SEND line once it stands) where none is
     // open to that target; an open one to another target is closed first.
-    // True when the line went out.
+    // The reader splits what follows by options.receivedLineEnd. True when
+    // the line went out.
     bool Send(Sender& sender, const QString& text, const SendTarget& target,
               compose::CheckChoice check, SendOptions options);
     // Any thread: the device sees the end of the stream, the reader stops and
@@ -64,6 +66,8 @@ class KeptConnection {
     QString peer_;
     OpenConnection info_;
     std::atomic<bool> open_{false};
+    // The reader's line end, as the last Send chose it.
+    std::atomic<net::LineEnd> lineEnd_{net::LineEnd::Lf};
 };
 
 }  // namespace engine

@@ -50,10 +50,7 @@ Outgoing Compose(const QString& text, compose::CheckChoice check, const SendOpti
 }  // namespace
 
 Sender::Sender(Log& log, const net::Resolver& resolver)
-    : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {
-    // Connected by address: the sender has looked the name up already.
-    tcp_.SetIpv6Allowed(true);
-}
+    : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {}
 
 void Sender::SetListeningSockets(int ipv4, int ipv6) {
     std::lock_guard lock(socketsMutex_);
@@ -194,11 +191,9 @@ Sender::ReplyEnd Sender::ReadTcpReplies(std::chrono::steady_clock::time_point de
     for (;;) {
         switch (tcp_.ReadLine(deadline, line, raw)) {
             case net::TcpClient::ReadResult::Line:
-                // Bytes the device left without a line end as it closed get
-                // the listener's notice after them.
-                LogAnswer(line, raw, {},
-                          tcp_.LastLineUnended() ? net::ReceivedMessage::Ending::StreamEnd
-                                                 : net::ReceivedMessage::Ending::LineEnd);
+                // A piece of a long line and bytes the device left without a
+                // line end as it closed get the listener's notices after them.
+                LogAnswer(line, raw, {}, tcp_.LastEnding());
                 if (done()) return ReplyEnd::Done;
                 break;
             case net::TcpClient::ReadResult::TimedOut:
@@ -221,6 +216,7 @@ void Sender::CloseTcp() {
 void Sender::ConnectTcp(const SendTarget& target, const SendOptions& options) {
     tcp_.SetCancel(Cancels());
     tcp_.SetLocalPort(options.localPort);
+    tcp_.SetLineEnd(options.receivedLineEnd);
     const std::uint16_t port = net::PortFromText(ToU16(target.port));
     // Port 0 fails before any lookup, as a connect to it would.
     if (port == 0) throw net::Failure(u"");
@@ -280,7 +276,7 @@ Sender::ReplyEnd Sender::ReadTcpRepliesSoFar() {
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
         switch (tcp_.ReadLine(soon, line, raw)) {
             case net::TcpClient::ReadResult::Line:
-                LogAnswer(line, raw);
+                LogAnswer(line, raw, {}, tcp_.LastEnding());
                 break;
             case net::TcpClient::ReadResult::TimedOut:
                 return ReplyEnd::TimedOut;

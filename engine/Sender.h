@@ -14,6 +14,7 @@
 #include "engine/FailureText.h"
 #include "engine/Log.h"
 #include "net/Host.h"
+#include "net/LineReader.h"
 #include "net/Socket.h"
 #include "net/TcpClient.h"
 #include "net/Wait.h"
@@ -45,6 +46,8 @@ struct SendOptions {
     std::optional<std::string> bytes = std::nullopt;
     // TCP: what follows the line on the wire.
     std::string lineEnd = "\r\n";
+    // TCP: what ends a line the peer answers with, from the connect on.
+    net::LineEnd receivedLineEnd = net::LineEnd::Lf;
     // TCP: while a write waits for room, the peer's answers are read and kept
     // for the reads that follow; off where another thread reads the connection.
     bool readWhileWriting = true;

@@ -10,7 +10,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <span>
 #include <string>
+#include <utility>
 
 #include "net/Encoding.h"
 #include "net/Error.h"
@@ -47,20 +49,17 @@ void TcpClient::Report(TcpStatus status, const std::u16string& text) {
     if (onStatus_) onStatus_(*this, status, text);
 }
 
-void TcpClient::Connect() {
-    if (port_ == 0) throw Failure(u"");
-    // A connection left over from an earlier send never carries the next line.
-    socket_.reset();
-    if (!IsLiteralHost(host_)) Report(TcpStatus::Resolving, u"Resolving hostname " + host_ + u".");
-    Connect(ipv6_ ? ResolveHostAnyFamily(host_, port_, resolver_)
-                  : FromIpv4(ResolveHost(host_, resolver_), port_));
-}
-
 void TcpClient::Connect(const Address& remote) {
     if (remote.Port() == 0) throw Failure(u"");
     socket_.reset();
-    received_.clear();
+    // Nothing of an earlier connection is read as this one's.
+    const LineEnd lineEnd = reader_.GetLineEnd();
+    reader_ = LineReader();
+    reader_.SetLineEnd(lineEnd);
+    ready_.clear();
+    readyBytes_ = 0;
     peerClosed_ = false;
+    lastEnding_ = ReceivedMessage::Ending::LineEnd;
 
     Report(TcpStatus::Connecting, u"Connecting to " + DecodeAsciiQ(remote.Text()) + u".");
     const auto deadline = std::chrono::steady_clock::now() + connectTimeLimit_;
@@ -100,12 +99,6 @@ void TcpClient::Connect(const Address& remote) {
     }
 }
 
-void TcpClient::WriteLn(std::u16string_view text) {
-    std::string bytes = EncodeAsciiQ(text);
-    bytes += "\r\n";
-    WriteBytes(bytes);
-}
-
 void TcpClient::WriteBytes(std::string_view bytes) {
     if (!socket_) ThrowErrno(ENOTCONN);
     std::size_t done = 0;
@@ -120,9 +113,7 @@ void TcpClient::WriteBytes(std::string_view bytes) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // Past the bound the peer's bytes wait in the socket: they
                 // are no reason to stop waiting for room.
-                constexpr std::size_t kUnreadBound = 16 * 1024 * 1024;
-                const bool read =
-                    readWhileWriting_ && !peerClosed_ && received_.size() < kUnreadBound;
+                const bool read = readWhileWriting_ && !peerClosed_ && readyBytes_ < kUnreadBound;
                 WaitFor(socket_.get(), read ? POLLOUT | POLLIN : POLLOUT, cancel_, std::nullopt);
                 if (read) ReadAvailable();
                 continue;
@@ -153,27 +144,40 @@ void TcpClient::ShutdownSend() {
     if (socket_) ::shutdown(socket_.get(), SHUT_WR);
 }
 
+void TcpClient::SetLineEnd(LineEnd end) {
+    reader_.SetLineEnd(end);
+    SplitLines();
+}
+
+void TcpClient::SplitLines() {
+    Ready ready;
+    for (;;) {
+        const LineReader::Result result = reader_.Next(ready.line, &ready.raw);
+        if (result == LineReader::Result::NeedMore) return;
+        ready.ending = result == LineReader::Result::Piece ? ReceivedMessage::Ending::Cut
+                                                           : ReceivedMessage::Ending::LineEnd;
+        readyBytes_ += ready.raw.size();
+        ready_.push_back(std::move(ready));
+        ready = Ready{};
+    }
+}
+
 TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point deadline,
                                           std::u16string& line, std::string& raw) {
-    // A line longer than the listener takes is handed out in pieces.
-    constexpr std::size_t kMaxLine = 16384;
-    lastLineUnended_ = false;
+    lastEnding_ = ReceivedMessage::Ending::LineEnd;
     for (;;) {
-        const std::size_t lf = received_.find('\n');
-        if (lf != std::string::npos || received_.size() >= kMaxLine) {
-            const std::size_t end = lf != std::string::npos ? lf + 1 : kMaxLine;
-            raw = received_.substr(0, end);
-            std::string_view text(raw);
-            if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-            if (!text.empty() && text.back() == '\r' && lf != std::string::npos)
-                text.remove_suffix(1);
-            line = DecodeAsciiQ(text);
-            received_.erase(0, end);
+        if (!ready_.empty()) {
+            Ready& next = ready_.front();
+            line = std::move(next.line);
+            raw = std::move(next.raw);
+            lastEnding_ = next.ending;
+            readyBytes_ -= raw.size();
+            ready_.pop_front();
             return ReadResult::Line;
         }
         if (peerClosed_ || !socket_) {
             if (TakeRest(line, raw)) {
-                lastLineUnended_ = true;
+                lastEnding_ = ReceivedMessage::Ending::StreamEnd;
                 return ReadResult::Line;
             }
             return ReadResult::Closed;
@@ -184,13 +188,19 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
 }
 
 void TcpClient::ReadAvailable() {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(socket_.get(), buffer, sizeof buffer, MSG_DONTWAIT);
+    // A peer that floods gives up the thread now and then.
+    constexpr std::size_t kReadAtOnce = 256 * 1024;
+    std::size_t taken = 0;
+    while (taken < kReadAtOnce && readyBytes_ < kUnreadBound) {
+        const std::span<char> space = reader_.WritableSpace();
+        const ssize_t n = ::recv(socket_.get(), space.data(), space.size(), MSG_DONTWAIT);
         if (n > 0) {
-            received_.append(buffer, static_cast<std::size_t>(n));
+            reader_.Commit(static_cast<std::size_t>(n));
             lastArrival_ = std::chrono::system_clock::now();
-            if (static_cast<std::size_t>(n) < sizeof buffer) return;
+            SplitLines();
+            taken += static_cast<std::size_t>(n);
+            // Less than there was room for: the socket holds no more for now.
+            if (static_cast<std::size_t>(n) < space.size()) return;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
@@ -200,12 +210,10 @@ void TcpClient::ReadAvailable() {
 }
 
 bool TcpClient::TakeRest(std::u16string& line, std::string& raw) {
-    if (received_.empty()) return false;
-    raw = std::move(received_);
-    received_.clear();
-    std::string_view text(raw);
-    if (text.back() == '\r') text.remove_suffix(1);
-    line = DecodeAsciiQ(text);
+    if (!ready_.empty() || !reader_.TakeRest(line, &raw)) return false;
+    // As before an LF: most likely the wait or the close cut a CR LF in two.
+    if (reader_.GetLineEnd() == LineEnd::Lf && !line.empty() && line.back() == u'\r')
+        line.pop_back();
     return true;
 }
 

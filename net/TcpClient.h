@@ -3,28 +3,30 @@
 // A TCP connection to a device: connect with a time limit, write a line, read answers.
 
 #include <chrono>
-#include <cstdint>
+#include <cstddef>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
 
+#include "net/Delivery.h"
 #include "net/Host.h"
+#include "net/LineReader.h"
 #include "net/Socket.h"
 #include "net/Wait.h"
 
 namespace net {
 
 enum class TcpStatus {
-    Resolving,
     Connecting,
     Connected,
     Disconnecting,
     Disconnected,
 };
 
-// A blocking IPv4 TCP client that reports its status changes synchronously on
-// the calling thread. A connect gives up after a fixed time. The window never
-// reads; the command line may read the peer's answers (ReadLine) and reach IPv6.
+// A blocking TCP client that reports its status changes synchronously on the
+// calling thread. A connect gives up after a fixed time. The peer's answers
+// are split into lines as the listener splits them (LineReader).
 class TcpClient {
   public:
     using StatusHandler =
@@ -39,40 +41,32 @@ class TcpClient {
     TcpClient(const TcpClient&) = delete;
     TcpClient& operator=(const TcpClient&) = delete;
 
-    void SetPort(std::uint16_t port) { port_ = port; }
-    void SetHost(std::u16string host) { host_ = std::move(host); }
-    void SetResolver(Resolver resolver) { resolver_ = std::move(resolver); }
     void SetOnStatus(StatusHandler handler) { onStatus_ = std::move(handler); }
     // Tests shorten the connect time limit.
     void SetConnectTimeLimit(std::chrono::milliseconds limit) { connectTimeLimit_ = limit; }
-    // Command line only: IPv6 literals and names (ResolveHostAnyFamily).
-    void SetIpv6Allowed(bool allowed) { ipv6_ = allowed; }
     // Descriptors that turn readable when a wait must end: the connect and
     // ReadLine then throw Cancelled.
     void SetCancel(CancelSet cancel) { cancel_ = cancel; }
     // Command line only: the local port to connect from (0: any; -1: unbound).
     void SetLocalPort(int port) { localPort_ = port; }
 
-    // Port 0 throws Failure with an empty message. Otherwise resolves, connects
-    // and reports Connected before returning; an exception thrown by the
-    // handler closes the connection and leaves Connect unchanged. No answer
-    // within the time limit throws SocketError 10060.
-    void Connect();
-    // As Connect, to an address already resolved (no Resolving).
+    // Port 0 throws Failure with an empty message. Otherwise connects and
+    // reports Connected before returning; an exception thrown by the handler
+    // closes the connection and leaves Connect unchanged. No answer within
+    // the time limit throws SocketError 10060.
     void Connect(const Address& remote);
-    // Writes text + CR LF, one byte per code unit ('?' above 0x7F), repeating
-    // partial writes; a failure closes the connection and throws SocketError.
-    void WriteLn(std::u16string_view text);
-    // Writes the bytes as they are, the same way; while the send queue is full
-    // a cancel (SetCancel) ends the wait for room with Cancelled.
+    // Writes the bytes as they are, repeating partial writes; a failure
+    // closes the connection and throws SocketError. While the send queue is
+    // full a cancel (SetCancel) ends the wait for room with Cancelled.
     void WriteBytes(std::string_view bytes);
     // While a write waits for room, what the peer sends is read and kept for
     // ReadLine (up to a bound): a peer that answers as it reads stops reading
     // once its answers find no room, and both ends would wait on each other.
     // Off for a connection that another reader reads.
     void SetReadWhileWriting(bool on) { readWhileWriting_ = on; }
-    // Whether bytes read already wait for ReadLine.
-    bool HasUnread() const { return !received_.empty(); }
+    // Whole lines (or pieces) read already wait for ReadLine, or the bytes
+    // the peer left as it closed.
+    bool HasUnread() const { return !ready_.empty() || (peerClosed_ && reader_.Buffered() > 0); }
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
     // Shuts down the sending direction only; answers can still be read.
@@ -86,40 +80,60 @@ class TcpClient {
     Address Remote() const { return socket_ ? remote_ : Address{}; }
     Address Local() const { return socket_ ? local_ : Address{}; }
 
+    // What ends a line the peer sends (LF at start). Bytes read but not yet
+    // split are split by the new rule; lines already split stay as they are.
+    void SetLineEnd(LineEnd end);
+
     enum class ReadResult { Line, TimedOut, Closed };
-    // The next line the peer sends (LF ends it, a CR before it is dropped;
-    // raw keeps the bytes with the line end), waiting at most until deadline.
-    // Bytes without a line end come as a line of their own when the peer
-    // closes; TakeRest hands them out otherwise. A reset counts as a close.
+    // The next line the peer sends (raw keeps the bytes with the line end),
+    // waiting at most until deadline. A line past LineReader::kMaxLine comes
+    // in pieces; bytes without a line end come as a line of their own when
+    // the peer closes. A reset counts as a close.
     ReadResult ReadLine(std::chrono::steady_clock::time_point deadline, std::u16string& line,
                         std::string& raw);
+    // Once ReadLine has timed out: the bytes still without a line end (with
+    // LF line ends, one CR at their end is left out of line). False when
+    // there are none, or whole lines still wait for ReadLine.
     bool TakeRest(std::u16string& line, std::string& raw);
-    // Whether the line ReadLine handed out last was the peer's bytes without
-    // a line end, left when it closed.
-    bool LastLineUnended() const { return lastLineUnended_; }
+    // How the line ReadLine handed out last ended: LineEnd; Cut, a piece of
+    // a line past the limit; StreamEnd, bytes without a line end left as the
+    // peer closed.
+    ReceivedMessage::Ending LastEnding() const { return lastEnding_; }
     // When the last byte read arrived: the time of what TakeRest hands out.
     std::chrono::system_clock::time_point LastArrival() const { return lastArrival_; }
 
-  private:
-    void Report(TcpStatus status, const std::u16string& text);
-    // Takes what the peer has sent without waiting; notes its close.
-    void ReadAvailable();
+    // How many bytes read while writing may wait for ReadLine.
+    static constexpr std::size_t kUnreadBound = 16 * 1024 * 1024;
 
-    std::uint16_t port_ = 0;
-    std::u16string host_;
-    Resolver resolver_;
+  private:
+    // A line or piece split off and waiting for ReadLine.
+    struct Ready {
+        std::u16string line;
+        std::string raw;
+        ReceivedMessage::Ending ending = ReceivedMessage::Ending::LineEnd;
+    };
+
+    void Report(TcpStatus status, const std::u16string& text);
+    // Takes what the peer has sent without waiting, up to the bound of bytes
+    // waiting for ReadLine; notes its close.
+    void ReadAvailable();
+    // Moves every whole line and piece out of the reader into ready_, so that
+    // the reader always has room.
+    void SplitLines();
+
     StatusHandler onStatus_;
     std::chrono::milliseconds connectTimeLimit_ = kConnectTimeLimit;
-    bool ipv6_ = false;
     int localPort_ = -1;
     CancelSet cancel_;
     Socket socket_;
     Address remote_;
     Address local_;
-    std::string received_;  // read but not yet handed out as a line
+    LineReader reader_;           // bytes read, not yet a whole line
+    std::deque<Ready> ready_;     // split off, not yet handed out
+    std::size_t readyBytes_ = 0;  // their raw bytes
     std::chrono::system_clock::time_point lastArrival_{};
     bool peerClosed_ = false;
-    bool lastLineUnended_ = false;
+    ReceivedMessage::Ending lastEnding_ = ReceivedMessage::Ending::LineEnd;
     bool readWhileWriting_ = true;
 };
 

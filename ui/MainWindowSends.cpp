@@ -25,6 +25,7 @@
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
 #include "net/IntText.h"
+#include "net/LineReader.h"
 #include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
 #include "ui/LinkLabel.h"
@@ -48,10 +49,12 @@ compose::CheckChoice MainWindow::CheckChoice() const {
 namespace {
 
 // The window sends IPv6 targets as the command line does; names and IPv4
-// text keep the IPv4 rules.
-engine::SendOptions OptionsFor(const engine::SendTarget& target) {
+// text keep the IPv4 rules. A TCP send reads the answers by the listener's
+// line end.
+engine::SendOptions OptionsFor(const engine::SendTarget& target, net::LineEnd receivedLineEnd) {
     engine::SendOptions options;
     options.anyFamily = target.host.contains(QLatin1Char(':'));
+    options.receivedLineEnd = receivedLineEnd;
     return options;
 }
 
@@ -89,16 +92,19 @@ void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, Send
     const QString note = QStringLiteral("%1 to %2:%3: %4")
                              .arg(udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), where,
                                   ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
+    // "Received line end" as it is at the click.
+    const net::LineEnd lineEnd = engine_.Tcp().GetLineEnd();
     engine_.PostSend(
         kind,
-        [outgoing = std::move(outgoing), send](engine::Sender& sender) {
+        [outgoing = std::move(outgoing), send, lineEnd](engine::Sender& sender) {
             const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
                                             outgoing.broadcast};
+            const engine::SendOptions options = OptionsFor(target, lineEnd);
             if (send)
-                send(sender, ToQ(outgoing.text), target, outgoing.check, OptionsFor(target));
+                send(sender, ToQ(outgoing.text), target, outgoing.check, options);
             else
                 engine::Engine::SendTcpLineReadingReplies(sender, ToQ(outgoing.text), target,
-                                                          outgoing.check, OptionsFor(target),
+                                                          outgoing.check, options,
                                                           outgoing.replyWait);
         },
         note.toStdString());

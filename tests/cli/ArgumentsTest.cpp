@@ -149,9 +149,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "--eol takes crlf, lf, cr or none"},
         UsageCase{
             "UnknownLineEnd", {"listen", "--line-end", "crlf"}, "--line-end takes lf, cr or any"},
-        UsageCase{"SendTakesNoLineEnd",
-                  {"send-tcp", "--to", "h", "--line-end", "cr", "x"},
-                  "send-tcp does not take the option --line-end"},
+        UsageCase{"UdpSendTakesNoLineEnd",
+                  {"send-udp", "--to", "h", "--line-end", "cr", "x"},
+                  "send-udp does not take the option --line-end"},
         // The window's own command line, judged before a display is looked for.
         UsageCase{
             "WindowStrayArgument", {"--log-file", "a.log", "b"}, "unexpected argument \"b\""}),

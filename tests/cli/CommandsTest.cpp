@@ -216,21 +216,23 @@ INSTANTIATE_TEST_SUITE_P(
         // command takes are said once, elsewhere.
         LayoutCase{"NoItems",
                    {"probe", Command::Kind::SendTcp, "", {"--to"}, true, nullptr, {}},
-                   "--to HOST [-p|--port N] [--expect REGEX] [--check none|crc16|sum8] "
+                   "--to HOST [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] [--check "
+                   "none|crc16|sum8] "
                    "[--wait MS] [--bytes] [--eol crlf|lf|cr|none] [--connect-timeout MS] "
                    "[--repeat N] [--interval MS] [--local-port N] TEXT"},
         // An option the command does not take is left out, also as a requirement.
-        LayoutCase{"NotTakenLeftOut",
-                   {"probe",
-                    Command::Kind::Connect,
-                    "",
-                    {"--to", "--broadcast"},
-                    false,
-                    nullptr,
-                    {{"--broadcast"}, {"--local-port"}, {"--port"}}},
-                   "--to HOST [--local-port N] [-p|--port N] [--expect REGEX] "
-                   "[--check none|crc16|sum8] [--wait MS] [--bytes] [--eol crlf|lf|cr|none] "
-                   "[--connect-timeout MS]"},
+        LayoutCase{
+            "NotTakenLeftOut",
+            {"probe",
+             Command::Kind::Connect,
+             "",
+             {"--to", "--broadcast"},
+             false,
+             nullptr,
+             {{"--broadcast"}, {"--local-port"}, {"--port"}}},
+            "--to HOST [--local-port N] [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] "
+            "[--check none|crc16|sum8] [--wait MS] [--bytes] [--eol crlf|lf|cr|none] "
+            "[--connect-timeout MS]"},
         // The inner option of one the command does not take still shows, alone.
         LayoutCase{"InnerOfOneNotTaken",
                    {"probe",

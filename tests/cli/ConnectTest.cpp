@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,12 +22,14 @@ namespace {
 class LineDevice {
   public:
     enum class Manner {
-        AtOnce,       // "re: LINE" CR LF at once
-        Late,         // the same, 1.5 s later
-        ByeAndClose,  // "BYE" CR LF to the first line, then closes its side
-        NoLineEnd,    // "re: LINE" without a line end, to the first line
-        Silent,       // reads and never answers
-        Greets,       // "HELLO" CR LF on connect, then as Silent
+        AtOnce,        // "re: LINE" CR LF at once
+        Late,          // the same, 1.5 s later
+        ByeAndClose,   // "BYE" CR LF to the first line, then closes its side
+        NoLineEnd,     // "re: LINE" without a line end, to the first line
+        CrLines,       // "re: LINE" CR at once
+        RestAndClose,  // "re: LINE" without a line end to the first line, then closes its side
+        Silent,        // reads and never answers
+        Greets,        // "HELLO" CR LF on connect, then as Silent
     };
 
     explicit LineDevice(Manner manner) : server_(Bound(SOCK_STREAM, Loopback(0))) {
@@ -48,7 +51,9 @@ class LineDevice {
                     std::string line = pending.substr(0, lf);
                     pending.erase(0, lf + 1);
                     if (!line.empty() && line.back() == '\r') line.pop_back();
-                    if (answered && manner != Manner::AtOnce && manner != Manner::Late) continue;
+                    if (answered && manner != Manner::AtOnce && manner != Manner::Late &&
+                        manner != Manner::CrLines)
+                        continue;
                     answered = true;
                     std::string answer;
                     switch (manner) {
@@ -63,14 +68,19 @@ class LineDevice {
                             answer = "BYE\r\n";
                             break;
                         case Manner::NoLineEnd:
+                        case Manner::RestAndClose:
                             answer = "re: " + line;
+                            break;
+                        case Manner::CrLines:
+                            answer = "re: " + line + "\r";
                             break;
                         case Manner::Silent:
                         case Manner::Greets:
                             break;
                     }
                     ::send(c.get(), answer.data(), answer.size(), MSG_NOSIGNAL);
-                    if (manner == Manner::ByeAndClose) ::shutdown(c.get(), SHUT_WR);
+                    if (manner == Manner::ByeAndClose || manner == Manner::RestAndClose)
+                        ::shutdown(c.get(), SHUT_WR);
                 }
             }
         });
@@ -118,6 +128,7 @@ struct ConversationCase {
     std::vector<std::string> lines;  // SEND and received, in order
     std::string wire;                // what the device read; "" to skip
     std::string err;                 // a part of standard error; "" for none at all
+    std::string notice = {};         // a line standard output has too
 };
 
 const ConversationCase kConversationCases[] = {
@@ -222,6 +233,26 @@ const ConversationCase kConversationCases[] = {
      {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
      "",
      ""},
+    {"one without a line end as the device closes gets the notice",
+     Manner::RestAndClose,
+     "PING\n",
+     {"--check", "none", "--wait", "60000", "-q"},
+     false,
+     0,
+     {"SEND [TCP]: PING", "[TCP] 127.0.0.1 -> re: PING"},
+     "",
+     "",
+     "Missing line end: 8 bytes from 127.0.0.1 (TCP connection ended)"},
+    {"CR-ended answers one by one with --line-end cr",
+     Manner::CrLines,
+     "PING 1\nPING 2\n",
+     {"--check", "none", "--line-end", "cr", "--expect", "^re: PING 2$", "-q"},
+     true,
+     0,
+     {"SEND [TCP]: PING 1", "SEND [TCP]: PING 2", "[TCP] 127.0.0.1 -> re: PING 1",
+      "[TCP] 127.0.0.1 -> re: PING 2"},
+     "PING 1\r\nPING 2\r\n",
+     ""},
 };
 
 class ConnectConversation : public ::testing::TestWithParam<ConversationCase> {};
@@ -242,6 +273,10 @@ TEST_P(ConnectConversation, ConversationWithADevice) {
     }
     if (!c.wire.empty()) {
         EXPECT_EQ(device.Received(), c.wire);
+    }
+    if (!c.notice.empty()) {
+        const std::vector<std::string> out = Unstamped(child.Out());
+        EXPECT_NE(std::find(out.begin(), out.end(), c.notice), out.end()) << child.Out();
     }
 }
 

@@ -1,5 +1,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
@@ -7,9 +8,12 @@
 #include <QString>
 #include <QStringList>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <mutex>
+#include <ostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -165,5 +169,84 @@ TEST(Sender, StopAndCancelEndAStuckLookup) {
         }
     }
 }
+
+// A TCP send looks up only what is a name: a literal address, LocalHost among
+// them, is connected to as it is, and port 0 fails before any lookup. A send
+// that fails before the connection leaves its error line and no SEND line.
+struct TcpLookupCase {
+    const char* name;
+    const char* host;
+    bool portZero;
+    std::vector<std::string> asked;  // what reached the resolver
+    int errorCode;                   // 0: the line went out
+};
+
+void PrintTo(const TcpLookupCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const TcpLookupCase kTcpLookups[] = {
+    {"NameGoesToTheResolver", "peer.lan", false, {"peer.lan"}, 0},
+    {"LocalHostIsTakenAsItIs", "LocalHost", false, {}, 0},
+    {"LiteralAddress", "127.0.0.1", false, {}, 0},
+    {"UnknownName", "no.such.host", false, {"no.such.host"}, 11001},
+    {"BlanksOnlyAreAName", "   ", false, {"   "}, 11001},
+    {"PortZeroBeforeAnyLookup", "no.such.host", true, {}, -1},
+};
+
+class SenderTcpLookup : public ::testing::TestWithParam<TcpLookupCase> {};
+
+TEST_P(SenderTcpLookup, ConnectsToWhatTheHostNames) {
+    const TcpLookupCase& row = GetParam();
+    // Listening only: the system takes the connection and its line for accept.
+    net::Socket device(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(device.get(), reinterpret_cast<sockaddr*>(&address), length), 0);
+    ASSERT_EQ(::listen(device.get(), 4), 0);
+    ::getsockname(device.get(), reinterpret_cast<sockaddr*>(&address), &length);
+
+    Recorder sink;
+    std::vector<std::string> asked;
+    bool sent = false;
+    {
+        engine::Engine engine(sink);
+        engine.Resolver = [&asked](const std::string& name) -> in_addr {
+            asked.push_back(name);
+            if (name != "peer.lan") throw net::SocketError(11001);
+            in_addr loopback{};
+            loopback.s_addr = htonl(INADDR_LOOPBACK);
+            return loopback;
+        };
+        const QString port =
+            row.portZero ? QStringLiteral("0") : QString::number(ntohs(address.sin_port));
+        sent = engine.SendTcpLine(QStringLiteral("x"), {port, QString::fromLatin1(row.host), false},
+                                  compose::CheckChoice::None, {});
+    }
+    EXPECT_EQ(asked, row.asked);
+    EXPECT_EQ(sent, row.errorCode == 0);
+    const bool sendLine = !sink.Of<engine::Sent>().empty();
+    EXPECT_EQ(sendLine, row.errorCode == 0) << sink.Lines().join('\n').toStdString();
+    if (row.errorCode > 0) {
+        const auto failures = sink.Of<engine::Failed>();
+        ASSERT_FALSE(failures.empty());
+        EXPECT_EQ(failures.back().code, row.errorCode);
+    }
+    pollfd pending{device.get(), POLLIN, 0};
+    const bool connected = ::poll(&pending, 1, 0) == 1;
+    EXPECT_EQ(connected, row.errorCode == 0);
+    if (!connected) return;
+    net::Socket accepted(::accept4(device.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    std::string got;
+    char buffer[64];
+    for (ssize_t n; (n = ::recv(accepted.get(), buffer, sizeof buffer, MSG_DONTWAIT)) > 0;)
+        got.append(buffer, static_cast<std::size_t>(n));
+    EXPECT_EQ(got, "x\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Sender, SenderTcpLookup, ::testing::ValuesIn(kTcpLookups),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -323,14 +323,15 @@ TEST(BadInput, TcpLineOfAMegabyteWithOddUnitsArrivesByteForByte) {
         while ((n = recv(s.get(), buffer, sizeof buffer, 0)) > 0) got.append(buffer, n);
     });
     net::TcpClient client;
-    client.SetPort(PortOf(listening.get()));
-    client.SetHost(u"127.0.0.1");
     client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
         if (s != net::TcpStatus::Connected) return;
-        c.WriteLn(text);
+        // As a TCP send puts its text on the wire.
+        c.WriteBytes(net::EncodeAsciiQ(text) + "\r\n");
         c.Disconnect();
     });
-    client.Connect();
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    client.Connect(net::FromIpv4(loopback, PortOf(listening.get())));
     peer.join();
     EXPECT_EQ(got.size(), expected.size());
     EXPECT_TRUE(got == expected);

@@ -6,6 +6,7 @@
 
 #include "StressSupport.h"
 #include "net/DirectDelivery.h"
+#include "net/Encoding.h"
 #include "net/Error.h"
 #include "net/Host.h"
 #include "net/LineReader.h"
@@ -50,15 +51,16 @@ enum class Twist { None, Throw, HugeLine };
 
 void SendLine(net::TcpClient& client, std::uint16_t port, const std::u16string& line,
               Twist twist = Twist::None) {
-    client.SetPort(port);
-    client.SetHost(u"127.0.0.1");
     client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
         if (s != net::TcpStatus::Connected) return;
         if (twist == Twist::Throw) throw Fault("handler failed");
-        c.WriteLn(twist == Twist::HugeLine ? std::u16string(4 * 1024 * 1024, u'h') : line);
+        c.WriteBytes(twist == Twist::HugeLine ? std::string(4 * 1024 * 1024, 'h') + "\r\n"
+                                              : net::EncodeAsciiQ(line) + "\r\n");
         c.Disconnect();
     });
-    client.Connect();
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    client.Connect(net::FromIpv4(loopback, port));
 }
 
 TEST_F(OwnListeners, TcpSendFailuresLeaveTheClientAndTheListenerWorking) {

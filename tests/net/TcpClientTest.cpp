@@ -1,3 +1,4 @@
+// The TCP client against loopback peers: connects, writes, and the answers read as lines.
 #include "net/TcpClient.h"
 #include "tests/net/NetProbe.h"
 
@@ -13,12 +14,16 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "net/Encoding.h"
 #include "net/Error.h"
+#include "net/Host.h"
+#include "net/LineReader.h"
 #include "tests/net/Watchdog.h"
 
 namespace {
@@ -134,35 +139,24 @@ std::uint16_t ClosedPort() {
     return ntohs(sin.sin_port);
 }
 
-net::Resolver FakeResolver(std::vector<std::string>* asked) {
-    return [asked](const std::string& name) -> in_addr {
-        asked->push_back(name);
-        if (name == "peer.lan") {
-            in_addr a{};
-            a.s_addr = htonl(INADDR_LOOPBACK);
-            return a;
-        }
-        throw net::SocketError(net::kWsaHostNotFound);
-    };
+net::Address LoopbackAt(std::uint16_t port) {
+    in_addr loopback{};
+    loopback.s_addr = htonl(INADDR_LOOPBACK);
+    return net::FromIpv4(loopback, port);
 }
 
-// The client as the window drives it: write the line and disconnect on Connected.
+// The client as a TCP send drives it: write the line and disconnect on Connected.
 struct Sender {
     TcpClient client;
     std::vector<TcpStatus> statuses;
-    std::vector<std::string> asked;
 
     // gate, when given, holds the write back until it is ready (at most a few seconds).
-    Sender(std::uint16_t port, std::u16string host, std::u16string line,
-           std::shared_future<void> gate = {}) {
-        client.SetPort(port);
-        client.SetHost(std::move(host));
-        client.SetResolver(FakeResolver(&asked));
+    explicit Sender(std::u16string line, std::shared_future<void> gate = {}) {
         client.SetOnStatus([this, line, gate](TcpClient& c, TcpStatus s, const std::u16string&) {
             statuses.push_back(s);
             if (s != TcpStatus::Connected) return;
             if (gate.valid()) gate.wait_for(std::chrono::seconds(5));
-            c.WriteLn(line);
+            c.WriteBytes(net::EncodeAsciiQ(line) + "\r\n");
             c.Disconnect();
         });
     }
@@ -186,8 +180,8 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
     const std::size_t before = probe::OpenDescriptors();
     for (const auto& [line, bytes] : rows) {
         Peer peer;
-        Sender sender(peer.port(), u"127.0.0.1", line);
-        sender.client.Connect();
+        Sender sender(line);
+        sender.client.Connect(LoopbackAt(peer.port()));
         const auto& got = peer.Join();
         ASSERT_EQ(got.size(), 1u);
         EXPECT_EQ(got[0].bytes, bytes);
@@ -200,29 +194,11 @@ TEST(TcpClient, WritesExactlyOneLineThenEndsTheStream) {
     EXPECT_EQ(probe::OpenDescriptors(), before);
 }
 
-TEST(TcpClient, ReportsResolvingOnlyForNames) {
-    Peer peer(2);
-    Sender byName(peer.port(), u"peer.lan", u"one");
-    byName.client.Connect();
-    Sender local(peer.port(), u"LocalHost", u"two");
-    local.client.Connect();
-    const auto& got = peer.Join();
-    ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].bytes, "one\r\n");
-    EXPECT_EQ(got[1].bytes, "two\r\n");
-    ASSERT_FALSE(byName.statuses.empty());
-    EXPECT_EQ(byName.statuses.front(), TcpStatus::Resolving);
-    EXPECT_EQ(byName.asked, std::vector<std::string>{"peer.lan"});
-    ASSERT_FALSE(local.statuses.empty());
-    EXPECT_EQ(local.statuses.front(), TcpStatus::Connecting);
-    EXPECT_TRUE(local.asked.empty());
-}
-
 TEST(TcpClient, TwoSendsUseTwoConnections) {
     Peer peer(2);
-    Sender sender(peer.port(), u"127.0.0.1", u"same");
-    sender.client.Connect();
-    sender.client.Connect();
+    Sender sender(u"same");
+    sender.client.Connect(LoopbackAt(peer.port()));
+    sender.client.Connect(LoopbackAt(peer.port()));
     const auto& got = peer.Join();
     ASSERT_EQ(got.size(), 2u);
     for (const auto& connection : got) {
@@ -233,22 +209,20 @@ TEST(TcpClient, TwoSendsUseTwoConnections) {
 
 TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
     const std::size_t before = probe::OpenDescriptors();
+    // A name that cannot be looked up fails before the client (see the
+    // sender's and the host rules' tests).
     struct Row {
         const char* name;
         std::uint16_t port;
-        std::u16string host;
         std::u16string message;
     } rows[] = {
-        {"port 0", 0, u"127.0.0.1", u""},
-        {"port 0 before resolving", 0, u"no.such.host", u""},
-        {"refused", ClosedPort(), u"127.0.0.1", u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n"},
-        {"unknown host", 80, u"no.such.host", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
-        {"blanks only", 80, u"   ", u"Socket-Fehler # 11001Host nicht gefunden.\r\n"},
+        {"port 0", 0, u""},
+        {"refused", ClosedPort(), u"Socket-Fehler # 10061Verbindung abgelehnt.\r\n"},
     };
     for (const auto& row : rows) {
-        Sender sender(row.port, row.host, u"never");
+        Sender sender(u"never");
         try {
-            sender.client.Connect();
+            sender.client.Connect(LoopbackAt(row.port));
             ADD_FAILURE() << row.name << ": connected";
         } catch (const net::Failure& e) {
             EXPECT_EQ(e.message(), row.message) << row.name;
@@ -257,7 +231,6 @@ TEST(TcpClient, FailuresBeforeTheConnectionLeaveNoLineAndNoDescriptor) {
         EXPECT_FALSE(sender.client.Connected()) << row.name;
         if (row.port == 0) {
             EXPECT_TRUE(sender.statuses.empty()) << row.name;
-            EXPECT_TRUE(sender.asked.empty()) << row.name;
         }
     }
     EXPECT_EQ(probe::OpenDescriptors(), before);
@@ -271,12 +244,10 @@ TEST(TcpClient, HandlerExceptionClosesTheConnectionAndPropagates) {
     {
         Peer peer;
         TcpClient client;
-        client.SetPort(peer.port());
-        client.SetHost(u"127.0.0.1");
         client.SetOnStatus([](TcpClient&, TcpStatus s, const std::u16string&) {
             if (s == TcpStatus::Connected) throw HandlerFault("from the handler");
         });
-        EXPECT_THROW(client.Connect(), HandlerFault);
+        EXPECT_THROW(client.Connect(LoopbackAt(peer.port())), HandlerFault);
         EXPECT_FALSE(client.Connected());
         const auto& got = peer.Join();
         ASSERT_EQ(got.size(), 1u);
@@ -293,10 +264,10 @@ TEST(TcpClient, PeerGoneDuringALargeWriteIsASocketFailure) {
     for (auto mode : {Peer::Mode::ResetAfterFirstByte, Peer::Mode::CloseAtOnce}) {
         Peer peer(1, mode);
         // Far more than both socket buffers hold, so the write is still going on.
-        Sender sender(peer.port(), u"127.0.0.1", std::u16string(16 * 1024 * 1024, u'x'),
+        Sender sender(std::u16string(16 * 1024 * 1024, u'x'),
                       mode == Peer::Mode::CloseAtOnce ? peer.Closed() : std::shared_future<void>{});
         try {
-            sender.client.Connect();
+            sender.client.Connect(LoopbackAt(peer.port()));
             ADD_FAILURE() << "the write succeeded";
         } catch (const net::SocketError& e) {
             EXPECT_TRUE(e.code() == 10054 || e.code() == 10053) << e.code();
@@ -325,10 +296,8 @@ TEST(TcpClient, CancelEndsAWriteToAPeerThatNeverReads) {
 
     const net::Socket cancel = net::MakeEvent();
     TcpClient client;
-    client.SetPort(ntohs(sin.sin_port));
-    client.SetHost(u"127.0.0.1");
     client.SetCancel({cancel.get(), -1});
-    client.Connect();
+    client.Connect(LoopbackAt(ntohs(sin.sin_port)));
     std::thread canceller([&] {
         std::this_thread::sleep_for(300ms);
         net::RaiseEvent(cancel.get());
@@ -348,11 +317,240 @@ TEST(TcpClient, WriteAndDisconnectWithoutAConnection) {
     client.Disconnect();
     EXPECT_TRUE(statuses.empty());
     try {
-        client.WriteLn(u"x");
+        client.WriteBytes("x\r\n");
         ADD_FAILURE() << "wrote without a connection";
     } catch (const net::SocketError& e) {
         EXPECT_EQ(e.code(), 10057);
     }
+}
+
+// A device on loopback for the reading cases: it sends its bytes at once and
+// ends its side (or stays open), then reads until the client goes. An echo
+// sends back all it reads instead, through small buffers, and ends its side
+// after the client's end of stream.
+class Device {
+  public:
+    enum class Mode { SendAndClose, SendAndStayOpen, Echo };
+
+    explicit Device(Mode mode, std::string bytes = {}) {
+        listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (mode == Mode::Echo) {
+            const int small = 65536;
+            setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            setsockopt(listen_, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        }
+        sockaddr_in sin{};
+        sin.sin_family = AF_INET;
+        sin.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(listen_, reinterpret_cast<sockaddr*>(&sin), sizeof sin);
+        listen(listen_, 1);
+        socklen_t length = sizeof sin;
+        getsockname(listen_, reinterpret_cast<sockaddr*>(&sin), &length);
+        port_ = ntohs(sin.sin_port);
+        thread_ = std::thread([this, mode, bytes = std::move(bytes)] { Serve(mode, bytes); });
+    }
+    ~Device() {
+        if (thread_.joinable()) thread_.join();
+        close(listen_);
+    }
+    std::uint16_t port() const { return port_; }
+    // When the device began to send.
+    std::chrono::system_clock::time_point SentAt() { return sentAt_.get_future().get(); }
+
+  private:
+    void Serve(Mode mode, const std::string& bytes) {
+        pollfd p{listen_, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) return;
+        const int fd = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;
+        timeval timeout{20, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout);
+        char buffer[4096];
+        if (mode == Mode::Echo) {
+            for (ssize_t n; (n = recv(fd, buffer, sizeof buffer, 0)) > 0;)
+                if (send(fd, buffer, static_cast<std::size_t>(n), MSG_NOSIGNAL) != n) break;
+            shutdown(fd, SHUT_WR);
+        } else {
+            sentAt_.set_value(std::chrono::system_clock::now());
+            send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (mode == Mode::SendAndClose) shutdown(fd, SHUT_WR);
+        }
+        while (recv(fd, buffer, sizeof buffer, 0) > 0) {
+        }
+        close(fd);
+    }
+
+    int listen_ = -1;
+    std::uint16_t port_ = 0;
+    std::promise<std::chrono::system_clock::time_point> sentAt_;
+    std::thread thread_;
+};
+
+// One message as the client handed it out: Rest is what TakeRest gave after a wait.
+enum class How { Line, Cut, StreamEnd, Rest };
+
+struct Message {
+    std::string text;
+    How how;
+    bool operator==(const Message&) const = default;
+};
+
+void PrintTo(const Message& m, std::ostream* os) {
+    *os << "{" << m.text.size() << " bytes \"" << m.text.substr(0, 20) << "\", "
+        << static_cast<int>(m.how) << "}";
+}
+
+// Every message until the peer closes; with stayingOpen, until a short wait
+// finds no more line and the rest is taken. raw gets the bytes of them all.
+std::vector<Message> ReadAnswers(TcpClient& client, bool stayingOpen, std::string& raw) {
+    std::vector<Message> got;
+    std::u16string line;
+    std::string bytes;
+    const auto give = [&](How how) {
+        got.push_back({std::string(line.begin(), line.end()), how});
+        raw += bytes;
+    };
+    const auto bound = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < bound) {
+        const auto wait = stayingOpen ? 100ms : 20000ms;
+        switch (client.ReadLine(std::chrono::steady_clock::now() + wait, line, bytes)) {
+            case TcpClient::ReadResult::Line:
+                switch (client.LastEnding()) {
+                    case net::ReceivedMessage::Ending::LineEnd:
+                        give(How::Line);
+                        break;
+                    case net::ReceivedMessage::Ending::Cut:
+                        give(How::Cut);
+                        break;
+                    case net::ReceivedMessage::Ending::StreamEnd:
+                        give(How::StreamEnd);
+                        break;
+                }
+                break;
+            case TcpClient::ReadResult::TimedOut:
+                if (stayingOpen && client.TakeRest(line, bytes)) {
+                    give(How::Rest);
+                    return got;
+                }
+                break;
+            case TcpClient::ReadResult::Closed:
+                return got;
+        }
+    }
+    ADD_FAILURE() << "no end of the answers";
+    return got;
+}
+
+struct ReadCase {
+    const char* name;
+    net::LineEnd end;
+    std::string bytes;
+    bool staysOpen;
+    std::vector<Message> expected;
+};
+
+void PrintTo(const ReadCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+const std::string kPiece(net::LineReader::kMaxLine, 'x');
+
+const ReadCase kReadCases[] = {
+    {"CrLinesByTheCrRule",
+     net::LineEnd::Cr,
+     "STATUS 0\rSTATUS 1\r",
+     false,
+     {{"STATUS 0", How::Line}, {"STATUS 1", How::Line}}},
+    {"CrLinesAreOneRestByTheLfRule",
+     net::LineEnd::Lf,
+     "STATUS 0\rSTATUS 1\r",
+     false,
+     {{"STATUS 0\rSTATUS 1", How::StreamEnd}}},
+    {"AnyRuleEndsAtEachKind",
+     net::LineEnd::Any,
+     "a\r\nb\rc\n",
+     false,
+     {{"a", How::Line}, {"b", How::Line}, {"c", How::Line}}},
+    {"LongLineInPieces",
+     net::LineEnd::Lf,
+     kPiece + kPiece + "xx\nnext\n",
+     false,
+     {{kPiece, How::Cut}, {kPiece, How::Cut}, {"xx", How::Line}, {"next", How::Line}}},
+    {"LongRestAtTheClose",
+     net::LineEnd::Cr,
+     kPiece + "xyz",
+     false,
+     {{kPiece, How::Cut}, {"xyz", How::StreamEnd}}},
+    {"RestAfterTheWait",
+     net::LineEnd::Cr,
+     "a\rhalf",
+     true,
+     {{"a", How::Line}, {"half", How::Rest}}},
+    {"RestAfterTheWaitLeavesItsCrOut",
+     net::LineEnd::Lf,
+     "a\nhalf\r",
+     true,
+     {{"a", How::Line}, {"half", How::Rest}}},
+};
+
+class TcpClientReads : public ::testing::TestWithParam<ReadCase> {};
+
+// The answers are split by the chosen line end as the listener splits them,
+// and nothing the device sent is lost on the way.
+TEST_P(TcpClientReads, AnswersByTheLineEnd) {
+    probe::Watchdog watchdog(60s, "reading answers");
+    const ReadCase& row = GetParam();
+    Device device(row.staysOpen ? Device::Mode::SendAndStayOpen : Device::Mode::SendAndClose,
+                  row.bytes);
+    TcpClient client;
+    client.SetLineEnd(row.end);
+    client.Connect(LoopbackAt(device.port()));
+    std::string raw;
+    EXPECT_EQ(ReadAnswers(client, row.staysOpen, raw), row.expected);
+    // (By the any rule the LF of a CR LF is in no message's bytes: the line
+    // went out at its CR.)
+    if (row.end != net::LineEnd::Any) {
+        EXPECT_TRUE(raw == row.bytes) << raw.size() << " of " << row.bytes.size() << " bytes";
+    }
+    // A rest handed out later is stamped when its bytes came.
+    if (row.staysOpen) {
+        EXPECT_GE(client.LastArrival(), device.SentAt());
+    }
+    client.Disconnect();
+}
+
+INSTANTIATE_TEST_SUITE_P(TcpClient, TcpClientReads, ::testing::ValuesIn(kReadCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// An echoing device and a write far larger than the buffers: the answers,
+// longer than the reader holds, are read while the write waits for room, so
+// neither end waits on the other, and they come out whole and in order.
+TEST(TcpClient, ReadsWhileAWriteWaitsForRoom) {
+    probe::Watchdog watchdog(60s, "write to an echo");
+    Device device(Device::Mode::Echo);
+    TcpClient client;
+    client.SetLineEnd(net::LineEnd::Cr);
+    client.Connect(LoopbackAt(device.port()));
+    const int small = 65536;
+    setsockopt(client.Descriptor(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(client.Descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    constexpr std::size_t kPieces = 256;
+    std::string payload = "A\r";
+    for (std::size_t i = 0; i < kPieces; ++i) payload += kPiece;
+    payload += "yy\rB\r";
+
+    client.WriteBytes(payload);
+    EXPECT_TRUE(client.HasUnread()) << "nothing was read while the write waited";
+    client.ShutdownSend();
+    std::string raw;
+    const std::vector<Message> got = ReadAnswers(client, false, raw);
+    std::vector<Message> expected{{"A", How::Line}};
+    expected.insert(expected.end(), kPieces, Message{kPiece, How::Cut});
+    expected.insert(expected.end(), {{"yy", How::Line}, {"B", How::Line}});
+    EXPECT_EQ(got, expected);
+    EXPECT_TRUE(raw == payload) << raw.size() << " of " << payload.size() << " bytes";
+    client.Disconnect();
 }
 
 // Runs only inside a network namespace of its own (ctest entry net_private_net),
@@ -371,11 +569,13 @@ TEST(TcpClientPrivateNet, UnansweredConnectEndsAtTheTimeLimit) {
     const std::size_t before = probe::OpenDescriptors();
     constexpr auto kLimit = 300ms;
     for (int round = 0; round < 2; ++round) {  // the second finds nothing left over
-        Sender sender(9, u"10.77.0.2", u"never");
+        Sender sender(u"never");
         sender.client.SetConnectTimeLimit(kLimit);
+        in_addr unanswered{};
+        inet_pton(AF_INET, "10.77.0.2", &unanswered);
         const auto start = std::chrono::steady_clock::now();
         try {
-            sender.client.Connect();
+            sender.client.Connect(net::FromIpv4(unanswered, 9));
             ADD_FAILURE() << "connected";
         } catch (const net::SocketError& e) {
             EXPECT_EQ(e.code(), net::kWsaTimedOut);

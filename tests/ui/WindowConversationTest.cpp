@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/LineReader.h"
 #include "tests/ui/LogLines.h"
 #include "tests/ui/NetFixture.h"
 #include "ui/MainWindow.h"
@@ -113,6 +114,8 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
         // The window's wait for answers; a late device's answer must not
         // depend on how busy the machine is.
         std::chrono::milliseconds replyWait = 2000ms;
+        // "Received line end" in the log's context menu.
+        net::LineEnd lineEnd = net::LineEnd::Lf;
     };
     const Case cases[] = {
         {"answers at once",
@@ -142,6 +145,14 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
          },
          {"[TCP] 127.0.0.1 -> PROMPT>", kSeparator}},
         {"reads and closes without an answer", readToEnd, {}},
+        {"answers with CR line ends, read by the CR choice",
+         [=](int fd, std::string& received) {
+             readToEnd(fd, received);
+             Write(fd, "STATUS 0\rSTATUS 1\r");
+         },
+         {"[TCP] 127.0.0.1 -> STATUS 0", kSeparator, "[TCP] 127.0.0.1 -> STATUS 1", kSeparator},
+         2000ms,
+         net::LineEnd::Cr},
     };
     for (const Case& c : cases) {
         form.ClearLogClick();
@@ -149,6 +160,7 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
         ASSERT_TRUE(device.Listening());
         SetTarget(QStringLiteral("127.0.0.1"), device.Port());
         form.SetTcpReplyWait(c.replyWait);
+        form.Engine().Tcp().SetLineEnd(c.lineEnd);
         SendTcp(QStringLiteral("STATUS?"));
         const QStringList expected = QStringList{"SEND [TCP]: STATUS?"} + c.answers;
         EXPECT_EQ(LogLines(form), expected) << c.name;
@@ -243,6 +255,36 @@ TEST_F(WindowConversation, KeptConnectionCarriesTheSendsToItsTarget) {
     SetTarget(QStringLiteral("127.0.0.1"), device.Port());
     SendTcp(QStringLiteral("plain"));
     EXPECT_EQ(device.Received(), "plain\r\n<end>");
+    EXPECT_TRUE(dialogs.empty());
+}
+
+// "Received line end" reaches the kept connection's reads too: a device that
+// ends its answers with CR has each logged as it comes.
+TEST_F(WindowConversation, KeptConnectionReadsByTheReceivedLineEnd) {
+    const auto answerEachWithCr = [](int fd, std::string& received) {
+        std::string pending;
+        char buffer[256];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) {
+            received.append(buffer, static_cast<std::size_t>(n));
+            pending.append(buffer, static_cast<std::size_t>(n));
+            for (std::size_t lf; (lf = pending.find("\r\n")) != std::string::npos;) {
+                Write(fd, "re: " + pending.substr(0, lf) + "\r");
+                pending.erase(0, lf + 2);
+            }
+        }
+    };
+    form.Engine().Tcp().SetLineEnd(net::LineEnd::Cr);
+    form.SetKeepTcpOpen(true);
+    Device device(answerEachWithCr);
+    ASSERT_TRUE(device.Listening());
+    SetTarget(QStringLiteral("127.0.0.1"), device.Port());
+    for (const char* text : {"one", "two"}) {
+        SendTcp(QString::fromLatin1(text));
+        EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> re: %1").arg(text)))
+            << text;
+    }
+    form.SetKeepTcpOpen(false);
+    EXPECT_EQ(device.Received(), "one\r\ntwo\r\n");
     EXPECT_TRUE(dialogs.empty());
 }
 
