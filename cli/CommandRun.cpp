@@ -112,7 +112,7 @@ void CommandRun::Say(const QString& message) {
 int CommandRun::StartListeners() {
     engine_.SetBroadcastEnabled(command_.broadcastPermitted);
     int code = 0;
-    engine_.Tcp().SetLineEnd(command_.lineEnd);
+    engine_.SetReceivedLineEnd(command_.lineEnd);
     try {
         engine_.StartListeners(ListenPort());
         return kOk;
@@ -170,14 +170,14 @@ int CommandRun::Listen() {
         engine_.Replies().SetEnabled(true);
     }
     if (const int status = StartListeners(); status != kOk) return status;
-    const std::string ports = PortsText(engine_.Udp().BoundPorts(), engine_.Tcp().BoundPorts());
+    const std::string ports = PortsText(engine_.UdpPorts(), engine_.TcpPorts());
     // What the system granted of the receive queue asked for: a burst larger
     // than this is dropped by the system (and reported as "Lost:").
     if (!command_.quiet) {
         std::fprintf(
             stderr,
             "Kalvorant-nettest: listening on %s (UDP receive queue %d KiB); Ctrl+C stops.\n",
-            ports.c_str(), engine_.Udp().ReceiveQueueBytes() / 1024);
+            ports.c_str(), engine_.UdpReceiveQueueBytes() / 1024);
         std::fflush(stderr);
     }
 
@@ -270,16 +270,10 @@ int CommandRun::Send() {
     if (udpWait) {
         HearAnswersOnly();
         if (const int status = StartListeners(); status != kOk) return status;
-        const std::vector<std::uint16_t> ports = engine_.Udp().BoundPorts();
+        const std::vector<std::uint16_t> ports = engine_.UdpPorts();
         if (!ports.empty()) ownPort_ = ports.front();
         // A target that is one host: its ICMP port unreachable is a failed send.
-        if (!command_.broadcast) {
-            const int one = 1;
-            if (const int fd = engine_.Udp().SocketOf(AF_INET); fd >= 0)
-                ::setsockopt(fd, SOL_IP, IP_RECVERR, &one, sizeof one);
-            if (const int fd = engine_.Udp().SocketOf(AF_INET6); fd >= 0)
-                ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &one, sizeof one);
-        }
+        if (!command_.broadcast) engine_.ReportPortUnreachable();
     }
     const auto finish = [&](int status) -> int {
         if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();

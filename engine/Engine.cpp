@@ -120,6 +120,14 @@ void Engine::CloseListeningSockets() {
     tcp_.ClearBindings();
 }
 
+void Engine::ReportPortUnreachable() {
+    const int one = 1;
+    if (const int fd = udp_.SocketOf(AF_INET); fd >= 0)
+        ::setsockopt(fd, SOL_IP, IP_RECVERR, &one, sizeof one);
+    if (const int fd = udp_.SocketOf(AF_INET6); fd >= 0)
+        ::setsockopt(fd, SOL_IPV6, IPV6_RECVERR, &one, sizeof one);
+}
+
 bool Engine::SendTcpLineReadingReplies(Sender& sender, const QString& text,
                                        const SendTarget& target, compose::CheckChoice check,
                                        SendOptions options, std::chrono::milliseconds wait) {

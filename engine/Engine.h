@@ -77,10 +77,23 @@ class Engine {
     bool UdpActive() const { return udp_.Active(); }
     bool TcpActive() const { return tcp_.Active(); }
     void SetBroadcastEnabled(bool enabled) { udp_.SetBroadcastEnabled(enabled); }
-    const net::UdpListener& Udp() const { return udp_; }
-    net::UdpListener& Udp() { return udp_; }
-    const net::TcpListener& Tcp() const { return tcp_; }
-    net::TcpListener& Tcp() { return tcp_; }
+    // The ports bound now (port 0 lets the system choose): IPv4, then IPv6.
+    std::vector<std::uint16_t> UdpPorts() const { return udp_.BoundPorts(); }
+    std::vector<std::uint16_t> TcpPorts() const { return tcp_.BoundPorts(); }
+    // SO_BROADCAST of each UDP socket, in binding order.
+    std::vector<bool> UdpBroadcastStates() const { return udp_.SocketBroadcastStates(); }
+    // The receive queue the system granted the UDP sockets; the one to ask
+    // for at the next start (tests use a small one).
+    int UdpReceiveQueueBytes() const { return udp_.ReceiveQueueBytes(); }
+    void SetUdpReceiveQueueBytes(int bytes) { udp_.SetReceiveQueueBytes(bytes); }
+    std::size_t OpenTcpConnections() const { return tcp_.OpenConnections(); }
+    // What ends a received TCP line: the listener's connections follow a
+    // change at their next read, TCP sends that read answers at their next send.
+    void SetReceivedLineEnd(net::LineEnd end) { tcp_.SetLineEnd(end); }
+    net::LineEnd ReceivedLineEnd() const { return tcp_.GetLineEnd(); }
+    // While listening: the UDP sockets take the ICMP port unreachable that a
+    // datagram to one host brings back, and hand it on as a report.
+    void ReportPortUnreachable();
 
     // ---- Automatic replies to what the listeners receive
     Responder& Replies() { return responder_; }
@@ -110,9 +123,15 @@ class Engine {
                                           const SendTarget& target, compose::CheckChoice check,
                                           SendOptions options, std::chrono::milliseconds wait);
 
-    // The window's TCP connection kept open between sends (see KeptConnection):
-    // sends go on it from the TCP send thread; Close from any thread.
-    KeptConnection& Kept() { return kept_; }
+    // The window's TCP connection kept open between sends (see KeptConnection).
+    // On the TCP send thread: the line on it, connected first where none is
+    // open to target; true when the line went out.
+    bool SendOnKept(Sender& sender, const QString& text, const SendTarget& target,
+                    compose::CheckChoice check, SendOptions options) {
+        return kept_.Send(sender, text, target, check, std::move(options));
+    }
+    // Its device's address and port while it is open; empty otherwise.
+    QString KeptPeer() const { return kept_.Peer(); }
     // Ends the kept connection after the TCP sends posted before, with a line
     // when one was open then; true when one is open now.
     bool CloseKept();

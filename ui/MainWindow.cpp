@@ -130,7 +130,7 @@ MainWindow::MainWindow(QWidget* parent)
     log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
     log_.TcpKept = [this] { return keepTcpOpen_; };
     log_.KeepTcp = [this](bool on) { Guard([this, on] { SetKeepTcpOpen(on); }); };
-    log_.TcpConnectionOpen = [this] { return !engine_.Kept().Peer().isEmpty(); };
+    log_.TcpConnectionOpen = [this] { return !engine_.KeptPeer().isEmpty(); };
     log_.CloseTcpConnection = [this] { Guard([this] { CloseTcpConnection(); }); };
 
     BuildControls();
@@ -181,8 +181,8 @@ void MainWindow::WireHandlers() {
     tcpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
-    log_.ReceiveLineEnd = [this] { return engine_.Tcp().GetLineEnd(); };
-    log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.Tcp().SetLineEnd(end); };
+    log_.ReceiveLineEnd = [this] { return engine_.ReceivedLineEnd(); };
+    log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.SetReceivedLineEnd(end); };
     connect(sendStatusTimer_, &QTimer::timeout, this, [this] { ShowSendStatus(); });
 
     log_.Attach(this);
@@ -350,7 +350,7 @@ void MainWindow::ConnectClick() {
     } else {
         engine_.StartListeners(portEdit->text());
         // Port 0: the field shows the port the system picked for all sockets.
-        const std::vector<std::uint16_t> bound = engine_.Udp().BoundPorts();
+        const std::vector<std::uint16_t> bound = engine_.UdpPorts();
         if (!bound.empty() && portEdit->text().trimmed() != QString::number(bound.front()) &&
             net::PortFromText(ToU16(portEdit->text())) == 0)
             portEdit->setText(QString::number(bound.front()));

@@ -93,7 +93,7 @@ void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, Send
                              .arg(udp ? QStringLiteral("UDP") : QStringLiteral("TCP"), where,
                                   ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
     // "Received line end" as it is at the click.
-    const net::LineEnd lineEnd = engine_.Tcp().GetLineEnd();
+    const net::LineEnd lineEnd = engine_.ReceivedLineEnd();
     engine_.PostSend(
         kind,
         [outgoing = std::move(outgoing), send, lineEnd](engine::Sender& sender) {
@@ -136,7 +136,7 @@ void MainWindow::ShowSendStatus() {
                       ? QStringLiteral("TCP: sends go to client %1").arg(tcpConnection_->peer)
                       : QStringLiteral("TCP: sends go to %1 (kept connection)")
                             .arg(tcpConnection_->peer));
-    else if (const QString peer = engine_.Kept().Peer(); !peer.isEmpty())
+    else if (const QString peer = engine_.KeptPeer(); !peer.isEmpty())
         parts << QStringLiteral("TCP: connected to %1").arg(peer);
     if (!waiting.isEmpty())
         parts << QStringLiteral("Pending: ") + waiting.join(QStringLiteral("; "));
@@ -176,10 +176,10 @@ void MainWindow::SendTcpClick() {
     outgoing.replyWait = tcpReplyWait_;
     if (keepTcpOpen_) {
         PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),
-                 [&kept = engine_.Kept()](engine::Sender& sender, const QString& text,
-                                          const engine::SendTarget& target,
-                                          compose::CheckChoice check, engine::SendOptions options) {
-                     kept.Send(sender, text, target, check, options);
+                 [&engine = engine_](engine::Sender& sender, const QString& text,
+                                     const engine::SendTarget& target, compose::CheckChoice check,
+                                     engine::SendOptions options) {
+                     engine.SendOnKept(sender, text, target, check, std::move(options));
                  });
         return;
     }

@@ -127,7 +127,7 @@ FloodResult TcpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::
                  rssBefore, r.peakRssKiB);
     flood.Finish(20);
     // The next run starts with every connection thread gone.
-    WaitUntil([&] { return form.Engine().Tcp().OpenConnections() == 0; }, 20);
+    WaitUntil([&] { return form.Engine().OpenTcpConnections() == 0; }, 20);
     return r;
 }
 

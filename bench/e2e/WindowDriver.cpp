@@ -55,7 +55,7 @@ bool Connect(MainWindow& form, QString& lastError, std::uint16_t& port) {
         QCoreApplication::processEvents();
         if (Controls(form).ButtonConnectPort->text() == QStringLiteral("Disconnect")) return true;
         // A partial start (UDP only) is undone by the next click.
-        if (form.Engine().Udp().Active()) Controls(form).ButtonConnectPort->click();
+        if (form.Engine().UdpActive()) Controls(form).ButtonConnectPort->click();
     }
     std::fprintf(stderr, "cannot start the listeners: %s\n", qPrintable(lastError));
     return false;

@@ -71,13 +71,13 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
                       "--lines", "0"}))
         return 1;
     const bool open =
-        WaitUntil([&] { return long(form->Engine().Tcp().OpenConnections()) >= conns; }, 90);
+        WaitUntil([&] { return long(form->Engine().OpenTcpConnections()) >= conns; }, 90);
     WaitUntil([] { return false; }, 0.5);
     const long during = RssKiB();
     const long threads = ProcStatus("Threads") - threadsBefore;
     if (!open) {
         std::fprintf(stderr, "only %zu of %ld connections opened\n",
-                     form->Engine().Tcp().OpenConnections(), conns);
+                     form->Engine().OpenTcpConnections(), conns);
         return 1;
     }
     const std::string n = std::to_string(conns);
@@ -93,7 +93,7 @@ int RunTcpIdle(const Options& o, bench::FigureFile& out) {
     Controls(*form).ButtonConnectPort->click();
     const double ms = Seconds(Clock::now() - t0) * 1e3;
     if (Controls(*form).ButtonConnectPort->text() != QStringLiteral("Connect") ||
-        form->Engine().Tcp().OpenConnections() != 0) {
+        form->Engine().OpenTcpConnections() != 0) {
         std::fprintf(stderr, "Disconnect left connections open\n");
         return 1;
     }

@@ -73,7 +73,7 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     probe::Watchdog watchdog(std::chrono::seconds(60), "window and listen");
     ui.EditPort->setText(QStringLiteral("0"));
     form.ConnectClick();
-    ASSERT_TRUE(form.Engine().Udp().Active() && form.Engine().Tcp().Active());
+    ASSERT_TRUE(form.Engine().UdpActive() && form.Engine().TcpActive());
     Child listen({"listen", "--port", "0"});
     const auto ports = StartListen(listen);
     ASSERT_TRUE(ports) << listen.Err();
@@ -81,8 +81,8 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     struct Target {
         std::uint16_t udp, tcp;
     };
-    const Target window{form.Engine().Udp().BoundPorts().at(0),
-                        form.Engine().Tcp().BoundPorts().at(0)};
+    const Target window{form.Engine().UdpPorts().at(0),
+                        form.Engine().TcpPorts().at(0)};
     const Target cli{ports->udp, ports->tcp};
     // Each message ends with its separator line; a message may span lines.
     const auto separators = [](const std::vector<std::string>& lines) {
@@ -167,7 +167,7 @@ TEST_F(WindowTest, LogFileGetsEveryLineOfTheWindow) {
     ASSERT_TRUE(form.WaitForSends());  // sends run off the UI thread; keep the order fixed
     ui.EditPort->setText(QStringLiteral("0"));
     form.ConnectClick();
-    ASSERT_TRUE(SendDatagram(form.Engine().Udp().BoundPorts().at(0), "abc"));
+    ASSERT_TRUE(SendDatagram(form.Engine().UdpPorts().at(0), "abc"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines().size() >= 6; }, 5000)) << LogText();
 
     const std::string expected = LogText();

@@ -73,9 +73,9 @@ TEST(EngineReceive, EveryDatagramIsLoggedOrReportedLost) {
     view.holdFirst = true;
     view.holdFor = 300ms;
     engine::Engine engine(view);
-    engine.Udp().SetReceiveQueueBytes(16 * 1024);
+    engine.SetUdpReceiveQueueBytes(16 * 1024);
     engine.StartListeners(QStringLiteral("0"));
-    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+    const std::uint16_t port = engine.UdpPorts().at(0);
 
     constexpr int kSent = 3000;
     net::Socket client = UdpClient();
@@ -103,7 +103,7 @@ TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
     Recorder view;
     engine::Engine engine(view);
     engine.StartListeners(QStringLiteral("0"));
-    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+    const std::uint16_t port = engine.UdpPorts().at(0);
     net::Socket client = UdpClient();
     SendTo(client, port, std::string("a\x81\0\r\n", 5));
     ASSERT_TRUE(view.WaitFor([](const auto& lines) { return lines.size() >= 2; }, 5s));
@@ -136,7 +136,7 @@ TEST(EngineSend, UnicastToTheAnyAddressIsRefused) {
         Recorder view;
         engine::Engine engine(view);
         engine.StartListeners(QStringLiteral("0"));
-        const QString port = QString::number(engine.Udp().BoundPorts().at(0));
+        const QString port = QString::number(engine.UdpPorts().at(0));
         EXPECT_FALSE(engine.SendUdpMessage(QStringLiteral("x"), {port, QLatin1String(host), false},
                                            compose::CheckChoice{}));
         std::this_thread::sleep_for(100ms);
@@ -154,7 +154,7 @@ TEST(EngineReceive, PeersPastTheBoundAreLoggedNotListed) {
     engine::Engine engine(view);
     engine.SetMaxPeers(2);
     engine.StartListeners(QStringLiteral("0"));
-    const std::uint16_t port = engine.Udp().BoundPorts().at(0);
+    const std::uint16_t port = engine.UdpPorts().at(0);
     for (int host = 1; host <= 4; ++host) {
         net::Socket client = UdpClient();
         sockaddr_in from{};
@@ -242,7 +242,7 @@ TEST(EngineConnections, InAndOutAreListedWrittenToAndClosed) {
     Recorder view;
     engine::Engine engine(view);
     engine.StartListeners(QStringLiteral("0"));
-    const std::uint16_t port = engine.Tcp().BoundPorts().at(0);
+    const std::uint16_t port = engine.TcpPorts().at(0);
 
     net::Socket client = TcpSocket();
     const sockaddr_in listener = Loopback(port);
@@ -254,9 +254,9 @@ TEST(EngineConnections, InAndOutAreListedWrittenToAndClosed) {
     ASSERT_EQ(::listen(device.get(), 1), 0);
     const QString devicePort = QString::number(LocalPort(device));
     engine.PostSend(engine::Engine::SendKind::Tcp, [&](engine::Sender& sender) {
-        engine.Kept().Send(sender, QStringLiteral("hello"),
-                           {devicePort, QStringLiteral("127.0.0.1")}, compose::CheckChoice::None,
-                           {});
+        engine.SendOnKept(sender, QStringLiteral("hello"),
+                          {devicePort, QStringLiteral("127.0.0.1")}, compose::CheckChoice::None,
+                          {});
     });
     net::Socket served(::accept4(device.get(), nullptr, nullptr, SOCK_CLOEXEC));
     ASSERT_TRUE(served);

@@ -505,8 +505,8 @@ struct EngineRig {
         engine.Replies().Configure(settings);
         engine.Replies().SetEnabled(true);
         engine.StartListeners(QStringLiteral("0"));
-        port = engine.Udp().BoundPorts().at(0);
-        tcpPort = engine.Tcp().BoundPorts().at(0);
+        port = engine.UdpPorts().at(0);
+        tcpPort = engine.TcpPorts().at(0);
     }
     Recorder sink;
     engine::Engine engine{sink};

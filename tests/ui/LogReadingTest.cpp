@@ -261,7 +261,7 @@ TEST_F(LogReading, KeepTcpConnectionOpenIsACheckableEntryOffAtStart) {
 
 // What ends a received TCP line: LF at start; the choice reaches the listener.
 TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
-    EXPECT_EQ(form.Engine().Tcp().GetLineEnd(), net::LineEnd::Lf);
+    EXPECT_EQ(form.Engine().ReceivedLineEnd(), net::LineEnd::Lf);
     const struct {
         const char* entry;
         net::LineEnd end;
@@ -285,7 +285,7 @@ TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
             ASSERT_TRUE(choice) << row.entry;
             choice->trigger();
         });
-        EXPECT_EQ(form.Engine().Tcp().GetLineEnd(), row.end) << row.entry;
+        EXPECT_EQ(form.Engine().ReceivedLineEnd(), row.end) << row.entry;
         checked = row.entry;
     }
 }

@@ -82,10 +82,10 @@ class FormTest : public ::testing::Test {
         ui.EditPort->setText(QStringLiteral("0"));
         form.ConnectClick();
         ASSERT_TRUE(dialogs.empty()) << dialogs.front().second.toStdString();
-        ASSERT_TRUE(form.Engine().Udp().Active() && form.Engine().Tcp().Active());
+        ASSERT_TRUE(form.Engine().UdpActive() && form.Engine().TcpActive());
     }
-    std::uint16_t UdpPort() const { return form.Engine().Udp().BoundPorts().at(0); }
-    std::uint16_t TcpPort() const { return form.Engine().Tcp().BoundPorts().at(0); }
+    std::uint16_t UdpPort() const { return form.Engine().UdpPorts().at(0); }
+    std::uint16_t TcpPort() const { return form.Engine().TcpPorts().at(0); }
 
     void ExpectIdle() {
         EXPECT_EQ(ui.ButtonConnectPort->text(), QStringLiteral("Connect"));
@@ -507,7 +507,7 @@ TEST_F(FormTest, PortThatIsNotAnIntegerGoesToTheDialog) {
     Click(ui.ButtonConnectPort);
     ASSERT_EQ(dialogs.size(), 1u);
     EXPECT_EQ(dialogs[0].second, QStringLiteral("'''' ist kein gültiger Integer-Wert."));
-    EXPECT_FALSE(form.Engine().Udp().Active());
+    EXPECT_FALSE(form.Engine().UdpActive());
     ExpectIdle();
 }
 
@@ -534,13 +534,13 @@ TEST_F(FormTest, ListensAndLogsDatagramsAndLines) {
 
     // Clearing "Broadcast Message" reaches the open listener sockets at once.
     ui.cbBroadcast->click();
-    for (bool on : form.Engine().Udp().SocketBroadcastStates()) EXPECT_FALSE(on);
+    for (bool on : form.Engine().UdpBroadcastStates()) EXPECT_FALSE(on);
     ui.cbBroadcast->click();
-    for (bool on : form.Engine().Udp().SocketBroadcastStates()) EXPECT_TRUE(on);
+    for (bool on : form.Engine().UdpBroadcastStates()) EXPECT_TRUE(on);
 
     // A silent peer still connected does not hold up Disconnect; it sees the end of stream.
     Click(ui.ButtonConnectPort);
-    EXPECT_FALSE(form.Engine().Udp().Active() || form.Engine().Tcp().Active());
+    EXPECT_FALSE(form.Engine().UdpActive() || form.Engine().TcpActive());
     ExpectIdle();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
@@ -671,15 +671,15 @@ TEST_F(FormTest, TcpPortHeldElsewhereLeavesUdpOnly) {
         dialogs[0].second,
         QStringLiteral(
             "Socket konnte nicht gebunden werden. Adresse und Port werden bereits verwendet."));
-    EXPECT_TRUE(form.Engine().Udp().Active());
-    EXPECT_FALSE(form.Engine().Tcp().Active());
+    EXPECT_TRUE(form.Engine().UdpActive());
+    EXPECT_FALSE(form.Engine().TcpActive());
     ExpectIdle();
 
     ASSERT_TRUE(SendDatagram(port, "still heard"));
     EXPECT_TRUE(WaitForMessage(form, QStringLiteral("[UDP] 127.0.0.1 -> still heard")));
 
     Click(ui.ButtonConnectPort);  // stops UDP, the window stays as it is
-    EXPECT_FALSE(form.Engine().Udp().Active());
+    EXPECT_FALSE(form.Engine().UdpActive());
     ExpectIdle();
     EXPECT_EQ(dialogs.size(), 1u);
 }
@@ -690,15 +690,15 @@ TEST_F(FormTest, PortAbove65535WrapsAround) {
     ui.EditPort->setText(QStringLiteral("70000"));
     Click(ui.ButtonConnectPort);
     ASSERT_TRUE(dialogs.empty());
-    for (std::uint16_t port : form.Engine().Udp().BoundPorts()) EXPECT_EQ(port, 4464);
-    for (std::uint16_t port : form.Engine().Tcp().BoundPorts()) EXPECT_EQ(port, 4464);
+    for (std::uint16_t port : form.Engine().UdpPorts()) EXPECT_EQ(port, 4464);
+    for (std::uint16_t port : form.Engine().TcpPorts()) EXPECT_EQ(port, 4464);
 }
 
 TEST_F(FormTest, ClosingTheWindowStopsTheListeners) {
     Listen();
     EXPECT_TRUE(form.close());
-    EXPECT_FALSE(form.Engine().Udp().Active() || form.Engine().Tcp().Active());
-    EXPECT_TRUE(form.Engine().Udp().BoundPorts().empty());
+    EXPECT_FALSE(form.Engine().UdpActive() || form.Engine().TcpActive());
+    EXPECT_TRUE(form.Engine().UdpPorts().empty());
 }
 
 // ---- Senders ----------------------------------------------------------------

@@ -160,7 +160,7 @@ TEST(RepliesWindow, AnswersWhileConnectedAndCountsHits) {
     form.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
     form.ConnectClick();
     ASSERT_TRUE(form.Engine().UdpActive());
-    const std::uint16_t port = form.Engine().Udp().BoundPorts().at(0);
+    const std::uint16_t port = form.Engine().UdpPorts().at(0);
     RepliesDialog* dialog = form.Replies();
     dialog->SetRules(SampleRules());
     dialog->SetReplyingOn(true);

@@ -160,7 +160,7 @@ TEST_F(WindowConversation, TcpSendLogsWhatTheDeviceAnswers) {
         ASSERT_TRUE(device.Listening());
         SetTarget(QStringLiteral("127.0.0.1"), device.Port());
         form.SetTcpReplyWait(c.replyWait);
-        form.Engine().Tcp().SetLineEnd(c.lineEnd);
+        form.Engine().SetReceivedLineEnd(c.lineEnd);
         SendTcp(QStringLiteral("STATUS?"));
         const QStringList expected = QStringList{"SEND [TCP]: STATUS?"} + c.answers;
         EXPECT_EQ(LogLines(form), expected) << c.name;
@@ -273,7 +273,7 @@ TEST_F(WindowConversation, KeptConnectionReadsByTheReceivedLineEnd) {
             }
         }
     };
-    form.Engine().Tcp().SetLineEnd(net::LineEnd::Cr);
+    form.Engine().SetReceivedLineEnd(net::LineEnd::Cr);
     form.SetKeepTcpOpen(true);
     Device device(answerEachWithCr);
     ASSERT_TRUE(device.Listening());
@@ -350,8 +350,8 @@ TEST_F(WindowConversation, PortZeroListensOnOnePortThatTheFieldShows) {
     port->setText(QStringLiteral("0"));
     form.ConnectClick();
     ASSERT_TRUE(dialogs.empty()) << dialogs.front().toStdString();
-    std::vector<std::uint16_t> ports = form.Engine().Udp().BoundPorts();
-    const std::vector<std::uint16_t> tcp = form.Engine().Tcp().BoundPorts();
+    std::vector<std::uint16_t> ports = form.Engine().UdpPorts();
+    const std::vector<std::uint16_t> tcp = form.Engine().TcpPorts();
     ports.insert(ports.end(), tcp.begin(), tcp.end());
     ASSERT_GE(ports.size(), 2u);
     EXPECT_NE(ports.front(), 0);
@@ -411,7 +411,7 @@ TEST_F(WindowConversation, PrivateNetDatagramsNeverWaitBehindAConnect) {
     ASSERT_EQ(std::system("ip route replace 10.77.0.0/24 dev lo"), 0);
     Child<QLineEdit>("EditPort")->setText(QStringLiteral("0"));
     form.ConnectClick();
-    ASSERT_TRUE(form.Engine().Udp().Active());
+    ASSERT_TRUE(form.Engine().UdpActive());
     auto* status = Child<QLabel>("LabelSendStatus");
     EXPECT_FALSE(status->isVisible());
 

@@ -53,7 +53,7 @@ class WindowFollow : public ::testing::Test {
         Child<QLineEdit>("EditPort")->setText(QStringLiteral("0"));
         QTest::mouseClick(Child<QPushButton>("ButtonConnectPort"), Qt::LeftButton);
         EXPECT_TRUE(dialogs.empty());
-        return form.Engine().Udp().BoundPorts().at(0);
+        return form.Engine().UdpPorts().at(0);
     }
 
     int SendLines() {
