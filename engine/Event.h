@@ -57,21 +57,14 @@ struct Lost {
 
 // What arrived but did not fit the message rules, said after it (or instead
 // of it, for a datagram too large to log).
-struct Cut {
+struct AboutReceived {
     net::Address from;
     std::uint16_t localPort = 0;
     std::uint64_t bytes = 0;
 };
-struct MissingLineEnd {
-    net::Address from;
-    std::uint16_t localPort = 0;
-    std::uint64_t bytes = 0;
-};
-struct Oversized {
-    net::Address from;
-    std::uint16_t localPort = 0;
-    std::uint64_t bytes = 0;
-};
+struct Cut : AboutReceived {};
+struct MissingLineEnd : AboutReceived {};
+struct Oversized : AboutReceived {};
 
 // A failure: message exactly as the window shows it after "Error: ", code the
 // Windows Sockets number (0 where none), reason in English.

@@ -102,14 +102,9 @@ void KeptConnection::Read(int fd, net::Address remote, std::uint16_t localPort) 
     net::LineReader lines;
     const auto log = [&](std::u16string line, std::string raw,
                          net::ReceivedMessage::Ending ending) {
-        net::ReceivedMessage message;
-        message.kind = net::ReceivedMessage::Kind::Tcp;
-        message.peer = net::PeerAddressText(remote.storage);
-        message.from = remote.storage;
-        message.localPort = localPort;
-        message.datagram = std::move(raw);
-        message.line = std::move(line);
-        message.ending = ending;
+        net::ReceivedMessage message =
+            net::ReceivedMessage::TcpLine(remote.storage, net::PeerAddressText(remote.storage),
+                                          localPort, std::move(raw), std::move(line), ending);
         log_.Received(message);
     };
     std::u16string line;

@@ -112,7 +112,7 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
     }
     if (message.kind == Kind::Oversized) {
         std::lock_guard lock(mutex_);
-        AppendLocked(Oversized{from, message.localPort, message.size});
+        AppendLocked(Oversized{{from, message.localPort, message.size}});
         return;
     }
     const bool udp = message.kind == Kind::Udp;
@@ -127,9 +127,9 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
     const bool full = AddPeerLocked(ToQ(message.peer));
     AppendLocked(std::move(received), arrived);
     if (message.ending == net::ReceivedMessage::Ending::Cut)
-        AppendLocked(Cut{from, message.localPort, size});
+        AppendLocked(Cut{{from, message.localPort, size}});
     else if (message.ending == net::ReceivedMessage::Ending::StreamEnd)
-        AppendLocked(MissingLineEnd{from, message.localPort, size});
+        AppendLocked(MissingLineEnd{{from, message.localPort, size}});
     if (full) SayPeersFullLocked();
     if (reply) AppendLocked(*reply);
 }

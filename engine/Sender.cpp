@@ -172,15 +172,10 @@ void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
                        std::chrono::system_clock::time_point arrived,
                        net::ReceivedMessage::Ending ending) {
     const net::Address remote = tcp_.Remote();
-    net::ReceivedMessage message;
-    message.kind = net::ReceivedMessage::Kind::Tcp;
-    message.peer = net::PeerAddressText(remote.storage);
-    message.from = remote.storage;
-    message.localPort = tcp_.Local().Port();
-    message.datagram = raw;
-    message.line = line;
+    net::ReceivedMessage message =
+        net::ReceivedMessage::TcpLine(remote.storage, net::PeerAddressText(remote.storage),
+                                      tcp_.Local().Port(), raw, line, ending);
     message.arrived = arrived;
-    message.ending = ending;
     log_.Received(message);
 }
 

@@ -43,6 +43,22 @@ struct ReceivedMessage {
     // listener's thread runs); TCP, its connection.
     int replySocket = -1;
     std::shared_ptr<ReplyChannel> replyChannel;
+
+    // A TCP line as every reader of a connection hands it on: its raw bytes
+    // (line end included), its text and what ended it; peer is from's text.
+    static ReceivedMessage TcpLine(const sockaddr_storage& from, std::u16string peer,
+                                   std::uint16_t localPort, std::string raw, std::u16string line,
+                                   Ending ending) {
+        ReceivedMessage message;
+        message.kind = Kind::Tcp;
+        message.peer = std::move(peer);
+        message.from = from;
+        message.localPort = localPort;
+        message.datagram = std::move(raw);
+        message.line = std::move(line);
+        message.ending = ending;
+        return message;
+    }
 };
 
 // Where listener threads hand their messages: a sink that takes them on the

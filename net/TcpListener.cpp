@@ -214,15 +214,10 @@ class TcpSession : public Session {
             ~CloseAtEnd() { channel.Close(); }
         } closeAtEnd{*channel};
         auto add = [&](ReceivedMessage::Ending ending) {
-            ReceivedMessage& message = batch.emplace_back();
-            message.kind = ReceivedMessage::Kind::Tcp;
-            message.peer = connection.peer;
-            message.from = connection.from;
-            message.localPort = connection.localPort;
+            ReceivedMessage& message = batch.emplace_back(
+                ReceivedMessage::TcpLine(connection.from, connection.peer, connection.localPort,
+                                         std::move(raw), std::move(line), ending));
             message.replyChannel = channel;
-            message.datagram = std::move(raw);
-            message.line = std::move(line);
-            message.ending = ending;
         };
         for (;;) {
             reader.SetLineEnd(lineEnd_.load(std::memory_order_relaxed));

@@ -194,7 +194,7 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {u"10:02:03:456 - Lost: 12 UDP datagrams (receive queue full)"}},
         EventCase{"cut",
-                  engine::Cut{Loopback(5000), 64937, 16384},
+                  engine::Cut{{Loopback(5000), 64937, 16384}},
                   false,
                   {u"10:02:03:456 - Cut: TCP line from 127.0.0.1 longer than 16384 bytes, "
                    u"continued in the next message"}},
