@@ -207,6 +207,9 @@ void FormatEvent(const Event& event, const TextOptions& options, Out& out) {
                 LogLine(out, event, options, Words(body));
             } else if constexpr (std::is_same_v<Body, Text>) {
                 LogLine(out, event, options, body.text);
+            } else {
+                // A new kind of event says here what its line is (or that it has none).
+                static_assert(std::is_same_v<Body, Listening>, "an event kind without its line");
             }
         },
         event.body);
