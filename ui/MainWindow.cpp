@@ -29,12 +29,12 @@
 #include "net/IntText.h"
 #include "ui/ErrorBox.h"
 #include "ui/KeyFilters.h"
-#include "ui/LinkLabel.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
+#include "ui/widgets/HeaderBand.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -54,12 +54,8 @@ W* Make(QWidget* parent, const char* name) {
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
-      headerPanel(Make<QFrame>(this, object_names::headerPanel)),
-      companyLabel(Make<QLabel>(headerPanel, object_names::companyLabel)),
-      streetLabel(Make<QLabel>(headerPanel, object_names::streetLabel)),
-      cityLabel(Make<QLabel>(headerPanel, object_names::cityLabel)),
-      linkLabel(Make<QLabel>(headerPanel, object_names::linkLabel)),
-      logoImage(Make<QLabel>(headerPanel, object_names::logoImage)),
+      // The header shows the logo from the resources: they are named first.
+      header_((InitKalvorantResources(), new HeaderBand(this))),
       clientPanel(Make<QFrame>(this, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
@@ -101,7 +97,6 @@ MainWindow::MainWindow(QWidget* parent)
       engine_(log_),
       sendStatusTimer_(new QTimer(this)),
       peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
-    InitKalvorantResources();
     setObjectName(QLatin1String(object_names::mainWindow));
 
     ErrorDialog = [](const QString& title, const QString& text) {
@@ -144,11 +139,8 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    if (link_->Hovered()) link_->SetHovered(false);  // closed under the pointer
-    if (repliesLinkWatch_->Hovered()) repliesLinkWatch_->SetHovered(false);
-    if (connectionsLinkWatch_->Hovered()) connectionsLinkWatch_->SetHovered(false);
-    // The label outlives this part of the window.
-    disconnect(link_, nullptr, this, nullptr);
+    // The header outlives this part of the window.
+    disconnect(header_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
     engine_.CancelSends(QStringLiteral("Close"));
@@ -172,9 +164,7 @@ void MainWindow::WireHandlers() {
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
     wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
          &MainWindow::PeerListClick);
-    connect(link_, &LinkLabel::Clicked, this, [this] { Guard([this] { LinkClick(); }); });
-    connect(link_, &LinkLabel::FontChanged, this,
-            [this] { Guard([this] { PlaceHeaderLabel(linkLabel, 186, 80); }); });
+    wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
     // Enter in a message field sends it.
     udpMessageEdit->installEventFilter(
         new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
@@ -247,7 +237,7 @@ bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
 void MainWindow::LinkClick() {
     // Whatever happens when opening the address stays silent.
     try {
-        if (OpenUrl) OpenUrl(link_->Url());
+        if (OpenUrl) OpenUrl(header_->Url());
     } catch (...) {
     }
 }

@@ -25,7 +25,7 @@ class QRadioButton;
 class QTimer;
 
 class ConnectionsDialog;
-class LinkLabel;
+class HeaderBand;
 class PeerListModel;
 class RepliesDialog;
 
@@ -137,12 +137,7 @@ class MainWindow : public QWidget {
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QFrame* const headerPanel;
-    QLabel* const companyLabel;
-    QLabel* const streetLabel;
-    QLabel* const cityLabel;
-    QLabel* const linkLabel;
-    QLabel* const logoImage;
+    HeaderBand* const header_;
 
     QFrame* const clientPanel;
     QFrame* const controlsPanel;
@@ -191,7 +186,6 @@ class MainWindow : public QWidget {
     void BuildControls();
     void WireHandlers();
     void LayOut();
-    void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
     struct Outgoing {
         Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
         std::u16string text, port, host;
@@ -219,22 +213,14 @@ class MainWindow : public QWidget {
     void SetUpReplies();
     // Hands the dialog's rules to the engine, shows the caption; keeps them when save.
     void ApplyReplies(bool save);
-    QLabel* repliesLink_ = nullptr;
-    LinkLabel* repliesLinkWatch_ = nullptr;
-    QLabel* replyingLabel_ = nullptr;
     RepliesDialog* replies_ = nullptr;
 
     // The open connections: the header's link, the panel, the TCP row's pick.
     void SetUpConnections();
     // Lets the pick go, with a line, once its connection has ended.
     void FollowTcpConnection();
-    QLabel* connectionsLink_ = nullptr;
-    LinkLabel* connectionsLinkWatch_ = nullptr;
     ConnectionsDialog* connections_ = nullptr;
     std::optional<engine::OpenConnection> tcpConnection_;
-
-    // Watches linkLabel: hover and click.
-    LinkLabel* link_ = nullptr;
 
     PeerListModel* const peerModel_;
 };

@@ -21,11 +21,11 @@
 #include "ui/FocusRing.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
-#include "ui/LinkLabel.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/PeerListModel.h"
 #include "ui/WindowFont.h"
+#include "ui/widgets/HeaderBand.h"
 
 using namespace ui_layout;
 
@@ -39,24 +39,6 @@ void MainWindow::BuildControls() {
         icon.addFile(QStringLiteral(":/kalvorant/icon-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setFont(WindowFont(13));
-
-    headerPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    headerPanel->setLineWidth(kPanelBevel);
-    headerPanel->setAutoFillBackground(true);
-    QPalette white = headerPanel->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    headerPanel->setPalette(white);
-
-    companyLabel->setFont(WindowFont(13, true));
-    companyLabel->installEventFilter(this);
-    companyLabel->setText(QStringLiteral("Kalvorant GmbH"));
-    streetLabel->setText(QStringLiteral("Am Messpunkt 7"));
-    cityLabel->setText(QStringLiteral("99999 Musterstadt"));
-    linkLabel->setText(QStringLiteral("www.kalvorant.example"));
-    for (QLabel* label : {companyLabel, streetLabel, cityLabel, linkLabel})
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    logoImage->setPixmap(QPixmap(QStringLiteral(":/kalvorant/logo.png")));
-    logoImage->setFixedSize(300, 64);
 
     clientPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     clientPanel->setLineWidth(kPanelBevel);
@@ -172,7 +154,6 @@ void MainWindow::BuildControls() {
         row.edit->setCursorPosition(0);
         if (row.field.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
-    link_ = new LinkLabel(linkLabel);
 
     connectButton->setText(QStringLiteral("Connect"));
     for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
@@ -292,7 +273,7 @@ void MainWindow::BuildControls() {
     peerListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
     peerListView->setUniformItemSizes(true);
 
-    for (QFrame* panel : {headerPanel, clientPanel, controlsPanel, orderKindPanel})
+    for (QFrame* panel : {clientPanel, controlsPanel, orderKindPanel})
         panel->setFocusPolicy(Qt::NoFocus);
     // Tab follows the layout: top to bottom, each row left to right.
     const QList<QWidget*> tabOrder = {
@@ -322,13 +303,8 @@ void MainWindow::BuildControls() {
         {requestRadio, 8, 88, false},  // the panel widens with them
         {readyRadio, 8, 88, false},
     };
-    // Placed by LayOut, right-aligned at their right edge.
-    const std::vector<Caption> header = {
-        {companyLabel, 4, 188, true},
-        {streetLabel, 4, 186, true},
-        {cityLabel, 4, 186, true},
-        {linkLabel, 4, 186, true, true},
-    };
+    // Placed by the header, right-aligned at their right edge.
+    const std::vector<Caption> header = header_->Captions();
     const std::vector<Caption> small = {
         {worksNumberCaption, 133, 208, false},    {orderNumberCaption, 294, 380, false},
         {positionCaption, 383, 428, false},       {quantityCaption, 431, 484, false},
@@ -339,6 +315,7 @@ void MainWindow::BuildControls() {
     const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
     FitCaptionPixelSize(small, 11, 8);
     setFont(WindowFont(pixelSize));
+    header_->FinishFonts();
     SizeCaptions(captions);
     SizeCaptions(small);
     int panelWidth = orderKindPanel->width();
@@ -365,12 +342,7 @@ void MainWindow::LayOut() {
     const int w = width();
     const int h = height();
     const int dx = w - kClientWidth;
-    headerPanel->setGeometry(0, 0, w, kHeadingHeight);
-    logoImage->move(kLogoLeft + dx, 18);
-    PlaceHeaderLabel(companyLabel, 188, 14);
-    PlaceHeaderLabel(streetLabel, 186, 36);
-    PlaceHeaderLabel(cityLabel, 186, 58);
-    PlaceHeaderLabel(linkLabel, 186, 80);
+    header_->setGeometry(0, 0, w, kHeadingHeight);
 
     clientPanel->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
     const int inner = w - 2 * kPanelBevel;
@@ -383,11 +355,4 @@ void MainWindow::LayOut() {
     sendStatusLabel->resize(kMessageWidth + dx, sendStatusLabel->height());
     for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
         button->move(kButtonLeft + dx, button->y());
-}
-
-// The header labels size themselves to their text and keep their right edge.
-void MainWindow::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
-    const QFontMetrics metrics = label->fontMetrics();
-    const int width = metrics.horizontalAdvance(label->text()) + 1;
-    label->setGeometry(rightEdge - width, top, width, qMax(16, metrics.height()));
 }
