@@ -35,6 +35,7 @@
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
 #include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -59,17 +60,6 @@ MainWindow::MainWindow(QWidget* parent)
       clientPanel(Make<QFrame>(this, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
-      portLabel(Make<QLabel>(controlsPanel, object_names::portLabel)),
-      portEdit(Make<QLineEdit>(controlsPanel, object_names::portEdit)),
-      connectButton(Make<QPushButton>(controlsPanel, object_names::connectButton)),
-      peerListView(Make<QListView>(controlsPanel, object_names::peerListView)),
-      noCheckRadio(Make<QRadioButton>(controlsPanel, object_names::noCheckRadio)),
-      crc16Radio(Make<QRadioButton>(controlsPanel, object_names::crc16Radio)),
-      sum8Radio(Make<QRadioButton>(controlsPanel, object_names::sum8Radio)),
-      receiverLabel(Make<QLabel>(controlsPanel, object_names::receiverLabel)),
-      addressLabel(Make<QLabel>(controlsPanel, object_names::addressLabel)),
-      addressEdit(Make<QLineEdit>(controlsPanel, object_names::addressEdit)),
-      broadcastCheck(Make<QCheckBox>(controlsPanel, object_names::broadcastCheck)),
       udpLabel(Make<QLabel>(controlsPanel, object_names::udpLabel)),
       udpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::udpMessageEdit)),
       sendUdpButton(Make<QPushButton>(controlsPanel, object_names::sendUdpButton)),
@@ -95,8 +85,9 @@ MainWindow::MainWindow(QWidget* parent)
       sendStatusLabel(Make<QLabel>(controlsPanel, object_names::sendStatusLabel)),
       log_(logEdit),
       engine_(log_),
-      sendStatusTimer_(new QTimer(this)),
-      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
+      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
+      listen_(new ListenPanel(peerModel_, controlsPanel)),
+      sendStatusTimer_(new QTimer(this)) {
     setObjectName(QLatin1String(object_names::mainWindow));
 
     ErrorDialog = [](const QString& title, const QString& text) {
@@ -155,15 +146,13 @@ void MainWindow::WireHandlers() {
         connect(sender, signal, this,
                 [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
     };
-    wire(connectButton, &QPushButton::clicked, &MainWindow::ConnectClick);
-    // toggled, not clicked: a change made in code reaches the listeners too.
-    wire(broadcastCheck, &QCheckBox::toggled, &MainWindow::BroadcastToggled);
+    wire(listen_, &ListenPanel::ConnectClicked, &MainWindow::ConnectClick);
+    wire(listen_, &ListenPanel::BroadcastToggled, &MainWindow::BroadcastToggled);
     wire(sendUdpButton, &QPushButton::clicked, &MainWindow::SendUdpClick);
     wire(sendTcpButton, &QPushButton::clicked, &MainWindow::SendTcpClick);
     wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
-    wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
-         &MainWindow::PeerListClick);
+    wire(listen_, &ListenPanel::PeerPicked, &MainWindow::PeerListClick);
     wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
     // Enter in a message field sends it.
     udpMessageEdit->installEventFilter(
@@ -192,7 +181,7 @@ void MainWindow::OnCreate() {
 }
 
 void MainWindow::OnShow() {
-    connectButton->setFocus();
+    listen_->FocusConnect();
 }
 
 void MainWindow::OnClose() {
@@ -286,9 +275,7 @@ void MainWindow::AppendErrorLine(const QString& message) {
 // The list box shows the peer list as it is now, nothing selected, scrolled to
 // the top.
 void MainWindow::RefreshPeerBox() {
-    peerModel_->Rebuild();
-    peerListView->selectionModel()->clear();
-    peerListView->scrollToTop();
+    listen_->ShowPeers();
 }
 
 void MainWindow::ClearLogClick() {
@@ -319,10 +306,7 @@ void MainWindow::SetShowBytes(bool on) {
 }
 
 void MainWindow::PeerListClick() {
-    if (peerModel_->rowCount() == 0) return;
-    const QModelIndexList selected = peerListView->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) return;
-    addressEdit->setText(selected.first().data().toString());
+    listen_->TakePickedPeer();
 }
 
 // ---- Listeners ------------------------------------------------------------
@@ -335,25 +319,23 @@ void MainWindow::ConnectClick() {
         AppendErrorLine(engine::CurrentFailureMessage());
     }
     log_.Follow();
-    if (wasActive) {
-        connectButton->setText(QStringLiteral("Connect"));
-    } else {
-        engine_.StartListeners(portEdit->text());
+    if (!wasActive) {
+        const QString port = listen_->PortText();
+        engine_.StartListeners(port);
         // Port 0: the field shows the port the system picked for all sockets.
         const std::vector<std::uint16_t> bound = engine_.Udp().BoundPorts();
-        if (!bound.empty() && portEdit->text().trimmed() != QString::number(bound.front()) &&
-            net::PortFromText(ToU16(portEdit->text())) == 0)
-            portEdit->setText(QString::number(bound.front()));
-        connectButton->setText(QStringLiteral("Disconnect"));
+        if (!bound.empty() && port.trimmed() != QString::number(bound.front()) &&
+            net::PortFromText(ToU16(port)) == 0)
+            listen_->SetPortText(QString::number(bound.front()));
     }
-    portEdit->setEnabled(wasActive);
+    listen_->SetListening(!wasActive);
     sendUdpButton->setEnabled(engine_.UdpActive());
     sendTcpButton->setEnabled(engine_.TcpActive());
     sendOrderButton->setEnabled(engine_.TcpActive());
 }
 
 void MainWindow::BroadcastToggled() {
-    engine_.SetBroadcastEnabled(broadcastCheck->isChecked());
+    engine_.SetBroadcastEnabled(listen_->Target().broadcast);
 }
 
 // Ends a send under way too: it may use a listening socket, and the user who

@@ -26,6 +26,7 @@ class QTimer;
 
 class ConnectionsDialog;
 class HeaderBand;
+class ListenPanel;
 class PeerListModel;
 class RepliesDialog;
 
@@ -143,17 +144,6 @@ class MainWindow : public QWidget {
     QFrame* const controlsPanel;
     QPlainTextEdit* const logEdit;
 
-    QLabel* const portLabel;
-    QLineEdit* const portEdit;
-    QPushButton* const connectButton;
-    QListView* const peerListView;
-    QRadioButton* const noCheckRadio;
-    QRadioButton* const crc16Radio;
-    QRadioButton* const sum8Radio;
-    QLabel* const receiverLabel;
-    QLabel* const addressLabel;
-    QLineEdit* const addressEdit;
-    QCheckBox* const broadcastCheck;
     QLabel* const udpLabel;
     QLineEdit* const udpMessageEdit;
     QPushButton* const sendUdpButton;
@@ -182,6 +172,9 @@ class MainWindow : public QWidget {
     // Shows the log; the engine logs into it.
     LogPresenter log_;
     engine::Engine engine_;
+    // The parts of the controls panel; the peer list reads the engine's peers.
+    PeerListModel* const peerModel_;
+    ListenPanel* const listen_;
 
     void BuildControls();
     void WireHandlers();
@@ -221,6 +214,4 @@ class MainWindow : public QWidget {
     void FollowTcpConnection();
     ConnectionsDialog* connections_ = nullptr;
     std::optional<engine::OpenConnection> tcpConnection_;
-
-    PeerListModel* const peerModel_;
 };

@@ -26,6 +26,7 @@
 #include "ui/PeerListModel.h"
 #include "ui/WindowFont.h"
 #include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
 
 using namespace ui_layout;
 
@@ -60,17 +61,6 @@ void MainWindow::BuildControls() {
         int x, y, w, h;
     };
     const Row rows[] = {
-        {portLabel, 88, 24, 28, 16},
-        {portEdit, 131, 21, 65, 24},
-        {connectButton, 211, 21, 113, 25},
-        {peerListView, 355, 21, 217, 100},
-        {noCheckRadio, 583, 25, 113, 17},
-        {crc16Radio, 583, 48, 113, 17},
-        {sum8Radio, 583, 71, 113, 17},
-        {receiverLabel, 131, 62, 49, 16},
-        {addressLabel, 31, 87, 85, 16},
-        {addressEdit, 131, 84, 129, 24},
-        {broadcastCheck, 131, 129, 177, 17},
         {udpLabel, 91, 155, 25, 16},
         {udpMessageEdit, 131, 152, kMessageWidth, 24},
         {sendUdpButton, kButtonLeft, 152, 113, 25},
@@ -97,9 +87,6 @@ void MainWindow::BuildControls() {
     };
     for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
 
-    portLabel->setText(QStringLiteral("Port"));
-    receiverLabel->setText(QStringLiteral("Receiver"));
-    addressLabel->setText(QStringLiteral("IPv4 address"));
     udpLabel->setText(QStringLiteral("UDP"));
     tcpLabel->setText(QStringLiteral("TCP/IP"));
     orderLabel->setText(QStringLiteral("Dosamatrik UDP"));
@@ -111,12 +98,12 @@ void MainWindow::BuildControls() {
     sendStatusLabel->hide();
     // Texts show exactly as they are, never as markup.
     for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    for (QLabel* label : {receiverLabel, worksNumberCaption, orderNumberCaption, positionCaption,
-                          quantityCaption, operatorNumberCaption})
+    for (QLabel* label : {worksNumberCaption, orderNumberCaption, positionCaption, quantityCaption,
+                          operatorNumberCaption})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel})
+    for (QLabel* label : {udpLabel, tcpLabel, orderLabel})
         label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel}) {
+    for (QLabel* label : {udpLabel, tcpLabel, orderLabel}) {
         label->setFont(WindowFont(13, true));
         label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
     }
@@ -132,8 +119,6 @@ void MainWindow::BuildControls() {
         engine::InputField field;
     };
     const EditRow edits[] = {
-        {portEdit, engine::fields::kPort},
-        {addressEdit, engine::fields::kHost},
         {udpMessageEdit, engine::fields::kUdpMessage},
         {tcpMessageEdit, engine::fields::kTcpMessage},
         {worksNumberEdit, engine::fields::kWorksNumber},
@@ -155,7 +140,6 @@ void MainWindow::BuildControls() {
         if (row.field.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
 
-    connectButton->setText(QStringLiteral("Connect"));
     for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
         send->setText(QStringLiteral("Send"));
         send->setEnabled(false);
@@ -164,47 +148,28 @@ void MainWindow::BuildControls() {
     // No default button: Enter in a field presses nothing. Enter on a focused
     // button presses it.
     auto* enterClicks = new EnterClicksFilter(this);
-    for (QPushButton* button :
-         {connectButton, sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
+    for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
         button->setAutoDefault(false);
         button->installEventFilter(enterClicks);
     }
 
-    noCheckRadio->setText(QStringLiteral("without CRC"));
-    crc16Radio->setText(QStringLiteral("CRC 16"));
-    sum8Radio->setText(QStringLiteral("CRC 32"));
-    crc16Radio->setChecked(true);
     requestRadio->setText(QStringLiteral("Anfrage"));
     readyRadio->setText(QStringLiteral("Fertig"));
     requestRadio->setChecked(true);
     // Explicit groups: Qt's implicit per-parent groups also take in the buttons of
     // child panels when they decide which button is a tab stop.
-    for (const QList<QRadioButton*>& members :
-         {QList<QRadioButton*>{noCheckRadio, crc16Radio, sum8Radio},
-          QList<QRadioButton*>{requestRadio, readyRadio}}) {
+    for (const QList<QRadioButton*>& members : {QList<QRadioButton*>{requestRadio, readyRadio}}) {
         auto* group = new QButtonGroup(members.first()->parentWidget());
         for (QRadioButton* radio : members) group->addButton(radio);
     }
     // In each radio group only the selected button is a tab stop; a click still focuses.
-    for (QRadioButton* radio : {noCheckRadio, crc16Radio, sum8Radio, requestRadio, readyRadio}) {
+    for (QRadioButton* radio : {requestRadio, readyRadio}) {
         const auto follow = [radio](bool checked) {
             radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
         };
         follow(radio->isChecked());
         connect(radio, &QRadioButton::toggled, radio, follow);
     }
-    broadcastCheck->setText(QStringLiteral("Broadcast Message"));
-    broadcastCheck->setChecked(true);
-
-    // What each check choice appends; "CRC 32" is an 8-bit sum whatever its caption says.
-    noCheckRadio->setToolTip(QStringLiteral("Appends nothing: the text goes out as it is"));
-    crc16Radio->setToolTip(QStringLiteral("Appends a CRC-16/ARC of the text as 4 hex digits"));
-    sum8Radio->setToolTip(
-        QStringLiteral("Appends an 8-bit sum of the text as 2 hex digits (not a CRC-32)"));
-    portEdit->setToolTip(
-        QStringLiteral("Port to listen on and send to: decimal 0-65535, 0 = any free port"));
-    peerListView->setToolTip(
-        QStringLiteral("Senders heard so far: click an address to make it the target"));
     // The Send buttons say why they are disabled; eventFilter swaps the text
     // when they are enabled or disabled.
     const struct {
@@ -233,15 +198,6 @@ void MainWindow::BuildControls() {
         const char* name;
         const char* description;
     } spoken[] = {
-        {portEdit, "Port", "Port to listen on and send to; 0 picks a free port"},
-        {connectButton, "Connect", "Starts or stops listening for UDP and TCP on the port"},
-        {peerListView, "Senders", "Addresses heard so far; picking one makes it the target"},
-        {noCheckRadio, "without CRC", "Appends no check value"},
-        {crc16Radio, "CRC 16", "Appends a CRC-16 of the text as 4 hex digits"},
-        {sum8Radio, "CRC 32", "Appends an 8-bit sum of the text as 2 hex digits"},
-        {addressEdit, "Receiver address", "Host or address the messages are sent to"},
-        {broadcastCheck, "Broadcast Message",
-         "Sends UDP to 255.255.255.255 instead of the address"},
         {udpMessageEdit, "UDP message", "Text sent by UDP; Enter sends it"},
         {sendUdpButton, "Send UDP message", "Sends the UDP message"},
         {tcpMessageEdit, "TCP/IP message", "Line sent by TCP; Enter sends it"},
@@ -265,23 +221,16 @@ void MainWindow::BuildControls() {
     }
 
     // The focus shows on the list and the log as on every other control.
-    new FocusRing(peerListView);
     new FocusRing(logEdit);
-
-    peerListView->setModel(peerModel_);
-    peerListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    peerListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    peerListView->setUniformItemSizes(true);
 
     for (QFrame* panel : {clientPanel, controlsPanel, orderKindPanel})
         panel->setFocusPolicy(Qt::NoFocus);
     // Tab follows the layout: top to bottom, each row left to right.
-    const QList<QWidget*> tabOrder = {
-        portEdit,        connectButton, peerListView,    noCheckRadio,       crc16Radio,
-        sum8Radio,       addressEdit,   broadcastCheck,  udpMessageEdit,     sendUdpButton,
-        tcpMessageEdit,  sendTcpButton, worksNumberEdit, requestRadio,       readyRadio,
-        orderNumberEdit, positionEdit,  quantityEdit,    operatorNumberEdit, sendOrderButton,
-        clearLogButton,  logEdit,
+    QList<QWidget*> tabOrder = listen_->TabOrder();
+    tabOrder += {
+        udpMessageEdit,     sendUdpButton,   tcpMessageEdit,  sendTcpButton, worksNumberEdit,
+        requestRadio,       readyRadio,      orderNumberEdit, positionEdit,  quantityEdit,
+        operatorNumberEdit, sendOrderButton, clearLogButton,  logEdit,
     };
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -290,17 +239,8 @@ void MainWindow::BuildControls() {
     // and each caption grows to its text, the column left of the fields to the
     // left so that it keeps its right edge.
     const std::vector<Caption> captions = {
-        {portLabel, 4, 116, true},
-        {addressLabel, 4, 116, true},
-        {udpLabel, 4, 116, true},
-        {tcpLabel, 4, 116, true},
-        {orderLabel, 4, 116, true},
-        {receiverLabel, 131, 351, false},
-        {broadcastCheck, 131, 351, false},
-        {noCheckRadio, kButtonLeft, kClientWidth - 4, false},
-        {crc16Radio, kButtonLeft, kClientWidth - 4, false},
-        {sum8Radio, kButtonLeft, kClientWidth - 4, false},
-        {requestRadio, 8, 88, false},  // the panel widens with them
+        {udpLabel, 4, 116, true},   {tcpLabel, 4, 116, true},
+        {orderLabel, 4, 116, true}, {requestRadio, 8, 88, false},  // the panel widens with them
         {readyRadio, 8, 88, false},
     };
     // Placed by the header, right-aligned at their right edge.
@@ -311,21 +251,22 @@ void MainWindow::BuildControls() {
         {operatorNumberCaption, 487, 580, false},
     };
     std::vector<Caption> regular = captions;
+    const std::vector<Caption> listen = listen_->Captions();
+    regular.insert(regular.end(), listen.begin(), listen.end());
     regular.insert(regular.end(), header.begin(), header.end());
     const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
     FitCaptionPixelSize(small, 11, 8);
     setFont(WindowFont(pixelSize));
     header_->FinishFonts();
     SizeCaptions(captions);
+    listen_->FinishCaptions();
     SizeCaptions(small);
     int panelWidth = orderKindPanel->width();
     for (QWidget* radio : {requestRadio, readyRadio})
         panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
     orderKindPanel->resize(panelWidth, orderKindPanel->height());
     // Each caption's text stands on the baseline of the text in the field beside it.
-    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{portLabel, portEdit},
-                                      {addressLabel, addressEdit},
-                                      {udpLabel, udpMessageEdit},
+    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{udpLabel, udpMessageEdit},
                                       {tcpLabel, tcpMessageEdit},
                                       {orderLabel, worksNumberEdit}})
         label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
@@ -347,6 +288,7 @@ void MainWindow::LayOut() {
     clientPanel->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
     const int inner = w - 2 * kPanelBevel;
     controlsPanel->setGeometry(kPanelBevel, kPanelBevel, inner, kMainHeight);
+    listen_->setGeometry(0, 0, inner, 149);
     logEdit->setGeometry(kPanelBevel, kPanelBevel + kMainHeight, inner,
                          h - kHeadingHeight - kMainHeight - 2 * kPanelBevel);
 

@@ -1,11 +1,11 @@
 // The window's automatic replies: the header's link and caption, the dialog,
 // and the rules kept across starts.
-#include <QRadioButton>
 #include <QSettings>
 
 #include "ui/MainWindow.h"
 #include "ui/RepliesDialog.h"
 #include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
 
 namespace {
 
@@ -25,9 +25,8 @@ void MainWindow::SetUpReplies() {
     connect(&log_, &LogPresenter::RepliesRequested, this,
             [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.
-    for (QRadioButton* radio : {noCheckRadio, crc16Radio, sum8Radio})
-        connect(radio, &QRadioButton::toggled, this,
-                [this] { engine_.Replies().SetCheck(CheckChoice()); });
+    connect(listen_, &ListenPanel::CheckChanged, this,
+            [this] { engine_.Replies().SetCheck(CheckChoice()); });
 
     replies_ = new RepliesDialog(engine_.Replies(), this);
     replies_->setWindowFlag(Qt::Window);

@@ -33,16 +33,14 @@
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
+#include "ui/widgets/ListenPanel.h"
 
 engine::SendTarget MainWindow::Target() const {
-    return {portEdit->text(), addressEdit->text(), broadcastCheck->isChecked()};
+    return listen_->Target();
 }
 
 compose::CheckChoice MainWindow::CheckChoice() const {
-    compose::CheckChoice choice = compose::CheckChoice::None;
-    if (crc16Radio->isChecked()) choice = compose::CheckChoice::Crc16;
-    if (sum8Radio->isChecked()) choice = compose::CheckChoice::Sum8;
-    return choice;
+    return listen_->CheckChoice();
 }
 
 namespace {
@@ -162,8 +160,8 @@ void MainWindow::SendTcpClick() {
         return;
     }
     // Without a target there is nothing to connect to: the user is taken there.
-    if (addressEdit->text().isEmpty()) {
-        addressEdit->setFocus();
+    if (Target().host.isEmpty()) {
+        listen_->FocusHost();
         return;
     }
     Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
