@@ -36,6 +36,7 @@
 #include "ui/WindowFont.h"
 #include "ui/widgets/HeaderBand.h"
 #include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
@@ -60,12 +61,6 @@ MainWindow::MainWindow(QWidget* parent)
       clientPanel(Make<QFrame>(this, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
-      udpLabel(Make<QLabel>(controlsPanel, object_names::udpLabel)),
-      udpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::udpMessageEdit)),
-      sendUdpButton(Make<QPushButton>(controlsPanel, object_names::sendUdpButton)),
-      tcpLabel(Make<QLabel>(controlsPanel, object_names::tcpLabel)),
-      tcpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::tcpMessageEdit)),
-      sendTcpButton(Make<QPushButton>(controlsPanel, object_names::sendTcpButton)),
       orderLabel(Make<QLabel>(controlsPanel, object_names::orderLabel)),
       worksNumberEdit(Make<QLineEdit>(controlsPanel, object_names::worksNumberEdit)),
       orderKindPanel(Make<QFrame>(controlsPanel, object_names::orderKindPanel)),
@@ -87,6 +82,8 @@ MainWindow::MainWindow(QWidget* parent)
       engine_(log_),
       peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
       listen_(new ListenPanel(peerModel_, controlsPanel)),
+      udp_(new SendRow(SendRow::Kind::Udp, controlsPanel)),
+      tcp_(new SendRow(SendRow::Kind::Tcp, controlsPanel)),
       sendStatusTimer_(new QTimer(this)) {
     setObjectName(QLatin1String(object_names::mainWindow));
 
@@ -148,17 +145,13 @@ void MainWindow::WireHandlers() {
     };
     wire(listen_, &ListenPanel::ConnectClicked, &MainWindow::ConnectClick);
     wire(listen_, &ListenPanel::BroadcastToggled, &MainWindow::BroadcastToggled);
-    wire(sendUdpButton, &QPushButton::clicked, &MainWindow::SendUdpClick);
-    wire(sendTcpButton, &QPushButton::clicked, &MainWindow::SendTcpClick);
+    // The button or Enter in the message field.
+    wire(udp_, &SendRow::SendRequested, &MainWindow::SendUdpClick);
+    wire(tcp_, &SendRow::SendRequested, &MainWindow::SendTcpClick);
     wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
     wire(listen_, &ListenPanel::PeerPicked, &MainWindow::PeerListClick);
     wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
-    // Enter in a message field sends it.
-    udpMessageEdit->installEventFilter(
-        new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
-    tcpMessageEdit->installEventFilter(
-        new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
 
     log_.ReceiveLineEnd = [this] { return engine_.Tcp().GetLineEnd(); };
     log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.Tcp().SetLineEnd(end); };
@@ -329,8 +322,8 @@ void MainWindow::ConnectClick() {
             listen_->SetPortText(QString::number(bound.front()));
     }
     listen_->SetListening(!wasActive);
-    sendUdpButton->setEnabled(engine_.UdpActive());
-    sendTcpButton->setEnabled(engine_.TcpActive());
+    udp_->SetSendEnabled(engine_.UdpActive());
+    tcp_->SetSendEnabled(engine_.TcpActive());
     sendOrderButton->setEnabled(engine_.TcpActive());
 }
 

@@ -27,6 +27,7 @@ class QTimer;
 class ConnectionsDialog;
 class HeaderBand;
 class ListenPanel;
+class SendRow;
 class PeerListModel;
 class RepliesDialog;
 
@@ -144,12 +145,6 @@ class MainWindow : public QWidget {
     QFrame* const controlsPanel;
     QPlainTextEdit* const logEdit;
 
-    QLabel* const udpLabel;
-    QLineEdit* const udpMessageEdit;
-    QPushButton* const sendUdpButton;
-    QLabel* const tcpLabel;
-    QLineEdit* const tcpMessageEdit;
-    QPushButton* const sendTcpButton;
     QLabel* const orderLabel;
     QLineEdit* const worksNumberEdit;
     QFrame* const orderKindPanel;
@@ -175,6 +170,8 @@ class MainWindow : public QWidget {
     // The parts of the controls panel; the peer list reads the engine's peers.
     PeerListModel* const peerModel_;
     ListenPanel* const listen_;
+    SendRow* const udp_;
+    SendRow* const tcp_;
 
     void BuildControls();
     void WireHandlers();

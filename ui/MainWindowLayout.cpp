@@ -27,6 +27,7 @@
 #include "ui/WindowFont.h"
 #include "ui/widgets/HeaderBand.h"
 #include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
 
 using namespace ui_layout;
 
@@ -61,12 +62,6 @@ void MainWindow::BuildControls() {
         int x, y, w, h;
     };
     const Row rows[] = {
-        {udpLabel, 91, 155, 25, 16},
-        {udpMessageEdit, 131, 152, kMessageWidth, 24},
-        {sendUdpButton, kButtonLeft, 152, 113, 25},
-        {tcpLabel, 72, 192, 44, 16},
-        {tcpMessageEdit, 131, 189, kMessageWidth, 24},
-        {sendTcpButton, kButtonLeft, 189, 113, 25},
         {orderLabel, 17, 235, 99, 16},
         {worksNumberEdit, 131, 232, 65, 24},
         {orderKindPanel, 202, 227, 81, 46},
@@ -87,8 +82,6 @@ void MainWindow::BuildControls() {
     };
     for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
 
-    udpLabel->setText(QStringLiteral("UDP"));
-    tcpLabel->setText(QStringLiteral("TCP/IP"));
     orderLabel->setText(QStringLiteral("Dosamatrik UDP"));
     worksNumberCaption->setText(QStringLiteral("Werknummer"));
     orderNumberCaption->setText(QStringLiteral("Auftragsnummer"));
@@ -101,9 +94,8 @@ void MainWindow::BuildControls() {
     for (QLabel* label : {worksNumberCaption, orderNumberCaption, positionCaption, quantityCaption,
                           operatorNumberCaption})
         label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    for (QLabel* label : {udpLabel, tcpLabel, orderLabel})
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* label : {udpLabel, tcpLabel, orderLabel}) {
+    for (QLabel* label : {orderLabel}) label->setAlignment(Qt::AlignRight | Qt::AlignTop);
+    for (QLabel* label : {orderLabel}) {
         label->setFont(WindowFont(13, true));
         label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
     }
@@ -119,8 +111,6 @@ void MainWindow::BuildControls() {
         engine::InputField field;
     };
     const EditRow edits[] = {
-        {udpMessageEdit, engine::fields::kUdpMessage},
-        {tcpMessageEdit, engine::fields::kTcpMessage},
         {worksNumberEdit, engine::fields::kWorksNumber},
         {orderNumberEdit, engine::fields::kOrderNumber},
         {positionEdit, engine::fields::kPosition},
@@ -140,7 +130,7 @@ void MainWindow::BuildControls() {
         if (row.field.digitsOnly) row.edit->installEventFilter(digitsOnly);
     }
 
-    for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
+    for (QPushButton* send : {sendOrderButton}) {
         send->setText(QStringLiteral("Send"));
         send->setEnabled(false);
     }
@@ -148,7 +138,7 @@ void MainWindow::BuildControls() {
     // No default button: Enter in a field presses nothing. Enter on a focused
     // button presses it.
     auto* enterClicks = new EnterClicksFilter(this);
-    for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
+    for (QPushButton* button : {sendOrderButton, clearLogButton}) {
         button->setAutoDefault(false);
         button->installEventFilter(enterClicks);
     }
@@ -177,10 +167,6 @@ void MainWindow::BuildControls() {
         const char* enabled;
         const char* disabled;
     } sendTips[] = {
-        {sendUdpButton, "Sends the message by UDP (Enter in the message field does the same)",
-         "Connect first; Enter in the message field sends anyway"},
-        {sendTcpButton, "Sends the message by TCP (Enter in the message field does the same)",
-         "Connect first; Enter in the message field sends anyway"},
         {sendOrderButton, "Sends the order telegram by UDP", "Connect first"},
     };
     for (const auto& tip : sendTips) {
@@ -198,11 +184,6 @@ void MainWindow::BuildControls() {
         const char* name;
         const char* description;
     } spoken[] = {
-        {udpMessageEdit, "UDP message", "Text sent by UDP; Enter sends it"},
-        {sendUdpButton, "Send UDP message", "Sends the UDP message"},
-        {tcpMessageEdit, "TCP/IP message", "Line sent by TCP; Enter sends it"},
-        {sendTcpButton, "Send TCP/IP message",
-         "Sends the line by TCP and logs what the receiver answers"},
         {worksNumberEdit, "Werknummer", "Works number of the Dosamatrik telegram"},
         {requestRadio, "Anfrage", "The telegram is a request"},
         {readyRadio, "Fertig", "The telegram reports ready"},
@@ -226,11 +207,10 @@ void MainWindow::BuildControls() {
     for (QFrame* panel : {clientPanel, controlsPanel, orderKindPanel})
         panel->setFocusPolicy(Qt::NoFocus);
     // Tab follows the layout: top to bottom, each row left to right.
-    QList<QWidget*> tabOrder = listen_->TabOrder();
+    QList<QWidget*> tabOrder = listen_->TabOrder() + udp_->TabOrder() + tcp_->TabOrder();
     tabOrder += {
-        udpMessageEdit,     sendUdpButton,   tcpMessageEdit,  sendTcpButton, worksNumberEdit,
-        requestRadio,       readyRadio,      orderNumberEdit, positionEdit,  quantityEdit,
-        operatorNumberEdit, sendOrderButton, clearLogButton,  logEdit,
+        worksNumberEdit, requestRadio,       readyRadio,      orderNumberEdit, positionEdit,
+        quantityEdit,    operatorNumberEdit, sendOrderButton, clearLogButton,  logEdit,
     };
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -239,8 +219,8 @@ void MainWindow::BuildControls() {
     // and each caption grows to its text, the column left of the fields to the
     // left so that it keeps its right edge.
     const std::vector<Caption> captions = {
-        {udpLabel, 4, 116, true},   {tcpLabel, 4, 116, true},
-        {orderLabel, 4, 116, true}, {requestRadio, 8, 88, false},  // the panel widens with them
+        {orderLabel, 4, 116, true},
+        {requestRadio, 8, 88, false},  // the panel widens with them
         {readyRadio, 8, 88, false},
     };
     // Placed by the header, right-aligned at their right edge.
@@ -253,6 +233,10 @@ void MainWindow::BuildControls() {
     std::vector<Caption> regular = captions;
     const std::vector<Caption> listen = listen_->Captions();
     regular.insert(regular.end(), listen.begin(), listen.end());
+    for (const SendRow* row : {udp_, tcp_}) {
+        const std::vector<Caption> own = row->Captions();
+        regular.insert(regular.end(), own.begin(), own.end());
+    }
     regular.insert(regular.end(), header.begin(), header.end());
     const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
     FitCaptionPixelSize(small, 11, 8);
@@ -260,15 +244,15 @@ void MainWindow::BuildControls() {
     header_->FinishFonts();
     SizeCaptions(captions);
     listen_->FinishCaptions();
+    udp_->FinishCaptions();
+    tcp_->FinishCaptions();
     SizeCaptions(small);
     int panelWidth = orderKindPanel->width();
     for (QWidget* radio : {requestRadio, readyRadio})
         panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
     orderKindPanel->resize(panelWidth, orderKindPanel->height());
     // Each caption's text stands on the baseline of the text in the field beside it.
-    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{udpLabel, udpMessageEdit},
-                                      {tcpLabel, tcpMessageEdit},
-                                      {orderLabel, worksNumberEdit}})
+    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{orderLabel, worksNumberEdit}})
         label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
 }
 
@@ -288,13 +272,13 @@ void MainWindow::LayOut() {
     clientPanel->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
     const int inner = w - 2 * kPanelBevel;
     controlsPanel->setGeometry(kPanelBevel, kPanelBevel, inner, kMainHeight);
-    listen_->setGeometry(0, 0, inner, 149);
+    const std::pair<QWidget*, Band> bands[] = {
+        {listen_, kListenBand}, {udp_, kUdpBand}, {tcp_, kTcpBand}};
+    for (const auto& [part, band] : bands) part->setGeometry(0, band.top, inner, band.height);
     logEdit->setGeometry(kPanelBevel, kPanelBevel + kMainHeight, inner,
                          h - kHeadingHeight - kMainHeight - 2 * kPanelBevel);
 
-    udpMessageEdit->resize(kMessageWidth + dx, udpMessageEdit->height());
-    tcpMessageEdit->resize(kMessageWidth + dx, tcpMessageEdit->height());
     sendStatusLabel->resize(kMessageWidth + dx, sendStatusLabel->height());
-    for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
+    for (QPushButton* button : {sendOrderButton, clearLogButton})
         button->move(kButtonLeft + dx, button->y());
 }

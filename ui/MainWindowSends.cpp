@@ -34,6 +34,7 @@
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
 #include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
 
 engine::SendTarget MainWindow::Target() const {
     return listen_->Target();
@@ -59,8 +60,7 @@ engine::SendOptions OptionsFor(const engine::SendTarget& target) {
 // its kind, in the order of the clicks: a name lookup or a connect never
 // freezes the window, nor holds up a datagram.
 void MainWindow::SendUdpClick() {
-    PostSend(engine::Engine::SendKind::Udp,
-             Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+    PostSend(engine::Engine::SendKind::Udp, Outgoing{ToU16(udp_->Text()), Target(), CheckChoice()},
              [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check,
                 engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
@@ -151,7 +151,7 @@ void MainWindow::SendTcpClick() {
     if (tcpConnection_) {
         // On the connection picked in the panel, never to the address field:
         // one that has ended gets the line that says the text was not sent.
-        const QString text = tcpMessageEdit->text();
+        const QString text = tcp_->Text();
         engine_.PostSendOnConnection(*tcpConnection_, ToU16(text), CheckChoice(),
                                      QStringLiteral("TCP to %1: %2")
                                          .arg(tcpConnection_->peer, text.trimmed())
@@ -164,7 +164,7 @@ void MainWindow::SendTcpClick() {
         listen_->FocusHost();
         return;
     }
-    Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
+    Outgoing outgoing{ToU16(tcp_->Text()), Target(), CheckChoice()};
     outgoing.replyWait = tcpReplyWait_;
     if (keepTcpOpen_) {
         PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),

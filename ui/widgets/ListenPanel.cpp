@@ -50,7 +50,7 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
             {addressEdit_, 131, 84, 129, 24},
             {broadcast_, 131, 129, 177, 17},
         },
-        QPoint(0, 0));
+        QPoint(0, ui_layout::kListenBand.top));
     SetTexts();
     SetUpChecks();
     Speak();
