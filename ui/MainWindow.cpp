@@ -34,25 +34,18 @@
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
 #include "ui/WindowFont.h"
+#include "ui/widgets/ControlParts.h"
 #include "ui/widgets/HeaderBand.h"
 #include "ui/widgets/ListenPanel.h"
 #include "ui/widgets/SendRow.h"
+#include "ui/widgets/TelegramRow.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
     Q_INIT_RESOURCE(resources);
 }
 
-namespace {
-
-template <class W>
-W* Make(QWidget* parent, const char* name) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-}  // namespace
+using ui_parts::Make;
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
@@ -61,21 +54,6 @@ MainWindow::MainWindow(QWidget* parent)
       clientPanel(Make<QFrame>(this, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
-      orderLabel(Make<QLabel>(controlsPanel, object_names::orderLabel)),
-      worksNumberEdit(Make<QLineEdit>(controlsPanel, object_names::worksNumberEdit)),
-      orderKindPanel(Make<QFrame>(controlsPanel, object_names::orderKindPanel)),
-      requestRadio(Make<QRadioButton>(orderKindPanel, object_names::requestRadio)),
-      readyRadio(Make<QRadioButton>(orderKindPanel, object_names::readyRadio)),
-      orderNumberEdit(Make<QLineEdit>(controlsPanel, object_names::orderNumberEdit)),
-      positionEdit(Make<QLineEdit>(controlsPanel, object_names::positionEdit)),
-      quantityEdit(Make<QLineEdit>(controlsPanel, object_names::quantityEdit)),
-      operatorNumberEdit(Make<QLineEdit>(controlsPanel, object_names::operatorNumberEdit)),
-      sendOrderButton(Make<QPushButton>(controlsPanel, object_names::sendOrderButton)),
-      worksNumberCaption(Make<QLabel>(controlsPanel, object_names::worksNumberCaption)),
-      orderNumberCaption(Make<QLabel>(controlsPanel, object_names::orderNumberCaption)),
-      positionCaption(Make<QLabel>(controlsPanel, object_names::positionCaption)),
-      quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
-      operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
       sendStatusLabel(Make<QLabel>(controlsPanel, object_names::sendStatusLabel)),
       log_(logEdit),
@@ -84,6 +62,7 @@ MainWindow::MainWindow(QWidget* parent)
       listen_(new ListenPanel(peerModel_, controlsPanel)),
       udp_(new SendRow(SendRow::Kind::Udp, controlsPanel)),
       tcp_(new SendRow(SendRow::Kind::Tcp, controlsPanel)),
+      telegram_(new TelegramRow(controlsPanel)),
       sendStatusTimer_(new QTimer(this)) {
     setObjectName(QLatin1String(object_names::mainWindow));
 
@@ -148,7 +127,7 @@ void MainWindow::WireHandlers() {
     // The button or Enter in the message field.
     wire(udp_, &SendRow::SendRequested, &MainWindow::SendUdpClick);
     wire(tcp_, &SendRow::SendRequested, &MainWindow::SendTcpClick);
-    wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
+    wire(telegram_, &TelegramRow::SendRequested, &MainWindow::SendOrderClick);
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
     wire(listen_, &ListenPanel::PeerPicked, &MainWindow::PeerListClick);
     wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
@@ -170,7 +149,6 @@ void MainWindow::OnCreate() {
     setMinimumSize(size());
     logEdit->clear();
     peerModel_->Rebuild();
-    orderKindPanel->setFrameShape(QFrame::NoFrame);
 }
 
 void MainWindow::OnShow() {
@@ -198,20 +176,6 @@ void MainWindow::closeEvent(QCloseEvent* event) {
         const std::exception_ptr failure = std::current_exception();
         Guard([failure] { std::rethrow_exception(failure); });
     }
-}
-
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint) {
-        auto* label = qobject_cast<QLabel*>(watched);
-        return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
-    }
-    // A Send button says why it is disabled, and what it does once enabled.
-    if (event->type() == QEvent::EnabledChange) {
-        auto* widget = static_cast<QWidget*>(watched);
-        const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
-        if (tip.isValid()) widget->setToolTip(tip.toString());
-    }
-    return false;
 }
 
 // ---- Web link -------------------------------------------------------------
@@ -324,7 +288,7 @@ void MainWindow::ConnectClick() {
     listen_->SetListening(!wasActive);
     udp_->SetSendEnabled(engine_.UdpActive());
     tcp_->SetSendEnabled(engine_.TcpActive());
-    sendOrderButton->setEnabled(engine_.TcpActive());
+    telegram_->SetSendEnabled(engine_.TcpActive());
 }
 
 void MainWindow::BroadcastToggled() {

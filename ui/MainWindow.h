@@ -28,6 +28,7 @@ class ConnectionsDialog;
 class HeaderBand;
 class ListenPanel;
 class SendRow;
+class TelegramRow;
 class PeerListModel;
 class RepliesDialog;
 
@@ -136,7 +137,6 @@ class MainWindow : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     HeaderBand* const header_;
@@ -145,21 +145,6 @@ class MainWindow : public QWidget {
     QFrame* const controlsPanel;
     QPlainTextEdit* const logEdit;
 
-    QLabel* const orderLabel;
-    QLineEdit* const worksNumberEdit;
-    QFrame* const orderKindPanel;
-    QRadioButton* const requestRadio;
-    QRadioButton* const readyRadio;
-    QLineEdit* const orderNumberEdit;
-    QLineEdit* const positionEdit;
-    QLineEdit* const quantityEdit;
-    QLineEdit* const operatorNumberEdit;
-    QPushButton* const sendOrderButton;
-    QLabel* const worksNumberCaption;
-    QLabel* const orderNumberCaption;
-    QLabel* const positionCaption;
-    QLabel* const quantityCaption;
-    QLabel* const operatorNumberCaption;
     QPushButton* const clearLogButton;
     // Says which sends wait, once one has waited more than a moment.
     QLabel* const sendStatusLabel;
@@ -172,8 +157,10 @@ class MainWindow : public QWidget {
     ListenPanel* const listen_;
     SendRow* const udp_;
     SendRow* const tcp_;
+    TelegramRow* const telegram_;
 
     void BuildControls();
+    void FitCaptions();
     void WireHandlers();
     void LayOut();
     struct Outgoing {

@@ -35,6 +35,7 @@
 #include "ui/WindowFont.h"
 #include "ui/widgets/ListenPanel.h"
 #include "ui/widgets/SendRow.h"
+#include "ui/widgets/TelegramRow.h"
 
 engine::SendTarget MainWindow::Target() const {
     return listen_->Target();
@@ -191,13 +192,7 @@ void MainWindow::CloseTcpConnection() {
 }
 
 void MainWindow::SendOrderClick() {
-    compose::OrderFields fields;
-    fields.request = requestRadio->isChecked();
-    fields.worksNumber = ToU16(worksNumberEdit->text());
-    fields.orderNumber = ToU16(orderNumberEdit->text());
-    fields.position = ToU16(positionEdit->text());
-    fields.quantity = ToU16(quantityEdit->text());
-    fields.operatorNumber = ToU16(operatorNumberEdit->text());
+    const compose::OrderFields fields = telegram_->Fields();
     // The clock is read at the click, not when the send's turn comes.
     PostSend(engine::Engine::SendKind::Udp,
              Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
