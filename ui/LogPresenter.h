@@ -5,15 +5,20 @@
 #include <QObject>
 #include <QString>
 
+#include <QList>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "engine/LogSink.h"
 #include "net/LineReader.h"
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QMenu;
@@ -22,6 +27,13 @@ class QTimer;
 class QWidget;
 
 class FindBar;
+
+// Entries of the log's context menu after its standard ones: a run of
+// actions (separators too), or, titled, a submenu over them.
+struct LogMenuEntry {
+    QString submenu;
+    QList<QAction*> actions;
+};
 
 // Everything about showing the log: as the engine's LogSink it takes the
 // lines on whichever thread logs; they wait in a LogFollower until the UI
@@ -56,6 +68,13 @@ class LogPresenter : public QObject, public engine::LogSink {
     // wait; resumed, it shows them within its bound, the rest counted in its notice.
     bool Paused() const { return paused_; }
     void SetPaused(bool on);
+    // Opens the find bar over the log.
+    void OpenFind();
+    // The context menu's own entries; their owner keeps their state true,
+    // refreshed at MenuAboutToShow.
+    void SetMenuEntries(std::vector<LogMenuEntry> entries);
+    // The whole line the context menu was opened on; none below the last line.
+    const std::optional<QString>& MenuLine() const { return menuLine_; }
     // Whether a log file is open, for the context menu's check mark.
     std::function<bool()> LogFileOpen;
     // "Show addresses and ports": whether the lines show them, and the switch.
@@ -76,14 +95,10 @@ class LogPresenter : public QObject, public engine::LogSink {
   signals:
     // A log line came since the last look: the peer list may have grown.
     void PeersMayHaveChanged();
-    // "Save log..." in the context menu, or Ctrl+S.
+    // Ctrl+S.
     void SaveRequested();
-    // "Log to file..." in the context menu: start or stop the log file.
-    void LogToFileRequested();
-    // "Replies..." in the context menu.
-    void RepliesRequested();
-    // "TCP connections..." in the context menu.
-    void ConnectionsRequested();
+    // The context menu is about to show: its entries' state is to be refreshed.
+    void MenuAboutToShow();
 
   private:
     // The engine's view of the log (engine::LogSink), called on whichever
@@ -96,7 +111,6 @@ class LogPresenter : public QObject, public engine::LogSink {
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
-    void AddLineEndMenu(QMenu& menu);
     void ShowPausedNotice();
 
     QPlainTextEdit* const log_;
@@ -123,4 +137,6 @@ class LogPresenter : public QObject, public engine::LogSink {
     // Over the log's top right corner while paused.
     QLabel* pausedNotice_ = nullptr;
     QTimer* const pausedTimer_;
+    std::vector<LogMenuEntry> menuEntries_;
+    std::optional<QString> menuLine_;
 };

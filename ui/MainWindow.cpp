@@ -139,8 +139,7 @@ void MainWindow::WireHandlers() {
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
-    connect(&log_, &LogPresenter::LogToFileRequested, this,
-            [this] { Guard([this] { ToggleLogToFile(); }); });
+    SetUpActions();
 }
 
 // ---- Window events -------------------------------------------------------

@@ -14,6 +14,8 @@
 #include "engine/Engine.h"
 #include "ui/LogPresenter.h"
 
+class QAction;
+class QActionGroup;
 class QCheckBox;
 class QFrame;
 class QLabel;
@@ -185,6 +187,27 @@ class MainWindow : public QWidget {
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
+
+    // The features of the log's context menu, made once; their state is
+    // refreshed as the menu opens and after each of them.
+    struct Actions {
+        QAction* copyLine = nullptr;
+        QAction* find = nullptr;
+        QAction* showBytes = nullptr;
+        QActionGroup* lineEnd = nullptr;  // "Received line end": LF, CR, any
+        QAction* showAddresses = nullptr;
+        QAction* pauseView = nullptr;
+        QAction* keepTcp = nullptr;
+        QAction* closeTcp = nullptr;
+        QAction* connections = nullptr;
+        QAction* replies = nullptr;
+        QAction* saveLog = nullptr;
+        QAction* logToFile = nullptr;
+    };
+    Actions actions_;
+    void SetUpActions();
+    void WireActions();
+    void RefreshActions();
 
     // Automatic replies: the header's link and caption, the dialog.
     void SetUpReplies();

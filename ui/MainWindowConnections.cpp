@@ -6,8 +6,6 @@
 void MainWindow::SetUpConnections() {
     connect(header_, &HeaderBand::ConnectionsClicked, this,
             [this] { Guard([this] { OpenConnections(); }); });
-    connect(&log_, &LogPresenter::ConnectionsRequested, this,
-            [this] { Guard([this] { OpenConnections(); }); });
 
     connections_ = new ConnectionsDialog([this] { return engine_.Connections(); }, this);
     connections_->setWindowFlag(Qt::Window);

@@ -22,8 +22,6 @@ QString MainWindow::RepliesSettingsFile() {
 void MainWindow::SetUpReplies() {
     connect(header_, &HeaderBand::RepliesClicked, this,
             [this] { Guard([this] { OpenReplies(); }); });
-    connect(&log_, &LogPresenter::RepliesRequested, this,
-            [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.
     connect(listen_, &ListenPanel::CheckChanged, this,
             [this] { engine_.Replies().SetCheck(CheckChoice()); });
