@@ -14,7 +14,6 @@
 #include <vector>
 
 #include "engine/LogSink.h"
-#include "net/LineReader.h"
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
@@ -75,22 +74,6 @@ class LogPresenter : public QObject, public engine::LogSink {
     void SetMenuEntries(std::vector<LogMenuEntry> entries);
     // The whole line the context menu was opened on; none below the last line.
     const std::optional<QString>& MenuLine() const { return menuLine_; }
-    // Whether a log file is open, for the context menu's check mark.
-    std::function<bool()> LogFileOpen;
-    // "Show addresses and ports": whether the lines show them, and the switch.
-    std::function<bool()> AddressesShown;
-    std::function<void(bool)> ShowAddresses;
-    // "Keep TCP connection open": whether TCP sends keep their connection,
-    // the switch, whether one is open now, and "Close TCP connection".
-    std::function<bool()> TcpKept;
-    std::function<void(bool)> KeepTcp;
-    std::function<bool()> TcpConnectionOpen;
-    std::function<void()> CloseTcpConnection;
-
-    // "Received line end" in the context menu: what the window's TCP
-    // listener takes as the end of a received line, read and chosen there.
-    std::function<net::LineEnd()> ReceiveLineEnd;
-    std::function<void(net::LineEnd)> ChooseReceiveLineEnd;
 
   signals:
     // A log line came since the last look: the peer list may have grown.

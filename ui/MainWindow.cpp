@@ -87,13 +87,6 @@ MainWindow::MainWindow(QWidget* parent)
                    ? dialog.selectedFiles().first()
                    : QString();
     };
-    log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
-    log_.AddressesShown = [this] { return engine_.ShowAddresses(); };
-    log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
-    log_.TcpKept = [this] { return keepTcpOpen_; };
-    log_.KeepTcp = [this](bool on) { Guard([this, on] { SetKeepTcpOpen(on); }); };
-    log_.TcpConnectionOpen = [this] { return !engine_.Kept().Peer().isEmpty(); };
-    log_.CloseTcpConnection = [this] { Guard([this] { CloseTcpConnection(); }); };
 
     BuildControls();
     WireHandlers();
@@ -132,8 +125,6 @@ void MainWindow::WireHandlers() {
     wire(listen_, &ListenPanel::PeerPicked, &MainWindow::PeerListClick);
     wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
 
-    log_.ReceiveLineEnd = [this] { return engine_.Tcp().GetLineEnd(); };
-    log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.Tcp().SetLineEnd(end); };
     connect(sendStatusTimer_, &QTimer::timeout, this, [this] { ShowSendStatus(); });
 
     log_.Attach(this);

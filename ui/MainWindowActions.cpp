@@ -7,6 +7,7 @@
 
 #include <utility>
 
+#include "net/LineReader.h"
 #include "ui/MainWindow.h"
 
 namespace {
