@@ -2,38 +2,29 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
-#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QShowEvent>
 #include <QTimer>
 
-#include <chrono>
 #include <exception>
-#include <utility>
 
-#include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
 #include "net/IntText.h"
 #include "ui/ErrorBox.h"
-#include "ui/KeyFilters.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
-#include "ui/WindowFont.h"
 #include "ui/widgets/ControlParts.h"
 #include "ui/widgets/HeaderBand.h"
 #include "ui/widgets/ListenPanel.h"

@@ -16,14 +16,10 @@
 
 class QAction;
 class QActionGroup;
-class QCheckBox;
 class QFrame;
 class QLabel;
-class QLineEdit;
-class QListView;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QTimer;
 
 class ConnectionsDialog;

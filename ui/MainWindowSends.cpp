@@ -1,38 +1,14 @@
 // The window's sends: reading the controls, the send threads, pending and dropped sends.
 #include "ui/MainWindow.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
-#include <QPaintEvent>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
+#include <QStringList>
 #include <QTimer>
+
 #include <chrono>
-#include <exception>
 #include <utility>
-#include "compose/OrderTelegram.h"
-#include "engine/FailureText.h"
+
 #include "engine/Utf16.h"
-#include "net/IntText.h"
-#include "ui/ErrorBox.h"
-#include "ui/KeyFilters.h"
-#include "ui/LinkLabel.h"
-#include "ui/MainWindowGeometry.h"
-#include "ui/ObjectNames.h"
-#include "ui/PeerListModel.h"
-#include "ui/Placement.h"
-#include "ui/WindowFont.h"
 #include "ui/widgets/ListenPanel.h"
 #include "ui/widgets/SendRow.h"
 #include "ui/widgets/TelegramRow.h"
