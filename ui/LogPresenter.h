@@ -38,7 +38,7 @@ struct LogMenuEntry {
 // lines on whichever thread logs; they wait in a LogFollower until the UI
 // thread looks, at most once a frame while lines keep coming, and go into the
 // log box a chunk at a time. It also owns the log's find bar, its context menu
-// and their shortcuts.
+// (whose own entries are the window's actions) and their shortcuts.
 class LogPresenter : public QObject, public engine::LogSink {
     Q_OBJECT
 

@@ -32,8 +32,11 @@ class RepliesDialog;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
-// Tests reach the controls by their object names (ObjectNames.h). The controls
-// are made up and laid out in MainWindowLayout.cpp; the log is LogPresenter's.
+// Tests reach the controls by their object names (ObjectNames.h). The header
+// and the parts of the controls panel are widgets of their own (ui/widgets),
+// which make up their controls and tell the window what was asked for; the
+// window places them (MainWindowLayout.cpp), owns the log menu's actions
+// (MainWindowActions.cpp), and the log is LogPresenter's.
 class MainWindow : public QWidget {
     Q_OBJECT
 
