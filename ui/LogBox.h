@@ -35,7 +35,6 @@ class LogBox {
     void Skip(long long lines);
     // Lowers the bounds (tests use small ones).
     void SetLimits(int maxLines, int maxCharacters);
-    long long DroppedLines() const { return dropped_; }
     // The line that stands where dropped lines were.
     static QString DroppedNotice(long long lines);
 

@@ -1,10 +1,6 @@
 // Shows the engine's log in the window: follows it, finds in it, saves it.
 #include "ui/LogPresenter.h"
 
-#include <QAction>
-#include <QActionGroup>
-#include <QClipboard>
-#include <QGuiApplication>
 #include <QKeySequence>
 #include <QLabel>
 #include <QMenu>
@@ -211,28 +207,6 @@ void LogPresenter::SetShowBytes(bool on) {
     showBytes_ = on;
 }
 
-// For devices that end their lines with CR: the choice applies to the
-// connections open now from their next read on.
-void LogPresenter::AddLineEndMenu(QMenu& menu) {
-    if (!ReceiveLineEnd || !ChooseReceiveLineEnd) return;
-    QMenu* choices = menu.addMenu(QStringLiteral("Received line end"));
-    auto* group = new QActionGroup(choices);
-    const std::pair<const char*, net::LineEnd> entries[] = {
-        {"LF", net::LineEnd::Lf},
-        {"CR", net::LineEnd::Cr},
-        {"CR, LF or CR LF", net::LineEnd::Any},
-    };
-    const net::LineEnd now = ReceiveLineEnd();
-    for (const auto& [text, end] : entries) {
-        QAction* action = choices->addAction(QString::fromLatin1(text));
-        action->setCheckable(true);
-        action->setChecked(end == now);
-        group->addAction(action);
-        connect(action, &QAction::triggered, this,
-                [this, end = end] { ChooseReceiveLineEnd(end); });
-    }
-}
-
 void LogPresenter::SetPaused(bool on) {
     if (paused_ == on) return;
     paused_ = on;
@@ -257,55 +231,24 @@ void LogPresenter::ShowPausedNotice() {
     pausedNotice_->raise();
 }
 
+void LogPresenter::OpenFind() {
+    findBar_->Open();
+}
+
+void LogPresenter::SetMenuEntries(std::vector<LogMenuEntry> entries) {
+    menuEntries_ = std::move(entries);
+}
+
 void LogPresenter::ShowMenu(const QPoint& position) {
     std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(position));
     menu->addSeparator();
-    const std::optional<QString> line = logBox_.LineAt(position);
-    QAction* copyLine = menu->addAction(QStringLiteral("Copy line"));
-    copyLine->setEnabled(line.has_value());
-    connect(copyLine, &QAction::triggered, this,
-            [text = line.value_or(QString())] { QGuiApplication::clipboard()->setText(text); });
-    QAction* find = menu->addAction(QStringLiteral("Find..."));
-    find->setShortcut(QKeySequence::Find);
-    connect(find, &QAction::triggered, findBar_, &FindBar::Open);
-    QAction* bytes = menu->addAction(QStringLiteral("Show bytes (hex)"));
-    bytes->setCheckable(true);
-    bytes->setChecked(showBytes_);
-    connect(bytes, &QAction::toggled, this, [this](bool on) { SetShowBytes(on); });
-    AddLineEndMenu(*menu);
-    QAction* addresses = menu->addAction(QStringLiteral("Show addresses and ports"));
-    addresses->setCheckable(true);
-    addresses->setChecked(AddressesShown && AddressesShown());
-    connect(addresses, &QAction::toggled, this, [this](bool on) {
-        if (ShowAddresses) ShowAddresses(on);
-    });
-    QAction* pause = menu->addAction(QStringLiteral("Pause view"));
-    pause->setCheckable(true);
-    pause->setChecked(paused_);
-    pause->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_P));
-    connect(pause, &QAction::toggled, this, [this](bool on) { SetPaused(on); });
-    QAction* keep = menu->addAction(QStringLiteral("Keep TCP connection open"));
-    keep->setCheckable(true);
-    keep->setChecked(TcpKept && TcpKept());
-    connect(keep, &QAction::toggled, this, [this](bool on) {
-        if (KeepTcp) KeepTcp(on);
-    });
-    QAction* closeTcp = menu->addAction(QStringLiteral("Close TCP connection"));
-    closeTcp->setEnabled(TcpConnectionOpen && TcpConnectionOpen());
-    connect(closeTcp, &QAction::triggered, this, [this] {
-        if (CloseTcpConnection) CloseTcpConnection();
-    });
-    QAction* connections = menu->addAction(QStringLiteral("TCP connections..."));
-    connect(connections, &QAction::triggered, this, &LogPresenter::ConnectionsRequested);
-    QAction* replies = menu->addAction(QStringLiteral("Replies..."));
-    connect(replies, &QAction::triggered, this, &LogPresenter::RepliesRequested);
-    menu->addSeparator();
-    QAction* save = menu->addAction(QStringLiteral("Save log..."));
-    save->setShortcut(QKeySequence::Save);
-    connect(save, &QAction::triggered, this, &LogPresenter::SaveRequested);
-    QAction* toFile = menu->addAction(QStringLiteral("Log to file..."));
-    toFile->setCheckable(true);
-    toFile->setChecked(LogFileOpen && LogFileOpen());
-    connect(toFile, &QAction::triggered, this, &LogPresenter::LogToFileRequested);
+    menuLine_ = logBox_.LineAt(position);
+    for (const LogMenuEntry& entry : menuEntries_) {
+        if (entry.submenu.isEmpty())
+            menu->addActions(entry.actions);
+        else
+            menu->addMenu(entry.submenu)->addActions(entry.actions);
+    }
+    connect(menu.get(), &QMenu::aboutToShow, this, &LogPresenter::MenuAboutToShow);
     menu->exec(log_->viewport()->mapToGlobal(position));
 }

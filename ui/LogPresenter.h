@@ -5,15 +5,19 @@
 #include <QObject>
 #include <QString>
 
+#include <QList>
+
 #include <atomic>
 #include <cstddef>
 #include <functional>
+#include <optional>
+#include <vector>
 
 #include "engine/LogObserver.h"
-#include "net/LineReader.h"
 #include "ui/LogBox.h"
 #include "ui/LogFollower.h"
 
+class QAction;
 class QLabel;
 class QPlainTextEdit;
 class QMenu;
@@ -23,11 +27,18 @@ class QWidget;
 
 class FindBar;
 
+// Entries of the log's context menu after its standard ones: a run of
+// actions (separators too), or, titled, a submenu over them.
+struct LogMenuEntry {
+    QString submenu;
+    QList<QAction*> actions;
+};
+
 // Everything about showing the log: as the engine's LogObserver it takes the
 // events on whichever thread logs and makes their lines; they wait in a LogFollower until the UI
 // thread looks, at most once a frame while lines keep coming, and go into the
 // log box a chunk at a time. It also owns the log's find bar, its context menu
-// and their shortcuts.
+// (whose own entries are the window's actions) and their shortcuts.
 class LogPresenter : public QObject, public engine::LogObserver {
     Q_OBJECT
 
@@ -56,34 +67,21 @@ class LogPresenter : public QObject, public engine::LogObserver {
     // wait; resumed, it shows them within its bound, the rest counted in its notice.
     bool Paused() const { return paused_; }
     void SetPaused(bool on);
-    // Whether a log file is open, for the context menu's check mark.
-    std::function<bool()> LogFileOpen;
-    // "Show addresses and ports": whether the lines show them, and the switch.
-    std::function<bool()> AddressesShown;
-    std::function<void(bool)> ShowAddresses;
-    // "Keep TCP connection open": whether TCP sends keep their connection,
-    // the switch, whether one is open now, and "Close TCP connection".
-    std::function<bool()> TcpKept;
-    std::function<void(bool)> KeepTcp;
-    std::function<bool()> TcpConnectionOpen;
-    std::function<void()> CloseTcpConnection;
-
-    // "Received line end" in the context menu: what the window's TCP
-    // listener takes as the end of a received line, read and chosen there.
-    std::function<net::LineEnd()> ReceiveLineEnd;
-    std::function<void(net::LineEnd)> ChooseReceiveLineEnd;
+    // Opens the find bar over the log.
+    void OpenFind();
+    // The context menu's own entries; their owner keeps their state true,
+    // refreshed at MenuAboutToShow.
+    void SetMenuEntries(std::vector<LogMenuEntry> entries);
+    // The whole line the context menu was opened on; none below the last line.
+    const std::optional<QString>& MenuLine() const { return menuLine_; }
 
   signals:
     // A log line came since the last look: the peer list may have grown.
     void PeersMayHaveChanged();
-    // "Save log..." in the context menu, or Ctrl+S.
+    // Ctrl+S.
     void SaveRequested();
-    // "Log to file..." in the context menu: start or stop the log file.
-    void LogToFileRequested();
-    // "Replies..." in the context menu.
-    void RepliesRequested();
-    // "TCP connections..." in the context menu.
-    void ConnectionsRequested();
+    // The context menu is about to show: its entries' state is to be refreshed.
+    void MenuAboutToShow();
 
   private:
     // The engine's view of the log (engine::LogObserver), called on whichever
@@ -93,7 +91,6 @@ class LogPresenter : public QObject, public engine::LogObserver {
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
-    void AddLineEndMenu(QMenu& menu);
     void ShowPausedNotice();
 
     QPlainTextEdit* const log_;
@@ -122,4 +119,6 @@ class LogPresenter : public QObject, public engine::LogObserver {
     // Over the log's top right corner while paused.
     QLabel* pausedNotice_ = nullptr;
     QTimer* const pausedTimer_;
+    std::vector<LogMenuEntry> menuEntries_;
+    std::optional<QString> menuLine_;
 };

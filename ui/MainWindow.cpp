@@ -2,106 +2,59 @@
 #include "ui/MainWindow.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QMessageBox>
 #include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
-#include <QPaintEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
+#include <QShowEvent>
 #include <QTimer>
 
-#include <chrono>
 #include <exception>
-#include <utility>
 
-#include "compose/OrderTelegram.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
 #include "net/IntText.h"
 #include "ui/ErrorBox.h"
-#include "ui/KeyFilters.h"
-#include "ui/LinkLabel.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
 #include "ui/PeerListModel.h"
 #include "ui/Placement.h"
-#include "ui/WindowFont.h"
+#include "ui/widgets/ControlParts.h"
+#include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
+#include "ui/widgets/TelegramRow.h"
 
 // The resources live in a static library; name them once so the linker keeps them.
 static void InitKalvorantResources() {
     Q_INIT_RESOURCE(resources);
 }
 
-namespace {
-
-template <class W>
-W* Make(QWidget* parent, const char* name) {
-    auto* widget = new W(parent);
-    widget->setObjectName(QLatin1String(name));
-    return widget;
-}
-
-}  // namespace
+using ui_parts::Make;
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
-      headerPanel(Make<QFrame>(this, object_names::headerPanel)),
-      companyLabel(Make<QLabel>(headerPanel, object_names::companyLabel)),
-      streetLabel(Make<QLabel>(headerPanel, object_names::streetLabel)),
-      cityLabel(Make<QLabel>(headerPanel, object_names::cityLabel)),
-      linkLabel(Make<QLabel>(headerPanel, object_names::linkLabel)),
-      logoImage(Make<QLabel>(headerPanel, object_names::logoImage)),
+      // The header shows the logo from the resources: they are named first.
+      header_((InitKalvorantResources(), new HeaderBand(this))),
       clientPanel(Make<QFrame>(this, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
-      portLabel(Make<QLabel>(controlsPanel, object_names::portLabel)),
-      portEdit(Make<QLineEdit>(controlsPanel, object_names::portEdit)),
-      connectButton(Make<QPushButton>(controlsPanel, object_names::connectButton)),
-      peerListView(Make<QListView>(controlsPanel, object_names::peerListView)),
-      noCheckRadio(Make<QRadioButton>(controlsPanel, object_names::noCheckRadio)),
-      crc16Radio(Make<QRadioButton>(controlsPanel, object_names::crc16Radio)),
-      sum8Radio(Make<QRadioButton>(controlsPanel, object_names::sum8Radio)),
-      receiverLabel(Make<QLabel>(controlsPanel, object_names::receiverLabel)),
-      addressLabel(Make<QLabel>(controlsPanel, object_names::addressLabel)),
-      addressEdit(Make<QLineEdit>(controlsPanel, object_names::addressEdit)),
-      broadcastCheck(Make<QCheckBox>(controlsPanel, object_names::broadcastCheck)),
-      udpLabel(Make<QLabel>(controlsPanel, object_names::udpLabel)),
-      udpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::udpMessageEdit)),
-      sendUdpButton(Make<QPushButton>(controlsPanel, object_names::sendUdpButton)),
-      tcpLabel(Make<QLabel>(controlsPanel, object_names::tcpLabel)),
-      tcpMessageEdit(Make<QLineEdit>(controlsPanel, object_names::tcpMessageEdit)),
-      sendTcpButton(Make<QPushButton>(controlsPanel, object_names::sendTcpButton)),
-      orderLabel(Make<QLabel>(controlsPanel, object_names::orderLabel)),
-      worksNumberEdit(Make<QLineEdit>(controlsPanel, object_names::worksNumberEdit)),
-      orderKindPanel(Make<QFrame>(controlsPanel, object_names::orderKindPanel)),
-      requestRadio(Make<QRadioButton>(orderKindPanel, object_names::requestRadio)),
-      readyRadio(Make<QRadioButton>(orderKindPanel, object_names::readyRadio)),
-      orderNumberEdit(Make<QLineEdit>(controlsPanel, object_names::orderNumberEdit)),
-      positionEdit(Make<QLineEdit>(controlsPanel, object_names::positionEdit)),
-      quantityEdit(Make<QLineEdit>(controlsPanel, object_names::quantityEdit)),
-      operatorNumberEdit(Make<QLineEdit>(controlsPanel, object_names::operatorNumberEdit)),
-      sendOrderButton(Make<QPushButton>(controlsPanel, object_names::sendOrderButton)),
-      worksNumberCaption(Make<QLabel>(controlsPanel, object_names::worksNumberCaption)),
-      orderNumberCaption(Make<QLabel>(controlsPanel, object_names::orderNumberCaption)),
-      positionCaption(Make<QLabel>(controlsPanel, object_names::positionCaption)),
-      quantityCaption(Make<QLabel>(controlsPanel, object_names::quantityCaption)),
-      operatorNumberCaption(Make<QLabel>(controlsPanel, object_names::operatorNumberCaption)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
       sendStatusLabel(Make<QLabel>(controlsPanel, object_names::sendStatusLabel)),
       log_(logEdit),
       engine_(log_),
-      sendStatusTimer_(new QTimer(this)),
-      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)) {
-    InitKalvorantResources();
+      peerModel_(new PeerListModel([this] { return engine_.PeerSnapshot(); }, this)),
+      listen_(new ListenPanel(peerModel_, controlsPanel)),
+      udp_(new SendRow(SendRow::Kind::Udp, controlsPanel)),
+      tcp_(new SendRow(SendRow::Kind::Tcp, controlsPanel)),
+      telegram_(new TelegramRow(controlsPanel)),
+      sendStatusTimer_(new QTimer(this)) {
     setObjectName(QLatin1String(object_names::mainWindow));
 
     ErrorDialog = [](const QString& title, const QString& text) {
@@ -125,13 +78,6 @@ MainWindow::MainWindow(QWidget* parent)
                    ? dialog.selectedFiles().first()
                    : QString();
     };
-    log_.LogFileOpen = [this] { return engine_.LogFileOpen(); };
-    log_.AddressesShown = [this] { return engine_.ShowAddresses(); };
-    log_.ShowAddresses = [this](bool on) { engine_.SetShowAddresses(on); };
-    log_.TcpKept = [this] { return keepTcpOpen_; };
-    log_.KeepTcp = [this](bool on) { Guard([this, on] { SetKeepTcpOpen(on); }); };
-    log_.TcpConnectionOpen = [this] { return !engine_.KeptPeer().isEmpty(); };
-    log_.CloseTcpConnection = [this] { Guard([this] { CloseTcpConnection(); }); };
 
     BuildControls();
     WireHandlers();
@@ -144,11 +90,8 @@ MainWindow::MainWindow(QWidget* parent)
 }
 
 MainWindow::~MainWindow() {
-    if (link_->Hovered()) link_->SetHovered(false);  // closed under the pointer
-    if (repliesLinkWatch_->Hovered()) repliesLinkWatch_->SetHovered(false);
-    if (connectionsLinkWatch_->Hovered()) connectionsLinkWatch_->SetHovered(false);
-    // The label outlives this part of the window.
-    disconnect(link_, nullptr, this, nullptr);
+    // The header outlives this part of the window.
+    disconnect(header_, nullptr, this, nullptr);
     // Sends and listener threads log into this window; they must end while
     // the controls still exist, a send under way without waiting for its time limit.
     engine_.CancelSends(QStringLiteral("Close"));
@@ -163,33 +106,22 @@ void MainWindow::WireHandlers() {
         connect(sender, signal, this,
                 [this, handler] { Guard([this, handler] { (this->*handler)(); }); });
     };
-    wire(connectButton, &QPushButton::clicked, &MainWindow::ConnectClick);
-    // toggled, not clicked: a change made in code reaches the listeners too.
-    wire(broadcastCheck, &QCheckBox::toggled, &MainWindow::BroadcastToggled);
-    wire(sendUdpButton, &QPushButton::clicked, &MainWindow::SendUdpClick);
-    wire(sendTcpButton, &QPushButton::clicked, &MainWindow::SendTcpClick);
-    wire(sendOrderButton, &QPushButton::clicked, &MainWindow::SendOrderClick);
+    wire(listen_, &ListenPanel::ConnectClicked, &MainWindow::ConnectClick);
+    wire(listen_, &ListenPanel::BroadcastToggled, &MainWindow::BroadcastToggled);
+    // The button or Enter in the message field.
+    wire(udp_, &SendRow::SendRequested, &MainWindow::SendUdpClick);
+    wire(tcp_, &SendRow::SendRequested, &MainWindow::SendTcpClick);
+    wire(telegram_, &TelegramRow::SendRequested, &MainWindow::SendOrderClick);
     wire(clearLogButton, &QPushButton::clicked, &MainWindow::ClearLogClick);
-    wire(peerListView->selectionModel(), &QItemSelectionModel::selectionChanged,
-         &MainWindow::PeerListClick);
-    connect(link_, &LinkLabel::Clicked, this, [this] { Guard([this] { LinkClick(); }); });
-    connect(link_, &LinkLabel::FontChanged, this,
-            [this] { Guard([this] { PlaceHeaderLabel(linkLabel, 186, 80); }); });
-    // Enter in a message field sends it.
-    udpMessageEdit->installEventFilter(
-        new EnterSendsFilter([this] { Guard([this] { SendUdpClick(); }); }, this));
-    tcpMessageEdit->installEventFilter(
-        new EnterSendsFilter([this] { Guard([this] { SendTcpClick(); }); }, this));
+    wire(listen_, &ListenPanel::PeerPicked, &MainWindow::PeerListClick);
+    wire(header_, &HeaderBand::LinkClicked, &MainWindow::LinkClick);
 
-    log_.ReceiveLineEnd = [this] { return engine_.ReceivedLineEnd(); };
-    log_.ChooseReceiveLineEnd = [this](net::LineEnd end) { engine_.SetReceivedLineEnd(end); };
     connect(sendStatusTimer_, &QTimer::timeout, this, [this] { ShowSendStatus(); });
 
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
     connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
-    connect(&log_, &LogPresenter::LogToFileRequested, this,
-            [this] { Guard([this] { ToggleLogToFile(); }); });
+    SetUpActions();
 }
 
 // ---- Window events -------------------------------------------------------
@@ -198,11 +130,10 @@ void MainWindow::OnCreate() {
     setMinimumSize(size());
     logEdit->clear();
     peerModel_->Rebuild();
-    orderKindPanel->setFrameShape(QFrame::NoFrame);
 }
 
 void MainWindow::OnShow() {
-    connectButton->setFocus();
+    listen_->FocusConnect();
 }
 
 void MainWindow::OnClose() {
@@ -228,26 +159,12 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     }
 }
 
-bool MainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Paint) {
-        auto* label = qobject_cast<QLabel*>(watched);
-        return label && PaintHeavierBold(label, static_cast<QPaintEvent*>(event));
-    }
-    // A Send button says why it is disabled, and what it does once enabled.
-    if (event->type() == QEvent::EnabledChange) {
-        auto* widget = static_cast<QWidget*>(watched);
-        const QVariant tip = widget->property(widget->isEnabled() ? "tipEnabled" : "tipDisabled");
-        if (tip.isValid()) widget->setToolTip(tip.toString());
-    }
-    return false;
-}
-
 // ---- Web link -------------------------------------------------------------
 
 void MainWindow::LinkClick() {
     // Whatever happens when opening the address stays silent.
     try {
-        if (OpenUrl) OpenUrl(link_->Url());
+        if (OpenUrl) OpenUrl(header_->Url());
     } catch (...) {
     }
 }
@@ -296,9 +213,7 @@ void MainWindow::AppendErrorLine(const QString& message) {
 // The list box shows the peer list as it is now, nothing selected, scrolled to
 // the top.
 void MainWindow::RefreshPeerBox() {
-    peerModel_->Rebuild();
-    peerListView->selectionModel()->clear();
-    peerListView->scrollToTop();
+    listen_->ShowPeers();
 }
 
 void MainWindow::ClearLogClick() {
@@ -329,10 +244,7 @@ void MainWindow::SetShowBytes(bool on) {
 }
 
 void MainWindow::PeerListClick() {
-    if (peerModel_->rowCount() == 0) return;
-    const QModelIndexList selected = peerListView->selectionModel()->selectedIndexes();
-    if (selected.isEmpty()) return;
-    addressEdit->setText(selected.first().data().toString());
+    listen_->TakePickedPeer();
 }
 
 // ---- Listeners ------------------------------------------------------------
@@ -345,25 +257,23 @@ void MainWindow::ConnectClick() {
         AppendErrorLine(engine::CurrentFailureMessage());
     }
     log_.Follow();
-    if (wasActive) {
-        connectButton->setText(QStringLiteral("Connect"));
-    } else {
-        engine_.StartListeners(portEdit->text());
+    if (!wasActive) {
+        const QString port = listen_->PortText();
+        engine_.StartListeners(port);
         // Port 0: the field shows the port the system picked for all sockets.
         const std::vector<std::uint16_t> bound = engine_.UdpPorts();
-        if (!bound.empty() && portEdit->text().trimmed() != QString::number(bound.front()) &&
-            net::PortFromText(ToU16(portEdit->text())) == 0)
-            portEdit->setText(QString::number(bound.front()));
-        connectButton->setText(QStringLiteral("Disconnect"));
+        if (!bound.empty() && port.trimmed() != QString::number(bound.front()) &&
+            net::PortFromText(ToU16(port)) == 0)
+            listen_->SetPortText(QString::number(bound.front()));
     }
-    portEdit->setEnabled(wasActive);
-    sendUdpButton->setEnabled(engine_.UdpActive());
-    sendTcpButton->setEnabled(engine_.TcpActive());
-    sendOrderButton->setEnabled(engine_.TcpActive());
+    listen_->SetListening(!wasActive);
+    udp_->SetSendEnabled(engine_.UdpActive());
+    tcp_->SetSendEnabled(engine_.TcpActive());
+    telegram_->SetSendEnabled(engine_.TcpActive());
 }
 
 void MainWindow::BroadcastToggled() {
-    engine_.SetBroadcastEnabled(broadcastCheck->isChecked());
+    engine_.SetBroadcastEnabled(listen_->Target().broadcast);
 }
 
 // Ends a send under way too: it may use a listening socket, and the user who

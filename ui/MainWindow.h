@@ -14,25 +14,29 @@
 #include "engine/Engine.h"
 #include "ui/LogPresenter.h"
 
-class QCheckBox;
+class QAction;
+class QActionGroup;
 class QFrame;
 class QLabel;
-class QLineEdit;
-class QListView;
 class QPlainTextEdit;
 class QPushButton;
-class QRadioButton;
 class QTimer;
 
 class ConnectionsDialog;
-class LinkLabel;
+class HeaderBand;
+class ListenPanel;
+class SendRow;
+class TelegramRow;
 class PeerListModel;
 class RepliesDialog;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
-// Tests reach the controls by their object names (ObjectNames.h). The controls
-// are made up and laid out in MainWindowLayout.cpp; the log is LogPresenter's.
+// Tests reach the controls by their object names (ObjectNames.h). The header
+// and the parts of the controls panel are widgets of their own (ui/widgets),
+// which make up their controls and tell the window what was asked for; the
+// window places them (MainWindowLayout.cpp), owns the log menu's actions
+// (MainWindowActions.cpp), and the log is LogPresenter's.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -134,52 +138,14 @@ class MainWindow : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    QFrame* const headerPanel;
-    QLabel* const companyLabel;
-    QLabel* const streetLabel;
-    QLabel* const cityLabel;
-    QLabel* const linkLabel;
-    QLabel* const logoImage;
+    HeaderBand* const header_;
 
     QFrame* const clientPanel;
     QFrame* const controlsPanel;
     QPlainTextEdit* const logEdit;
 
-    QLabel* const portLabel;
-    QLineEdit* const portEdit;
-    QPushButton* const connectButton;
-    QListView* const peerListView;
-    QRadioButton* const noCheckRadio;
-    QRadioButton* const crc16Radio;
-    QRadioButton* const sum8Radio;
-    QLabel* const receiverLabel;
-    QLabel* const addressLabel;
-    QLineEdit* const addressEdit;
-    QCheckBox* const broadcastCheck;
-    QLabel* const udpLabel;
-    QLineEdit* const udpMessageEdit;
-    QPushButton* const sendUdpButton;
-    QLabel* const tcpLabel;
-    QLineEdit* const tcpMessageEdit;
-    QPushButton* const sendTcpButton;
-    QLabel* const orderLabel;
-    QLineEdit* const worksNumberEdit;
-    QFrame* const orderKindPanel;
-    QRadioButton* const requestRadio;
-    QRadioButton* const readyRadio;
-    QLineEdit* const orderNumberEdit;
-    QLineEdit* const positionEdit;
-    QLineEdit* const quantityEdit;
-    QLineEdit* const operatorNumberEdit;
-    QPushButton* const sendOrderButton;
-    QLabel* const worksNumberCaption;
-    QLabel* const orderNumberCaption;
-    QLabel* const positionCaption;
-    QLabel* const quantityCaption;
-    QLabel* const operatorNumberCaption;
     QPushButton* const clearLogButton;
     // Says which sends wait, once one has waited more than a moment.
     QLabel* const sendStatusLabel;
@@ -187,11 +153,17 @@ class MainWindow : public QWidget {
     // Shows the log; the engine logs into it.
     LogPresenter log_;
     engine::Engine engine_;
+    // The parts of the controls panel; the peer list reads the engine's peers.
+    PeerListModel* const peerModel_;
+    ListenPanel* const listen_;
+    SendRow* const udp_;
+    SendRow* const tcp_;
+    TelegramRow* const telegram_;
 
     void BuildControls();
+    void FitCaptions();
     void WireHandlers();
     void LayOut();
-    void PlaceHeaderLabel(QLabel* label, int rightEdge, int top);
     struct Outgoing {
         Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
         std::u16string text, port, host;
@@ -215,26 +187,37 @@ class MainWindow : public QWidget {
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
 
+    // The features of the log's context menu, made once; their state is
+    // refreshed as the menu opens and after each of them.
+    struct Actions {
+        QAction* copyLine = nullptr;
+        QAction* find = nullptr;
+        QAction* showBytes = nullptr;
+        QActionGroup* lineEnd = nullptr;  // "Received line end": LF, CR, any
+        QAction* showAddresses = nullptr;
+        QAction* pauseView = nullptr;
+        QAction* keepTcp = nullptr;
+        QAction* closeTcp = nullptr;
+        QAction* connections = nullptr;
+        QAction* replies = nullptr;
+        QAction* saveLog = nullptr;
+        QAction* logToFile = nullptr;
+    };
+    Actions actions_;
+    void SetUpActions();
+    void WireActions();
+    void RefreshActions();
+
     // Automatic replies: the header's link and caption, the dialog.
     void SetUpReplies();
     // Hands the dialog's rules to the engine, shows the caption; keeps them when save.
     void ApplyReplies(bool save);
-    QLabel* repliesLink_ = nullptr;
-    LinkLabel* repliesLinkWatch_ = nullptr;
-    QLabel* replyingLabel_ = nullptr;
     RepliesDialog* replies_ = nullptr;
 
     // The open connections: the header's link, the panel, the TCP row's pick.
     void SetUpConnections();
     // Lets the pick go, with a line, once its connection has ended.
     void FollowTcpConnection();
-    QLabel* connectionsLink_ = nullptr;
-    LinkLabel* connectionsLinkWatch_ = nullptr;
     ConnectionsDialog* connections_ = nullptr;
     std::optional<engine::OpenConnection> tcpConnection_;
-
-    // Watches linkLabel: hover and click.
-    LinkLabel* link_ = nullptr;
-
-    PeerListModel* const peerModel_;
 };

@@ -1,24 +1,12 @@
 // The window's panel of open TCP connections, and the TCP row's pick of one.
-#include <QLabel>
-
 #include "ui/ConnectionsDialog.h"
-#include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
+#include "ui/widgets/HeaderBand.h"
 
 #include "engine/Utf16.h"
-#include "ui/ObjectNames.h"
 
 void MainWindow::SetUpConnections() {
-    // Beside "Replies...", in the header's free middle: no control moves for it.
-    connectionsLink_ = MakeDialogLink(
-        headerPanel, object_names::connectionsLink, QStringLiteral("Connections..."),
-        QStringLiteral("TCP connections open now, in and out: pick one for the TCP row, or "
-                       "close it"),
-        &connectionsLinkWatch_);
-    connectionsLink_->move(repliesLink_->x() + repliesLink_->width() + 18, repliesLink_->y());
-    connect(connectionsLinkWatch_, &LinkLabel::Clicked, this,
-            [this] { Guard([this] { OpenConnections(); }); });
-    connect(&log_, &LogPresenter::ConnectionsRequested, this,
+    connect(header_, &HeaderBand::ConnectionsClicked, this,
             [this] { Guard([this] { OpenConnections(); }); });
 
     connections_ = new ConnectionsDialog([this] { return engine_.Connections(); }, this);

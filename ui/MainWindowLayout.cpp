@@ -1,37 +1,32 @@
-// The window's layout: its controls made up and placed, and placed again on resize.
+// The window's layout: its parts made up and placed, and placed again on resize.
 #include "ui/MainWindow.h"
 
-#include <QButtonGroup>
-#include <QCheckBox>
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QRadioButton>
 
-#include <limits>
 #include <utility>
 #include <vector>
 
-#include "engine/Fields.h"
 #include "ui/CaptionFit.h"
 #include "ui/FocusRing.h"
 #include "ui/KeyFilters.h"
-#include "ui/LineEdit.h"
-#include "ui/LinkLabel.h"
 #include "ui/LogWrap.h"
 #include "ui/MainWindowGeometry.h"
-#include "ui/PeerListModel.h"
 #include "ui/WindowFont.h"
+#include "ui/widgets/ControlParts.h"
+#include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
+#include "ui/widgets/TelegramRow.h"
 
 using namespace ui_layout;
 
-// The controls at their designed places, with their captions, defaults, fonts
-// and tab order; and how they follow the window's size.
-
+// The window's own controls (the panels, the log, Clear log and the send
+// status); the parts make up theirs. Then the tab order and the captions'
+// fit, which span the parts.
 void MainWindow::BuildControls() {
     setWindowTitle(QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
     QIcon icon;
@@ -39,24 +34,6 @@ void MainWindow::BuildControls() {
         icon.addFile(QStringLiteral(":/kalvorant/icon-%1.png").arg(size), QSize(size, size));
     setWindowIcon(icon);
     setFont(WindowFont(13));
-
-    headerPanel->setFrameStyle(QFrame::Panel | QFrame::Sunken);
-    headerPanel->setLineWidth(kPanelBevel);
-    headerPanel->setAutoFillBackground(true);
-    QPalette white = headerPanel->palette();
-    white.setColor(QPalette::Window, Qt::white);
-    headerPanel->setPalette(white);
-
-    companyLabel->setFont(WindowFont(13, true));
-    companyLabel->installEventFilter(this);
-    companyLabel->setText(QStringLiteral("Kalvorant GmbH"));
-    streetLabel->setText(QStringLiteral("Am Messpunkt 7"));
-    cityLabel->setText(QStringLiteral("99999 Musterstadt"));
-    linkLabel->setText(QStringLiteral("www.kalvorant.example"));
-    for (QLabel* label : {companyLabel, streetLabel, cityLabel, linkLabel})
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    logoImage->setPixmap(QPixmap(QStringLiteral(":/kalvorant/logo.png")));
-    logoImage->setFixedSize(300, 64);
 
     clientPanel->setFrameStyle(QFrame::Panel | QFrame::Raised);
     clientPanel->setLineWidth(kPanelBevel);
@@ -73,285 +50,54 @@ void MainWindow::BuildControls() {
     logEdit->setTabChangesFocus(true);  // Tab moves on, as in every other field
     logEdit->setPlainText(QStringLiteral("MemoLog"));
 
-    struct Row {
-        QWidget* widget;
-        int x, y, w, h;
-    };
-    const Row rows[] = {
-        {portLabel, 88, 24, 28, 16},
-        {portEdit, 131, 21, 65, 24},
-        {connectButton, 211, 21, 113, 25},
-        {peerListView, 355, 21, 217, 100},
-        {noCheckRadio, 583, 25, 113, 17},
-        {crc16Radio, 583, 48, 113, 17},
-        {sum8Radio, 583, 71, 113, 17},
-        {receiverLabel, 131, 62, 49, 16},
-        {addressLabel, 31, 87, 85, 16},
-        {addressEdit, 131, 84, 129, 24},
-        {broadcastCheck, 131, 129, 177, 17},
-        {udpLabel, 91, 155, 25, 16},
-        {udpMessageEdit, 131, 152, kMessageWidth, 24},
-        {sendUdpButton, kButtonLeft, 152, 113, 25},
-        {tcpLabel, 72, 192, 44, 16},
-        {tcpMessageEdit, 131, 189, kMessageWidth, 24},
-        {sendTcpButton, kButtonLeft, 189, 113, 25},
-        {orderLabel, 17, 235, 99, 16},
-        {worksNumberEdit, 131, 232, 65, 24},
-        {orderKindPanel, 202, 227, 81, 46},
-        {requestRadio, 8, 0, 65, 17},
-        {readyRadio, 8, 17, 65, 17},
-        {orderNumberEdit, 294, 232, 83, 24},
-        {positionEdit, 383, 232, 42, 24},
-        {quantityEdit, 431, 232, 50, 24},
-        {operatorNumberEdit, 487, 232, 42, 24},
-        {sendOrderButton, kButtonLeft, 232, 113, 25},
-        {worksNumberCaption, 133, 256, 63, 13},
-        {orderNumberCaption, 294, 256, 80, 13},
-        {positionCaption, 383, 256, 37, 13},
-        {quantityCaption, 431, 256, 10, 13},
-        {operatorNumberCaption, 487, 256, 42, 13},
-        {clearLogButton, kButtonLeft, 281, 113, 25},
-        {sendStatusLabel, 131, 285, kMessageWidth, 17},
-    };
-    for (const Row& row : rows) row.widget->setGeometry(row.x, row.y, row.w, row.h);
-
-    portLabel->setText(QStringLiteral("Port"));
-    receiverLabel->setText(QStringLiteral("Receiver"));
-    addressLabel->setText(QStringLiteral("IPv4 address"));
-    udpLabel->setText(QStringLiteral("UDP"));
-    tcpLabel->setText(QStringLiteral("TCP/IP"));
-    orderLabel->setText(QStringLiteral("Dosamatrik UDP"));
-    worksNumberCaption->setText(QStringLiteral("Werknummer"));
-    orderNumberCaption->setText(QStringLiteral("Auftragsnummer"));
-    positionCaption->setText(QStringLiteral("Position"));
-    quantityCaption->setText(QStringLiteral("ml"));
-    operatorNumberCaption->setText(QStringLiteral("Bediener"));
+    ui_parts::PlaceAll({{clearLogButton, kButtonLeft, 281, 113, 25},
+                        {sendStatusLabel, 131, 285, kMessageWidth, 17}},
+                       QPoint(0, 0));
     sendStatusLabel->hide();
-    // Texts show exactly as they are, never as markup.
-    for (QLabel* label : findChildren<QLabel*>()) label->setTextFormat(Qt::PlainText);
-    for (QLabel* label : {receiverLabel, worksNumberCaption, orderNumberCaption, positionCaption,
-                          quantityCaption, operatorNumberCaption})
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel})
-        label->setAlignment(Qt::AlignRight | Qt::AlignTop);
-    for (QLabel* label : {portLabel, addressLabel, udpLabel, tcpLabel, orderLabel}) {
-        label->setFont(WindowFont(13, true));
-        label->installEventFilter(this);  // bold on fine screens (PaintHeavierBold)
-    }
-    for (QLabel* label : {worksNumberCaption, orderNumberCaption, positionCaption, quantityCaption,
-                          operatorNumberCaption}) {
-        label->setFont(WindowFont(11));
-        QPalette grey = label->palette();
-        grey.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-        label->setPalette(grey);
-    }
-    struct EditRow {
-        QLineEdit* edit;
-        engine::InputField field;
-    };
-    const EditRow edits[] = {
-        {portEdit, engine::fields::kPort},
-        {addressEdit, engine::fields::kHost},
-        {udpMessageEdit, engine::fields::kUdpMessage},
-        {tcpMessageEdit, engine::fields::kTcpMessage},
-        {worksNumberEdit, engine::fields::kWorksNumber},
-        {orderNumberEdit, engine::fields::kOrderNumber},
-        {positionEdit, engine::fields::kPosition},
-        {quantityEdit, engine::fields::kQuantity},
-        {operatorNumberEdit, engine::fields::kOperatorNumber},
-    };
-    // Pasted or dropped text keeps its first line only, as in a one-line box.
-    for (QLineEdit* edit : findChildren<QLineEdit*>()) KeepFirstLineOnly(edit);
-    auto* digitsOnly = new DigitsOnlyFilter(this);
-    for (const EditRow& row : edits) {
-        // A line edit holds 32767 characters unless told otherwise; the
-        // unlimited fields must keep whatever is typed or pasted.
-        row.edit->setMaxLength(row.field.maxLength > 0 ? row.field.maxLength
-                                                       : std::numeric_limits<int>::max());
-        row.edit->setText(QString::fromUtf8(row.field.defaultText));
-        row.edit->setCursorPosition(0);
-        if (row.field.digitsOnly) row.edit->installEventFilter(digitsOnly);
-    }
-    link_ = new LinkLabel(linkLabel);
-
-    connectButton->setText(QStringLiteral("Connect"));
-    for (QPushButton* send : {sendUdpButton, sendTcpButton, sendOrderButton}) {
-        send->setText(QStringLiteral("Send"));
-        send->setEnabled(false);
-    }
+    sendStatusLabel->setTextFormat(Qt::PlainText);
     clearLogButton->setText(QStringLiteral("Clear log"));
     // No default button: Enter in a field presses nothing. Enter on a focused
     // button presses it.
-    auto* enterClicks = new EnterClicksFilter(this);
-    for (QPushButton* button :
-         {connectButton, sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton}) {
-        button->setAutoDefault(false);
-        button->installEventFilter(enterClicks);
-    }
-
-    noCheckRadio->setText(QStringLiteral("without CRC"));
-    crc16Radio->setText(QStringLiteral("CRC 16"));
-    sum8Radio->setText(QStringLiteral("CRC 32"));
-    crc16Radio->setChecked(true);
-    requestRadio->setText(QStringLiteral("Anfrage"));
-    readyRadio->setText(QStringLiteral("Fertig"));
-    requestRadio->setChecked(true);
-    // Explicit groups: Qt's implicit per-parent groups also take in the buttons of
-    // child panels when they decide which button is a tab stop.
-    for (const QList<QRadioButton*>& members :
-         {QList<QRadioButton*>{noCheckRadio, crc16Radio, sum8Radio},
-          QList<QRadioButton*>{requestRadio, readyRadio}}) {
-        auto* group = new QButtonGroup(members.first()->parentWidget());
-        for (QRadioButton* radio : members) group->addButton(radio);
-    }
-    // In each radio group only the selected button is a tab stop; a click still focuses.
-    for (QRadioButton* radio : {noCheckRadio, crc16Radio, sum8Radio, requestRadio, readyRadio}) {
-        const auto follow = [radio](bool checked) {
-            radio->setFocusPolicy(checked ? Qt::StrongFocus : Qt::ClickFocus);
-        };
-        follow(radio->isChecked());
-        connect(radio, &QRadioButton::toggled, radio, follow);
-    }
-    broadcastCheck->setText(QStringLiteral("Broadcast Message"));
-    broadcastCheck->setChecked(true);
-
-    // What each check choice appends; "CRC 32" is an 8-bit sum whatever its caption says.
-    noCheckRadio->setToolTip(QStringLiteral("Appends nothing: the text goes out as it is"));
-    crc16Radio->setToolTip(QStringLiteral("Appends a CRC-16/ARC of the text as 4 hex digits"));
-    sum8Radio->setToolTip(
-        QStringLiteral("Appends an 8-bit sum of the text as 2 hex digits (not a CRC-32)"));
-    portEdit->setToolTip(
-        QStringLiteral("Port to listen on and send to: decimal 0-65535, 0 = any free port"));
-    peerListView->setToolTip(
-        QStringLiteral("Senders heard so far: click an address to make it the target"));
-    // The Send buttons say why they are disabled; eventFilter swaps the text
-    // when they are enabled or disabled.
-    const struct {
-        QPushButton* button;
-        const char* enabled;
-        const char* disabled;
-    } sendTips[] = {
-        {sendUdpButton, "Sends the message by UDP (Enter in the message field does the same)",
-         "Connect first; Enter in the message field sends anyway"},
-        {sendTcpButton, "Sends the message by TCP (Enter in the message field does the same)",
-         "Connect first; Enter in the message field sends anyway"},
-        {sendOrderButton, "Sends the order telegram by UDP", "Connect first"},
-    };
-    for (const auto& tip : sendTips) {
-        tip.button->setProperty("tipEnabled", QString::fromUtf8(tip.enabled));
-        tip.button->setProperty("tipDisabled", QString::fromUtf8(tip.disabled));
-        tip.button->setToolTip(
-            QString::fromUtf8(tip.button->isEnabled() ? tip.enabled : tip.disabled));
-        tip.button->installEventFilter(this);
-    }
+    clearLogButton->setAutoDefault(false);
+    clearLogButton->installEventFilter(new EnterClicksFilter(this));
 
     // What a screen reader says of each control: its name, where the caption
-    // beside it does not say all (three buttons are all "Send"), and what it does.
-    const struct {
-        QWidget* widget;
-        const char* name;
-        const char* description;
-    } spoken[] = {
-        {portEdit, "Port", "Port to listen on and send to; 0 picks a free port"},
-        {connectButton, "Connect", "Starts or stops listening for UDP and TCP on the port"},
-        {peerListView, "Senders", "Addresses heard so far; picking one makes it the target"},
-        {noCheckRadio, "without CRC", "Appends no check value"},
-        {crc16Radio, "CRC 16", "Appends a CRC-16 of the text as 4 hex digits"},
-        {sum8Radio, "CRC 32", "Appends an 8-bit sum of the text as 2 hex digits"},
-        {addressEdit, "Receiver address", "Host or address the messages are sent to"},
-        {broadcastCheck, "Broadcast Message",
-         "Sends UDP to 255.255.255.255 instead of the address"},
-        {udpMessageEdit, "UDP message", "Text sent by UDP; Enter sends it"},
-        {sendUdpButton, "Send UDP message", "Sends the UDP message"},
-        {tcpMessageEdit, "TCP/IP message", "Line sent by TCP; Enter sends it"},
-        {sendTcpButton, "Send TCP/IP message",
-         "Sends the line by TCP and logs what the receiver answers"},
-        {worksNumberEdit, "Werknummer", "Works number of the Dosamatrik telegram"},
-        {requestRadio, "Anfrage", "The telegram is a request"},
-        {readyRadio, "Fertig", "The telegram reports ready"},
-        {orderNumberEdit, "Auftragsnummer", "Order number of the telegram"},
-        {positionEdit, "Position", "Position of the telegram"},
-        {quantityEdit, "Menge in ml", "Quantity of the telegram in millilitres"},
-        {operatorNumberEdit, "Bediener", "Operator number of the telegram"},
-        {sendOrderButton, "Send Dosamatrik telegram", "Sends the order telegram by UDP"},
+    // beside it does not say all, and what it does.
+    ui_parts::Speak({
         {clearLogButton, "Clear log", "Empties the log"},
         {logEdit, "Log", "What was sent and received; the context menu has more"},
         {sendStatusLabel, "Send status", "Sends that are still waiting"},
-    };
-    for (const auto& each : spoken) {
-        each.widget->setAccessibleName(QString::fromUtf8(each.name));
-        each.widget->setAccessibleDescription(QString::fromUtf8(each.description));
-    }
+    });
 
-    // The focus shows on the list and the log as on every other control.
-    new FocusRing(peerListView);
+    // The focus shows on the log as on every other control.
     new FocusRing(logEdit);
 
-    peerListView->setModel(peerModel_);
-    peerListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    peerListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    peerListView->setUniformItemSizes(true);
-
-    for (QFrame* panel : {headerPanel, clientPanel, controlsPanel, orderKindPanel})
-        panel->setFocusPolicy(Qt::NoFocus);
+    for (QFrame* panel : {clientPanel, controlsPanel}) panel->setFocusPolicy(Qt::NoFocus);
     // Tab follows the layout: top to bottom, each row left to right.
-    const QList<QWidget*> tabOrder = {
-        portEdit,        connectButton, peerListView,    noCheckRadio,       crc16Radio,
-        sum8Radio,       addressEdit,   broadcastCheck,  udpMessageEdit,     sendUdpButton,
-        tcpMessageEdit,  sendTcpButton, worksNumberEdit, requestRadio,       readyRadio,
-        orderNumberEdit, positionEdit,  quantityEdit,    operatorNumberEdit, sendOrderButton,
-        clearLogButton,  logEdit,
-    };
+    QList<QWidget*> tabOrder =
+        listen_->TabOrder() + udp_->TabOrder() + tcp_->TabOrder() + telegram_->TabOrder();
+    tabOrder += {clearLogButton, logEdit};
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
+    FitCaptions();
+}
 
-    // The designed sizes fit Tahoma. A replacement face may be wider or taller:
-    // the captions' pixel size then comes down until every text fits its place,
-    // and each caption grows to its text, the column left of the fields to the
-    // left so that it keeps its right edge.
-    const std::vector<Caption> captions = {
-        {portLabel, 4, 116, true},
-        {addressLabel, 4, 116, true},
-        {udpLabel, 4, 116, true},
-        {tcpLabel, 4, 116, true},
-        {orderLabel, 4, 116, true},
-        {receiverLabel, 131, 351, false},
-        {broadcastCheck, 131, 351, false},
-        {noCheckRadio, kButtonLeft, kClientWidth - 4, false},
-        {crc16Radio, kButtonLeft, kClientWidth - 4, false},
-        {sum8Radio, kButtonLeft, kClientWidth - 4, false},
-        {requestRadio, 8, 88, false},  // the panel widens with them
-        {readyRadio, 8, 88, false},
-    };
-    // Placed by LayOut, right-aligned at their right edge.
-    const std::vector<Caption> header = {
-        {companyLabel, 4, 188, true},
-        {streetLabel, 4, 186, true},
-        {cityLabel, 4, 186, true},
-        {linkLabel, 4, 186, true, true},
-    };
-    const std::vector<Caption> small = {
-        {worksNumberCaption, 133, 208, false},    {orderNumberCaption, 294, 380, false},
-        {positionCaption, 383, 428, false},       {quantityCaption, 431, 484, false},
-        {operatorNumberCaption, 487, 580, false},
-    };
-    std::vector<Caption> regular = captions;
-    regular.insert(regular.end(), header.begin(), header.end());
-    const int pixelSize = FitCaptionPixelSize(regular, 13, 9);
-    FitCaptionPixelSize(small, 11, 8);
+// The designed sizes fit Tahoma. A replacement face may be wider or taller:
+// the captions' pixel size then comes down until every text fits its place,
+// and each caption grows to its text, the column left of the fields to the
+// left so that it keeps its right edge. One size for every part.
+void MainWindow::FitCaptions() {
+    std::vector<Caption> captions;
+    for (const std::vector<Caption>& part :
+         {listen_->Captions(), udp_->Captions(), tcp_->Captions(), telegram_->Captions(),
+          header_->Captions()})
+        captions.insert(captions.end(), part.begin(), part.end());
+    const int pixelSize = FitCaptionPixelSize(captions, 13, 9);
     setFont(WindowFont(pixelSize));
-    SizeCaptions(captions);
-    SizeCaptions(small);
-    int panelWidth = orderKindPanel->width();
-    for (QWidget* radio : {requestRadio, readyRadio})
-        panelWidth = qMax(panelWidth, radio->geometry().right() + 1);
-    orderKindPanel->resize(panelWidth, orderKindPanel->height());
-    // Each caption's text stands on the baseline of the text in the field beside it.
-    for (const auto& [label, edit] : {std::pair<QLabel*, QLineEdit*>{portLabel, portEdit},
-                                      {addressLabel, addressEdit},
-                                      {udpLabel, udpMessageEdit},
-                                      {tcpLabel, tcpMessageEdit},
-                                      {orderLabel, worksNumberEdit}})
-        label->move(label->x(), edit->y() + EditTextBaseline(edit) - label->fontMetrics().ascent());
+    header_->FinishFonts();
+    listen_->FinishCaptions();
+    udp_->FinishCaptions();
+    tcp_->FinishCaptions();
+    telegram_->FinishCaptions();
 }
 
 // ---- Layout ---------------------------------------------------------------
@@ -361,33 +107,27 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
     LayOut();
 }
 
+// The parts follow the window's width; each keeps its own right-anchored
+// controls and stretching fields in place.
 void MainWindow::LayOut() {
     const int w = width();
     const int h = height();
     const int dx = w - kClientWidth;
-    headerPanel->setGeometry(0, 0, w, kHeadingHeight);
-    logoImage->move(kLogoLeft + dx, 18);
-    PlaceHeaderLabel(companyLabel, 188, 14);
-    PlaceHeaderLabel(streetLabel, 186, 36);
-    PlaceHeaderLabel(cityLabel, 186, 58);
-    PlaceHeaderLabel(linkLabel, 186, 80);
+    header_->setGeometry(0, 0, w, kHeadingHeight);
 
     clientPanel->setGeometry(0, kHeadingHeight, w, h - kHeadingHeight);
     const int inner = w - 2 * kPanelBevel;
     controlsPanel->setGeometry(kPanelBevel, kPanelBevel, inner, kMainHeight);
+    const std::pair<QWidget*, Band> bands[] = {
+        {listen_, kListenBand},
+        {udp_, kUdpBand},
+        {tcp_, kTcpBand},
+        {telegram_, kTelegramBand},
+    };
+    for (const auto& [part, band] : bands) part->setGeometry(0, band.top, inner, band.height);
     logEdit->setGeometry(kPanelBevel, kPanelBevel + kMainHeight, inner,
                          h - kHeadingHeight - kMainHeight - 2 * kPanelBevel);
 
-    udpMessageEdit->resize(kMessageWidth + dx, udpMessageEdit->height());
-    tcpMessageEdit->resize(kMessageWidth + dx, tcpMessageEdit->height());
     sendStatusLabel->resize(kMessageWidth + dx, sendStatusLabel->height());
-    for (QPushButton* button : {sendUdpButton, sendTcpButton, sendOrderButton, clearLogButton})
-        button->move(kButtonLeft + dx, button->y());
-}
-
-// The header labels size themselves to their text and keep their right edge.
-void MainWindow::PlaceHeaderLabel(QLabel* label, int rightEdge, int top) {
-    const QFontMetrics metrics = label->fontMetrics();
-    const int width = metrics.horizontalAdvance(label->text()) + 1;
-    label->setGeometry(rightEdge - width, top, width, qMax(16, metrics.height()));
+    clearLogButton->move(kButtonLeft + dx, clearLogButton->y());
 }

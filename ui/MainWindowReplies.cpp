@@ -1,17 +1,14 @@
 // The window's automatic replies: the header's link and caption, the dialog,
 // and the rules kept across starts.
-#include <QLabel>
-#include <QRadioButton>
 #include <QSettings>
 
-#include "ui/LinkLabel.h"
 #include "ui/MainWindow.h"
 
 #include "engine/Utf16.h"
 #include "engine/Wording.h"
-#include "ui/ObjectNames.h"
 #include "ui/RepliesDialog.h"
-#include "ui/WindowFont.h"
+#include "ui/widgets/HeaderBand.h"
+#include "ui/widgets/ListenPanel.h"
 
 namespace {
 
@@ -26,30 +23,11 @@ QString MainWindow::RepliesSettingsFile() {
 }
 
 void MainWindow::SetUpReplies() {
-    // In the header's free middle, left of the logo: no control moves for them.
-    // Hand pointer, bold and underlined under the pointer, as the web address.
-    repliesLink_ = MakeDialogLink(
-        headerPanel, object_names::repliesLink, QStringLiteral("Replies..."),
-        QStringLiteral("Automatic replies: answer received messages that match a rule"),
-        &repliesLinkWatch_);
-    repliesLink_->move(214, 80);
-    replyingLabel_ = new QLabel(headerPanel);
-    replyingLabel_->setObjectName(QLatin1String(object_names::replyingLabel));
-    replyingLabel_->setTextFormat(Qt::PlainText);
-    replyingLabel_->setFont(WindowFont(font().pixelSize(), true));
-    QPalette red = replyingLabel_->palette();
-    red.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
-    replyingLabel_->setPalette(red);
-    replyingLabel_->move(214, 58);
-    replyingLabel_->hide();
-    connect(repliesLinkWatch_, &LinkLabel::Clicked, this,
-            [this] { Guard([this] { OpenReplies(); }); });
-    connect(&log_, &LogPresenter::RepliesRequested, this,
+    connect(header_, &HeaderBand::RepliesClicked, this,
             [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.
-    for (QRadioButton* radio : {noCheckRadio, crc16Radio, sum8Radio})
-        connect(radio, &QRadioButton::toggled, this,
-                [this] { engine_.Replies().SetCheck(CheckChoice()); });
+    connect(listen_, &ListenPanel::CheckChanged, this,
+            [this] { engine_.Replies().SetCheck(CheckChoice()); });
 
     replies_ = new RepliesDialog(engine_.Replies(), this);
     replies_->setWindowFlag(Qt::Window);
@@ -89,10 +67,7 @@ void MainWindow::ApplyReplies(bool save) {
     for (const engine::ReplyRule& rule : settings.rules) enabled += rule.enabled ? 1 : 0;
     const bool on = replies_->ReplyingOn() && enabled > 0;
     engine_.Replies().SetEnabled(on);
-    replyingLabel_->setText(enabled == 1 ? QStringLiteral("Replying: 1 rule")
-                                         : QStringLiteral("Replying: %1 rules").arg(enabled));
-    replyingLabel_->adjustSize();
-    replyingLabel_->setVisible(on);
+    header_->ShowReplying(on, enabled);
     replies_->RefreshHits();
     if (!save) return;
     QSettings kept = RepliesSettings();

@@ -1,49 +1,25 @@
 // The window's sends: reading the controls, the send threads, pending and dropped sends.
 #include "ui/MainWindow.h"
 
-#include <QApplication>
-#include <QCheckBox>
-#include <QCloseEvent>
-#include <QCoreApplication>
-#include <QDesktopServices>
-#include <QFileDialog>
-#include <QFileInfo>
-#include <QFrame>
 #include <QLabel>
-#include <QLineEdit>
-#include <QListView>
-#include <QMessageBox>
-#include <QPaintEvent>
-#include <QPlainTextEdit>
-#include <QPushButton>
-#include <QRadioButton>
+#include <QStringList>
 #include <QTimer>
+
 #include <chrono>
-#include <exception>
 #include <utility>
-#include "compose/OrderTelegram.h"
-#include "engine/FailureText.h"
+
 #include "engine/Utf16.h"
-#include "net/IntText.h"
 #include "net/LineReader.h"
-#include "ui/ErrorBox.h"
-#include "ui/KeyFilters.h"
-#include "ui/LinkLabel.h"
-#include "ui/MainWindowGeometry.h"
-#include "ui/ObjectNames.h"
-#include "ui/PeerListModel.h"
-#include "ui/Placement.h"
-#include "ui/WindowFont.h"
+#include "ui/widgets/ListenPanel.h"
+#include "ui/widgets/SendRow.h"
+#include "ui/widgets/TelegramRow.h"
 
 engine::SendTarget MainWindow::Target() const {
-    return {portEdit->text(), addressEdit->text(), broadcastCheck->isChecked()};
+    return listen_->Target();
 }
 
 compose::CheckChoice MainWindow::CheckChoice() const {
-    compose::CheckChoice choice = compose::CheckChoice::None;
-    if (crc16Radio->isChecked()) choice = compose::CheckChoice::Crc16;
-    if (sum8Radio->isChecked()) choice = compose::CheckChoice::Sum8;
-    return choice;
+    return listen_->CheckChoice();
 }
 
 namespace {
@@ -64,8 +40,7 @@ engine::SendOptions OptionsFor(const engine::SendTarget& target, net::LineEnd re
 // its kind, in the order of the clicks: a name lookup or a connect never
 // freezes the window, nor holds up a datagram.
 void MainWindow::SendUdpClick() {
-    PostSend(engine::Engine::SendKind::Udp,
-             Outgoing{ToU16(udpMessageEdit->text()), Target(), CheckChoice()},
+    PostSend(engine::Engine::SendKind::Udp, Outgoing{ToU16(udp_->Text()), Target(), CheckChoice()},
              [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check,
                 engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
@@ -159,7 +134,7 @@ void MainWindow::SendTcpClick() {
     if (tcpConnection_) {
         // On the connection picked in the panel, never to the address field:
         // one that has ended gets the line that says the text was not sent.
-        const QString text = tcpMessageEdit->text();
+        const QString text = tcp_->Text();
         engine_.PostSendOnConnection(*tcpConnection_, ToU16(text), CheckChoice(),
                                      QStringLiteral("TCP to %1: %2")
                                          .arg(tcpConnection_->peer, text.trimmed())
@@ -168,11 +143,11 @@ void MainWindow::SendTcpClick() {
         return;
     }
     // Without a target there is nothing to connect to: the user is taken there.
-    if (addressEdit->text().isEmpty()) {
-        addressEdit->setFocus();
+    if (Target().host.isEmpty()) {
+        listen_->FocusHost();
         return;
     }
-    Outgoing outgoing{ToU16(tcpMessageEdit->text()), Target(), CheckChoice()};
+    Outgoing outgoing{ToU16(tcp_->Text()), Target(), CheckChoice()};
     outgoing.replyWait = tcpReplyWait_;
     if (keepTcpOpen_) {
         PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),
@@ -199,13 +174,7 @@ void MainWindow::CloseTcpConnection() {
 }
 
 void MainWindow::SendOrderClick() {
-    compose::OrderFields fields;
-    fields.request = requestRadio->isChecked();
-    fields.worksNumber = ToU16(worksNumberEdit->text());
-    fields.orderNumber = ToU16(orderNumberEdit->text());
-    fields.position = ToU16(positionEdit->text());
-    fields.quantity = ToU16(quantityEdit->text());
-    fields.operatorNumber = ToU16(operatorNumberEdit->text());
+    const compose::OrderFields fields = telegram_->Fields();
     // The clock is read at the click, not when the send's turn comes.
     PostSend(engine::Engine::SendKind::Udp,
              Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},

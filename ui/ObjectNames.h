@@ -57,6 +57,12 @@ inline constexpr char replyingLabel[] = "LabelReplying";
 // The open TCP connections' panel, in the header beside the replies.
 inline constexpr char connectionsLink[] = "LabelConnections";
 
+// Added later: the parts of the controls panel that hold its rows' controls.
+inline constexpr char listenPanel[] = "PanelListen";
+inline constexpr char udpRow[] = "PanelUdp";
+inline constexpr char tcpRow[] = "PanelTcpIp";
+inline constexpr char telegramRow[] = "PanelTelegram";
+
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";
 inline constexpr char findEdit[] = "EditFind";

@@ -65,6 +65,36 @@ RepliesDialog::RepliesDialog(const engine::Responder& responder, QWidget* parent
     table_->horizontalHeader()->setSectionResizeMode(kMatch, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(kReply, QHeaderView::Stretch);
 
+    LayOutControls();
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { EditSelected(); });
+    connect(onCheck_, &QCheckBox::toggled, this, [this] { emit Changed(); });
+    connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
+        if (filling_ || item->column() != kOn) return;
+        const int row = item->row();
+        if (row < 0 || row >= int(rules_.size())) return;
+        rules_[std::size_t(row)].enabled = item->checkState() == Qt::Checked;
+        emit Changed();
+    });
+    hitsTimer_->setInterval(250);
+    connect(hitsTimer_, &QTimer::timeout, this, &RepliesDialog::RefreshHits);
+    hitsTimer_->start();
+
+    EditRule = [this](engine::ReplyRule& rule) { return EditRuleInDialog(this, rule); };
+    ChooseLoadPath = [this] {
+        return QFileDialog::getOpenFileName(this, QStringLiteral("Load reply rules"), QString(),
+                                            QStringLiteral("Reply rules (*.rules);;All files (*)"));
+    };
+    ChooseSavePath = [this] {
+        return QFileDialog::getSaveFileName(this, QStringLiteral("Save reply rules"), QString(),
+                                            QStringLiteral("Reply rules (*.rules);;All files (*)"));
+    };
+    ShowError = [this](const QString& message) {
+        QMessageBox::warning(this, QStringLiteral("Replies"), message);
+    };
+}
+
+// The rules' buttons beside the table, the switch above it and the hint below.
+void RepliesDialog::LayOutControls() {
     const auto button = [this](const char* text, const char* name) {
         auto* b = new QPushButton(QString::fromUtf8(text), this);
         b->setObjectName(QString::fromUtf8(name));
@@ -111,31 +141,6 @@ RepliesDialog::RepliesDialog(const engine::Responder& responder, QWidget* parent
     connect(load, &QPushButton::clicked, this, &RepliesDialog::LoadFile);
     connect(save, &QPushButton::clicked, this, &RepliesDialog::SaveFile);
     connect(close, &QPushButton::clicked, this, &QDialog::close);
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this] { EditSelected(); });
-    connect(onCheck_, &QCheckBox::toggled, this, [this] { emit Changed(); });
-    connect(table_, &QTableWidget::itemChanged, this, [this](QTableWidgetItem* item) {
-        if (filling_ || item->column() != kOn) return;
-        const int row = item->row();
-        if (row < 0 || row >= int(rules_.size())) return;
-        rules_[std::size_t(row)].enabled = item->checkState() == Qt::Checked;
-        emit Changed();
-    });
-    hitsTimer_->setInterval(250);
-    connect(hitsTimer_, &QTimer::timeout, this, &RepliesDialog::RefreshHits);
-    hitsTimer_->start();
-
-    EditRule = [this](engine::ReplyRule& rule) { return EditRuleInDialog(this, rule); };
-    ChooseLoadPath = [this] {
-        return QFileDialog::getOpenFileName(this, QStringLiteral("Load reply rules"), QString(),
-                                            QStringLiteral("Reply rules (*.rules);;All files (*)"));
-    };
-    ChooseSavePath = [this] {
-        return QFileDialog::getSaveFileName(this, QStringLiteral("Save reply rules"), QString(),
-                                            QStringLiteral("Reply rules (*.rules);;All files (*)"));
-    };
-    ShowError = [this](const QString& message) {
-        QMessageBox::warning(this, QStringLiteral("Replies"), message);
-    };
 }
 
 void RepliesDialog::SetRules(std::vector<engine::ReplyRule> rules) {

@@ -51,6 +51,7 @@ class RepliesDialog : public QDialog {
     void Changed();
 
   private:
+    void LayOutControls();
     void FillTable();
     int SelectedRow() const;
     void Select(int row);

@@ -290,6 +290,98 @@ TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
     }
 }
 
+// The entries after the standard ones, in their order; "" is the separator.
+TEST_F(LogReading, MenuEntriesKeepTheirOrder) {
+    WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
+        QStringList texts;
+        bool own = false;
+        for (QAction* action : menu.actions()) {
+            own = own || action->text() == QLatin1String("Copy line");
+            if (own) texts << action->text();
+        }
+        EXPECT_EQ(texts,
+                  (QStringList{"Copy line", "Find...", "Show bytes (hex)", "Received line end",
+                               "Show addresses and ports", "Pause view", "Keep TCP connection open",
+                               "Close TCP connection", "TCP connections...", "Replies...", "",
+                               "Save log...", "Log to file..."}));
+    });
+}
+
+// One feature of the menu: its shortcut, whether it has a check mark, and
+// what it shows after a change made outside the menu (the actions outlive
+// each menu, so a stale mark would show here).
+struct MenuEntryCase {
+    const char* name;
+    const char* text;
+    const char* shortcut;
+    bool checkable;
+    std::function<void(MainWindow&, const QString& dir)> change;
+    bool checkedAfter;
+    bool enabledAfter;
+};
+
+void PrintTo(const MenuEntryCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class LogMenuEntry : public LogReading, public ::testing::WithParamInterface<MenuEntryCase> {};
+
+TEST_P(LogMenuEntry, ShowsItsShortcutAndTheStateOfNow) {
+    const MenuEntryCase& row = GetParam();
+    QTemporaryDir dir;
+    form.ChooseLogFile = [&] { return dir.filePath(QStringLiteral("log.txt")); };
+    const auto expect = [&](bool checked, bool enabled, bool checkEnabled) {
+        WithLogMenu(QPoint(5, 5), [&](QMenu& menu) {
+            QAction* action = Action(menu, row.text);
+            ASSERT_TRUE(action);
+            EXPECT_EQ(action->shortcut().toString(QKeySequence::PortableText),
+                      QLatin1String(row.shortcut));
+            EXPECT_EQ(action->isCheckable(), row.checkable);
+            EXPECT_EQ(action->isChecked(), checked);
+            if (checkEnabled) {
+                EXPECT_EQ(action->isEnabled(), enabled);
+            }
+        });
+    };
+    expect(false, true, false);
+    if (row.change) row.change(form, dir.path());
+    QApplication::processEvents();
+    expect(row.checkedAfter, row.enabledAfter, true);
+    // The same again: opening the menu changes nothing.
+    expect(row.checkedAfter, row.enabledAfter, true);
+    EXPECT_TRUE(dialogs.empty());
+    if (form.Engine().LogFileOpen()) form.Engine().CloseLogFile();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Features, LogMenuEntry,
+    ::testing::Values(
+        MenuEntryCase{"CopyLineOnALine", "Copy line", "", false,
+                      [](MainWindow& w, const QString&) { w.AddToLog(QStringLiteral("one")); },
+                      false, true},
+        MenuEntryCase{"Find", "Find...", "Ctrl+F", false, nullptr, false, true},
+        MenuEntryCase{"ShowBytes", "Show bytes (hex)", "", true,
+                      [](MainWindow& w, const QString&) { w.SetShowBytes(true); }, true, true},
+        MenuEntryCase{"ShowAddresses", "Show addresses and ports", "", true,
+                      [](MainWindow& w, const QString&) { w.Engine().SetShowAddresses(true); },
+                      true, true},
+        MenuEntryCase{"PauseByKey", "Pause view", "Ctrl+P", true,
+                      [](MainWindow& w, const QString&) {
+                          QTest::keyClick(w.findChild<QWidget*>(QStringLiteral("MemoLog")),
+                                          Qt::Key_Pause);
+                      },
+                      true, true},
+        MenuEntryCase{"KeepTcp", "Keep TCP connection open", "", true,
+                      [](MainWindow& w, const QString&) { w.SetKeepTcpOpen(true); }, true, true},
+        MenuEntryCase{"CloseTcpWithoutConnection", "Close TCP connection", "", false, nullptr,
+                      false, false},
+        MenuEntryCase{"Connections", "TCP connections...", "", false, nullptr, false, true},
+        MenuEntryCase{"Replies", "Replies...", "", false, nullptr, false, true},
+        MenuEntryCase{"SaveLog", "Save log...", "Ctrl+S", false, nullptr, false, true},
+        MenuEntryCase{"LogToFileStarted", "Log to file...", "", true,
+                      [](MainWindow& w, const QString&) { w.ToggleLogToFile(); }, true, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Find -------------------------------------------------------------------------
 
 // Lines with "Needle" in several cases among others; block numbers of the log.
