@@ -97,7 +97,9 @@ class UiThread {
     // Waits until pred holds or the bound passes. pred runs under the
     // delivery's lock, after every message and at least every few milliseconds.
     template <typename Predicate>
-    bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = 20s) {
+    // The bound only catches a fault: a sanitizer's build on a busy machine
+    // takes several times as long for the same work.
+    bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = kSanitized ? 120s : 20s) {
         const auto deadline = Clock::now() + bound;
         for (;;) {
             if (channel.WaitUntil(pred, std::min(deadline, Clock::now() + 5ms))) return true;
