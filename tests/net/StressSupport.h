@@ -96,9 +96,9 @@ class UiThread {
 
     // Waits until pred holds or the bound passes. pred runs under the
     // delivery's lock, after every message and at least every few milliseconds.
-    template <typename Predicate>
     // The bound only catches a fault: a sanitizer's build on a busy machine
     // takes several times as long for the same work.
+    template <typename Predicate>
     bool ServeUntil(Predicate pred, std::chrono::milliseconds bound = kSanitized ? 120s : 20s) {
         const auto deadline = Clock::now() + bound;
         for (;;) {
