@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 #include <string_view>
+#include <utility>
 
 #include "cli/Commands.h"
 #include "compose/CheckSuffix.h"
@@ -281,17 +282,18 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send-tcp, connect: what follows each line: crlf (default), lf, cr or "
                         "none"),
          [](Command& command, const QString&, const QString& value) {
-             if (value == QLatin1String("crlf"))
-                 command.tcpLineEnd = "\r\n";
-             else if (value == QLatin1String("lf"))
-                 command.tcpLineEnd = "\n";
-             else if (value == QLatin1String("cr"))
-                 command.tcpLineEnd = "\r";
-             else if (value == QLatin1String("none"))
-                 command.tcpLineEnd.clear();
-             else
-                 ThrowUsageError(
-                     QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
+             static const std::pair<QLatin1String, std::string> kEnds[] = {
+                 {QLatin1String("crlf"), "\r\n"},
+                 {QLatin1String("lf"), "\n"},
+                 {QLatin1String("cr"), "\r"},
+                 {QLatin1String("none"), ""}};
+             for (const auto& [name, bytes] : kEnds) {
+                 if (value != name) continue;
+                 command.tcpLineEnd = bytes;
+                 return;
+             }
+             ThrowUsageError(
+                 QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
          },
          nullptr, nullptr, "crlf|lf|cr|none"},
         {"--connect-timeout", kSendTcp | kConnect, "MS",
