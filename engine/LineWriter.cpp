@@ -210,7 +210,7 @@ void LineWriter::Run() {
     sigemptyset(&pipeSignal);
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
-    std::string bytes;     // taken from pending_, written up to done
+    std::string bytes;  // taken from pending_, written up to done
     std::size_t done = 0;
     bool midLine = false;  // the last byte written ended no line
     Clock::time_point retryAt{};
@@ -243,8 +243,8 @@ void LineWriter::Run() {
         const std::size_t before = done;
         Clock::time_point now = Clock::now();
         if (done < bytes.size()) {
-            outcome = failing && now < retryAt && !stopBy ? Outcome::Failed
-                                                          : Push(bytes, done, err);
+            outcome =
+                failing && now < retryAt && !stopBy ? Outcome::Failed : Push(bytes, done, err);
             if (done > before) midLine = bytes[done - 1] != '\n';
         }
         now = Clock::now();

@@ -34,7 +34,8 @@ class LineWriter {
     static constexpr std::size_t kMaxPending = 16u << 20;
     // How long Flush, and the last write at the end, wait for a reader that takes nothing.
     static constexpr auto kStallBound = std::chrono::milliseconds(150);
-    // Losses are reported at most this often while they go on; a failing write is tried again as often.
+    // Losses are reported at most this often while they go on; a failing write is tried again as
+    // often.
     static constexpr auto kReportInterval = std::chrono::milliseconds(1000);
 
     // What the writer's thread reports, without any lock of the writer held.

@@ -139,6 +139,26 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
     // A report for the face that asked for it, never a line of its own.
     if (message.kind == Kind::Unreachable) return;
     const net::Address from = AddressOf(message.from);
+    if (message.kind == Kind::Unread || message.kind == Kind::NotTaken ||
+        message.kind == Kind::ListenDrops) {
+        const std::u16string count = wording::Number(message.lost);
+        engine::Note note;
+        if (message.kind == Kind::Unread) {
+            note = {NoteKind::UnreadAtStop, {count, wording::Number(message.localPort)}};
+        } else if (message.kind == Kind::NotTaken) {
+            const std::u16string why =
+                message.size != 0
+                    ? wording::Fill(wording::kAtConnectionCap, {wording::Number(message.size)})
+                    : std::u16string(wording::kOutOfDescriptors);
+            note = {NoteKind::ConnectionsNotTaken, {count, message.peer, why}};
+        } else {
+            note = {NoteKind::ListenQueueFull,
+                    {count, wording::Number(message.localPort), wording::Number(message.size)}};
+        }
+        std::lock_guard lock(mutex_);
+        AppendLocked(std::move(note));
+        return;
+    }
     if (message.kind == Kind::Lost) {
         std::lock_guard lock(mutex_);
         AppendLocked(Lost{message.localPort, message.lost});

@@ -57,7 +57,7 @@ inline bool AboutAWriter(const Event& event) {
 inline constexpr std::u16string_view kStandardOutput = u"standard output";
 inline constexpr std::u16string_view kDidNotKeepUp = u"it did not keep up";
 inline constexpr std::string_view kAtConnectionCap = "%1 connections open, the most taken";
-inline constexpr std::u16string_view kOutOfDescriptors = u"out of file descriptors";
+inline constexpr std::u16string_view kOutOfDescriptors = u"out of file descriptors or threads";
 
 // The pattern with %1.. replaced by args in order (a place without an arg stays empty).
 std::u16string Fill(std::string_view pattern, std::initializer_list<std::u16string_view> args);
