@@ -234,7 +234,13 @@ TEST_F(Hostile, ManyConnectionsPastTheCap) {
         SetTimeouts(kept[i]->get());
         ASSERT_TRUE(SendAll(*kept[i], "kept " + std::to_string(i) + "\n" + almostTooLong));
     }
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == kCap; }));
+    // The lines, and apart from them the notices of the connections not taken.
+    const auto lines = [&] {
+        std::size_t n = 0;
+        for (const auto& m : ui.received) n += m.kind == net::ReceivedMessage::Kind::Tcp;
+        return n;
+    };
+    ASSERT_TRUE(ui.ServeUntil([&] { return lines() == kCap; }));
     if (!kSanitized) {
         // A line's buffer and a small stack per connection, nothing per refused one.
         EXPECT_LT(ResidentKiB() - rssBefore, long(kCap) * 96 + 16 * 1024) << "KiB grown";
@@ -242,7 +248,16 @@ TEST_F(Hostile, ManyConnectionsPastTheCap) {
     EXPECT_EQ(tcp.OpenConnections(), kCap);
     tcp.Stop();
     for (const Sock* s : kept) EXPECT_TRUE(PeerClosed(*s));
-    EXPECT_EQ(ui.received.size(), kCap);
+    EXPECT_EQ(lines(), kCap);
+    // Every one closed at once is counted, by the cap it met.
+    std::uint64_t notTaken = 0;
+    for (const auto& m : ui.received) {
+        if (m.kind != net::ReceivedMessage::Kind::NotTaken) continue;
+        notTaken += m.lost;
+        EXPECT_EQ(m.size, kCap);
+        EXPECT_EQ(m.peer, u"127.0.0.1");
+    }
+    EXPECT_EQ(notTaken, kPeers - kCap);
 }
 
 // A port number below the range the system hands out for port 0 and outgoing
