@@ -106,8 +106,7 @@ void LineWriter::SetReport(Report report) {
 
 void LineWriter::Write(std::string_view lines, bool aboutThisWriter) {
     std::lock_guard lock(mutex_);
-    // The writer's own reports always wait in line (one a second at most), so
-    // that a reader that comes back meets them where its lines are missing.
+    // The writer's own reports come one a second at most.
     if (!aboutThisWriter && pending_.size() + inFlight_ >= kMaxPending) {
         const std::uint64_t n = LinesIn(lines);
         lostUnsaid_ += n;
@@ -233,6 +232,7 @@ void LineWriter::Run() {
             }
             done = 0;
         }
+        inFlight_ = bytes.size() - done;
         const std::uint64_t taken = submitted_;
         const bool failing = failed_;
         lock.unlock();

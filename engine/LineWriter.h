@@ -62,10 +62,11 @@ class LineWriter {
     // for a report under way, so whatever the old one reached may go after.
     void SetReport(Report report);
 
-    // Whole lines, each ending in LF. Never waits. counted: lines dropped for
-    // lack of room are counted (the writer's own reports are not, or a stalled
-    // reader would be told of them for ever).
-    void Write(std::string_view lines, bool counted = true);
+    // Whole lines, each ending in LF. Never waits. Lines past the bound are
+    // dropped and counted, except aboutThisWriter ones (its own reports): a
+    // stalled reader would be told of them for ever, and a reader that comes
+    // back is to meet them where its lines are missing.
+    void Write(std::string_view lines, bool aboutThisWriter = false);
     // Hands everything written so far to the system before returning, or
     // gives up after kStallBound while the reader takes nothing. True when all went out.
     bool Flush();
