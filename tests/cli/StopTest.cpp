@@ -285,3 +285,58 @@ TEST(Listen, FailingLogFileIsSaidAndTriedAgain) {
 
 }  // namespace
 }  // namespace cli_test
+
+namespace cli_test {
+namespace {
+
+// A log file on a disk that fills up: the line the disk cut short is ended
+// (its rest, once there is room), the lines that came meanwhile wait, and
+// writing goes on once there is room again. Every line of the file is whole.
+TEST(SmallDisk, LogFileOnAFullDiskGoesOnOnceThereIsRoom) {
+    const char* disk = std::getenv("KALVORANT_SMALL_DISK");
+    if (!disk) GTEST_SKIP() << "runs under with-small-disk.sh";
+    probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
+    const std::string logFile = std::string(disk) + "/log";
+    const std::string filler = std::string(disk) + "/filler";
+    Child child({"listen", "--port", "0", "--log-file", logFile});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    const std::string text(1000, 'f');
+    int sent = SendDatagram(ports->udp, text);
+    // A page of the file in part used: the disk will take part of a write.
+    ASSERT_TRUE(ReadFileUntil(
+        logFile, text, [] {}, std::chrono::seconds(5)));
+    {
+        // Fills the disk to its last byte.
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        const std::string block(4096, 'z');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        while (::write(fd, "z", 1) > 0) {
+        }
+        ::close(fd);
+    }
+    const std::string failing = "Cannot write to " + logFile + " (No space left on device)";
+    EXPECT_TRUE(child.ReadUntil([&] {
+        sent += SendDatagram(ports->udp, text);
+        return child.Out().find(failing) != std::string::npos;
+    })) << child.Out();
+    for (int i = 0; i < 20; ++i) sent += SendDatagram(ports->udp, text);
+    ASSERT_EQ(std::remove(filler.c_str()), 0);
+    EXPECT_TRUE(child.ReadUntil([&] {
+        return child.Out().find("Writing to " + logFile + " again") != std::string::npos;
+    })) << child.Out();
+    child.Signal(SIGTERM);
+    EXPECT_EQ(child.Wait(), 128 + SIGTERM) << child.Err();
+    const std::string separator(93, '-');
+    int logged = 0;
+    for (const std::string& line : SplitLines(ReadFile(logFile))) {
+        EXPECT_TRUE(Stamped(line) || line == separator) << "cut: " << line.substr(0, 80);
+        logged += line.find("[UDP] 127.0.0.1 -> " + text) != std::string::npos;
+    }
+    EXPECT_EQ(logged, sent);
+}
+
+}  // namespace
+}  // namespace cli_test
