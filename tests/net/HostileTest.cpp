@@ -171,12 +171,19 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
         shutdown(halfClosed.back().get(), SHUT_WR);
         silent.push_back(Connect(port));
     }
-    // Each: its line, then what came without a line end.
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 50; }));
+    // Each: its line, then what came without a line end (a burst that
+    // overflows the listen queue is counted apart).
+    const auto lines = [&] {
+        std::size_t n = 0;
+        for (const auto& m : ui.received) n += m.kind == net::ReceivedMessage::Kind::Tcp;
+        return n;
+    };
+    ASSERT_TRUE(ui.ServeUntil([&] { return lines() == 50; }));
     ASSERT_TRUE(OpenBecomes(25));  // the silent ones
     for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosesWithin(s, 5000));
     std::size_t done = 0;
     for (const auto& m : ui.received) {
+        if (m.kind != net::ReceivedMessage::Kind::Tcp) continue;
         if (m.line.rfind(u"done ", 0) == 0) {
             ++done;
         } else {
@@ -188,7 +195,7 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
 
     tcp.Stop();
     for (const Sock& s : silent) EXPECT_TRUE(PeerClosed(s));
-    EXPECT_EQ(ui.received.size(), 50u);
+    EXPECT_EQ(lines(), 50u);
 }
 
 // Far more connections than the cap, opened as fast as the listen backlog of 15
