@@ -193,10 +193,30 @@ const StopCase kQueuedStops[] = {{"SIGTERM", SIGTERM}, {"SIGHUP", SIGHUP}, {"Tim
 INSTANTIATE_TEST_SUITE_P(Listen, QueuedAtStop, ::testing::ValuesIn(kQueuedStops), probe::ByName());
 
 // A burst of connects while the program is held overflows the listen queue
-// of 15: the system's drops are counted in a notice.
-TEST(Listen, ListenQueueOverflowIsCounted) {
+// of 15: the system's drops are counted in a notice, a record in JSON.
+struct OverflowCase {
+    const char* name;
+    std::vector<std::string> options;
+    const char* notice;  // %p: the TCP port; its first group is the count
+};
+
+const OverflowCase kOverflows[] = {
+    {"Text", {}, "Lost: (\\d+) TCP connection attempts on port %p \\(listen queue of 15 full\\)"},
+    {"Json",
+     {"--format", "json"},
+     "\\{\"count\":(\\d+),\"local_port\":%p,\"message\":\"Lost: \\d+ TCP connection attempts "
+     "on port %p \\(listen queue of 15 full\\)\",\"queue\":15,\"time\":\"[^\"]+\",\"type\":"
+     "\"listen-drops\"\\}"},
+};
+
+class ListenQueue : public ::testing::TestWithParam<OverflowCase> {};
+
+TEST_P(ListenQueue, OverflowIsCounted) {
+    const OverflowCase& c = GetParam();
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
-    Child child({"listen", "--port", "0"});
+    std::vector<std::string> args{"listen", "--port", "0"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    Child child(args);
     const auto ports = StartListen(child);
     ASSERT_TRUE(ports) << child.Err();
     child.Signal(SIGSTOP);
@@ -209,13 +229,15 @@ TEST(Listen, ListenQueueOverflowIsCounted) {
     }
     std::this_thread::sleep_for(300ms);  // the handshakes meet the full queue
     child.Signal(SIGCONT);
-    const std::regex notice("Lost: (\\d+) TCP connection attempts on port " +
-                            std::to_string(ports->tcp) + " \\(listen queue of 15 full\\)");
+    const std::regex notice(
+        std::regex_replace(c.notice, std::regex("%p"), std::to_string(ports->tcp)));
     EXPECT_TRUE(child.ReadUntil([&] { return Counted(child.Out(), notice) > 0; })) << child.Out();
     peers.clear();
     child.Signal(SIGTERM);
     EXPECT_EQ(child.Wait(), 128 + SIGTERM);
 }
+
+INSTANTIATE_TEST_SUITE_P(Listen, ListenQueue, ::testing::ValuesIn(kOverflows), probe::ByName());
 
 // Out of descriptors, a connection is taken, counted by its address and
 // closed; once descriptors come back the next one is served.
