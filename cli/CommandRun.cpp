@@ -50,7 +50,8 @@ std::string PortsText(const std::vector<std::uint16_t>& udp,
 bool OutputWatch::StdoutHealthy() {
     if (!fileFailed_ && !engine_.LogFileHealthy()) {
         fileFailed_ = true;
-        PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines are lost")
+        PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines wait (what does "
+                                  "not fit is lost) and it is tried again every second")
                        .arg(logFile_));
     }
     if (!stdoutFailed_ && !view_.Healthy()) {
