@@ -36,13 +36,18 @@ int UsageFailure(const QString& message) {
     return kUsage;
 }
 
-// SIGINT and SIGTERM are taken through a signalfd, never by a handler:
-// blocked here, before any thread starts, so every thread inherits the mask.
+// SIGINT, SIGTERM and SIGHUP (a closed terminal) are taken through a
+// signalfd, never by a handler: blocked here, before any thread starts, so
+// every thread inherits the mask. Each ends the run with its lines written.
+// A SIGHUP ignored from the start (nohup) stays ignored.
 sigset_t StopSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    struct sigaction hangUp {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) != 0 || hangUp.sa_handler != SIG_IGN)
+        sigaddset(&set, SIGHUP);
     return set;
 }
 
@@ -106,6 +111,7 @@ int RunCommandLine(const std::vector<QString>& args) {
     // discarded rather than queued; blocked, the default action never runs.
     signal(SIGINT, SIG_DFL);
     signal(SIGTERM, SIG_DFL);
+    if (sigismember(&stop, SIGHUP) == 1) signal(SIGHUP, SIG_DFL);
     const net::Socket signalFd(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
 
     Output::Options options;

@@ -19,6 +19,7 @@
 #include "cli/Options.h"
 #include "engine/FailureText.h"
 #include "engine/Utf16.h"
+#include "engine/Wording.h"
 #include "net/Error.h"
 #include "net/Interfaces.h"
 #include "net/Wait.h"
@@ -49,7 +50,8 @@ std::string PortsText(const std::vector<std::uint16_t>& udp,
 bool OutputWatch::StdoutHealthy() {
     if (!fileFailed_ && !engine_.LogFileHealthy()) {
         fileFailed_ = true;
-        PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines are lost")
+        PrintError(QStringLiteral("cannot write to the log file \"%1\"; its lines wait (what does "
+                                  "not fit is lost) and it is tried again every second")
                        .arg(logFile_));
     }
     if (!stdoutFailed_ && !view_.Healthy()) {
@@ -68,6 +70,20 @@ CommandRun::CommandRun(const Command& command, Output::Options options, int sign
       unreachableEvent_(net::MakeEvent()) {
     engine_.Sends().SetStopDescriptor(signalFd_);
     engine_.Sends().SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
+    // From standard output's own thread; it never waits for the log.
+    view_.SetReport([this](const engine::LineWriter::Trouble& trouble) {
+        engine::Note note = engine::WriterNote(trouble, engine::wording::kStandardOutput);
+        engine_.Note(note.kind, std::move(note.args));
+    });
+}
+
+CommandRun::~CommandRun() {
+    engine_.SetReceiveFilter(nullptr);
+    view_.Close();
+    view_.SetReport(nullptr);
+    if (const std::uint64_t lost = view_.LinesLost(); lost != 0)
+        PrintError(QStringLiteral("%1 lines not written to standard output (it did not keep up)")
+                       .arg(lost));
 }
 
 void CommandRun::TakeSignal() {
@@ -147,8 +163,11 @@ void CommandRun::StopListeners() {
     } catch (...) {
         engine_.AppendErrorLine(engine::CurrentFailureMessage());
     }
+    // What standard output could not take is said in the log file too.
+    const bool out = view_.Flush();
+    view_.ReportLoss();
     engine_.FlushLogFile();
-    view_.Flush();
+    if (out) view_.Flush();
 }
 
 int CommandRun::Listen() {

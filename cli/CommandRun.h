@@ -34,10 +34,11 @@ class CommandRun {
   public:
     using Clock = std::chrono::steady_clock;
 
-    // signalFd: readable once SIGINT or SIGTERM has come.
+    // signalFd: readable once SIGINT, SIGTERM or SIGHUP has come.
     CommandRun(const Command& command, Output::Options options, int signalFd);
     // The filter reads members that go before the engine: it goes first.
-    ~CommandRun() { engine_.SetReceiveFilter(nullptr); }
+    // Standard output's last lines go out, or are counted, while the log can still say so.
+    ~CommandRun();
 
     int Listen();
     int Send();

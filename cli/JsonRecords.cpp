@@ -126,6 +126,45 @@ void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto
     object.insert(QStringLiteral("message"), ToQ(engine::Words(notice)));
 }
 
+// The notes that count what was lost are records with their numbers; the
+// other notes are words for the eye only.
+bool CountRecord(QJsonObject& object, const engine::Note& note) {
+    using engine::NoteKind;
+    const auto arg = [&](std::size_t i) {
+        return i < note.args.size() ? ToQ(note.args[i]) : QString();
+    };
+    const auto number = [&](std::size_t i) { return arg(i).toLongLong(); };
+    switch (note.kind) {
+        case NoteKind::LinesNotWritten:
+            object.insert(QStringLiteral("type"), QStringLiteral("not-written"));
+            object.insert(QStringLiteral("count"), number(0));
+            object.insert(QStringLiteral("to"), arg(1));
+            object.insert(QStringLiteral("reason"), arg(2));
+            break;
+        case NoteKind::UnreadAtStop:
+            object.insert(QStringLiteral("type"), QStringLiteral("unread"));
+            object.insert(QStringLiteral("count"), number(0));
+            object.insert(QStringLiteral("local_port"), number(1));
+            break;
+        case NoteKind::ConnectionsNotTaken:
+            object.insert(QStringLiteral("type"), QStringLiteral("not-taken"));
+            object.insert(QStringLiteral("count"), number(0));
+            object.insert(QStringLiteral("peer"), arg(1));
+            object.insert(QStringLiteral("reason"), arg(2));
+            break;
+        case NoteKind::ListenQueueFull:
+            object.insert(QStringLiteral("type"), QStringLiteral("listen-drops"));
+            object.insert(QStringLiteral("count"), number(0));
+            object.insert(QStringLiteral("local_port"), number(1));
+            object.insert(QStringLiteral("queue"), number(2));
+            break;
+        default:
+            return false;
+    }
+    object.insert(QStringLiteral("message"), ToQ(engine::Words(note)));
+    return true;
+}
+
 }  // namespace
 
 bool AppendJsonRecord(std::string& out, const engine::Event& event) {
@@ -167,8 +206,10 @@ bool AppendJsonRecord(std::string& out, const engine::Event& event) {
                 QJsonArray ports;
                 for (const std::uint16_t port : body.ports) ports.append(port);
                 object.insert(QStringLiteral("ports"), ports);
+            } else if constexpr (std::is_same_v<Body, engine::Note>) {
+                return CountRecord(object, body);
             } else {
-                // Notes and free text are words for the eye only.
+                // Free text is words for the eye only.
                 return false;
             }
             return true;

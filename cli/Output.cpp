@@ -8,6 +8,7 @@
 
 #include "cli/JsonRecords.h"
 #include "engine/LogText.h"
+#include "engine/Wording.h"
 #include "net/Interfaces.h"
 #include "net/Wait.h"
 
@@ -38,7 +39,7 @@ void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
             }
         }
     }
-    if (!bytes_.empty()) out_.Write(bytes_);
+    if (!bytes_.empty()) out_.Write(bytes_, engine::wording::AboutAWriter(event));
     if (const auto* received = std::get_if<engine::Received>(&event.body))
         Watch(*received);
     else if (const auto* sent = std::get_if<engine::Sent>(&event.body); sent && sent->resolved)

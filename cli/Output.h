@@ -50,8 +50,15 @@ class Output : public engine::LogObserver {
     // A send's wait: answers from the target (matching --expect where given).
     std::uint64_t Answers() const { return answers_; }
 
-    void Flush() { out_.Flush(); }
+    // True when everything went out; gives up on a reader that takes nothing.
+    bool Flush() { return out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
+    // Who hears that lines could not be written (from the writer's thread).
+    void SetReport(engine::LineWriter::Report report) { out_.SetReport(std::move(report)); }
+    void ReportLoss() { out_.ReportLoss(); }
+    // The last lines out (within a bound); nothing is written after.
+    void Close() { out_.Close(); }
+    std::uint64_t LinesLost() const { return out_.LinesLost(); }
 
   private:
     void Watch(const engine::Received& received);

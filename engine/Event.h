@@ -89,6 +89,12 @@ enum class NoteKind : std::uint8_t {
     SendDropped,            // why, what
     RulesNotRestored,       // line, message
     PickedConnectionEnded,  // peer
+    LinesNotWritten,        // count, where, why
+    WriterFailing,          // where, why
+    WriterWritable,         // where
+    UnreadAtStop,           // count, port
+    ConnectionsNotTaken,    // count, the last peer, why
+    ListenQueueFull,        // count, port, queue length
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -1,12 +1,14 @@
 #pragma once
 
-// Log lines to a file descriptor as UTF-8, written by a thread of its own.
+// Log lines to a file descriptor as UTF-8, written by a thread of its own
+// that never holds up the ones who log.
 
 #include <QString>
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -18,15 +20,37 @@ namespace engine {
 // the log's formatter makes them. Lines gather in memory and a thread of
 // its own writes them out, so a flood of lines costs one write per burst and no
 // line waits longer than kFlushInterval. Safe to call from any thread.
+//
+// Write never waits for the reader: the receiving threads call it under the
+// log's lock. A reader that takes nothing (a pipe nobody reads, a stuck
+// terminal) or a write that fails (a full disk) leaves lines waiting, up to
+// kMaxPending bytes; what does not fit is dropped whole, counted and reported.
+// A failing writer tries again every second, starting with the rest of the
+// line it was cut in.
 class LineWriter {
   public:
     static constexpr auto kFlushInterval = std::chrono::milliseconds(50);
-    // Bytes that may wait unwritten before Write blocks.
+    // Bytes that may wait unwritten; lines past them are dropped and counted.
     static constexpr std::size_t kMaxPending = 16u << 20;
+    // How long Flush, and the last write at the end, wait for a reader that takes nothing.
+    static constexpr auto kStallBound = std::chrono::milliseconds(150);
+    // Losses are reported at most this often while they go on; a failing write is tried again as
+    // often.
+    static constexpr auto kReportInterval = std::chrono::milliseconds(1000);
+
+    // What the writer's thread reports, without any lock of the writer held.
+    struct Trouble {
+        enum class Kind { Lost, Failing, Writable };
+        Kind kind = Kind::Lost;
+        std::uint64_t lines = 0;  // Lost: lines dropped since the last report
+        // Why: the system's reason for a failing write; empty when the reader did not keep up.
+        std::string reason;
+    };
+    using Report = std::function<void(const Trouble&)>;
 
     // Takes ownership of fd when owned is set (closed by the destructor).
     LineWriter(int fd, bool owned);
-    ~LineWriter();  // writes what is left
+    ~LineWriter();  // writes what is left, within kStallBound
     LineWriter(const LineWriter&) = delete;
     LineWriter& operator=(const LineWriter&) = delete;
 
@@ -34,28 +58,62 @@ class LineWriter {
     // with a message naming the path and the reason.
     static int OpenForAppend(const QString& path);
 
-    // Whole lines, each ending in LF.
-    void Write(std::string_view lines);
-    // Hands everything written so far to the system before returning.
-    void Flush();
-    // False once a write has failed (disk full, closed pipe); later lines are dropped.
+    // Who hears of losses and failures; an empty one stops the reports. Waits
+    // for a report under way, so whatever the old one reached may go after.
+    void SetReport(Report report);
+
+    // Whole lines, each ending in LF. Never waits. Lines past the bound are
+    // dropped and counted, except aboutThisWriter ones (its own reports): a
+    // stalled reader would be told of them for ever, and a reader that comes
+    // back is to meet them where its lines are missing.
+    void Write(std::string_view lines, bool aboutThisWriter = false);
+    // Hands everything written so far to the system before returning, or
+    // gives up after kStallBound while the reader takes nothing. True when all went out.
+    bool Flush();
+    // Writes what is left within kStallBound, reports what could not be
+    // written and ends the thread; later lines are not written. Not while
+    // another thread calls Close.
+    void Close();
+    // Reports the lines dropped and not yet reported, on the caller's thread.
+    void ReportLoss();
+    // False while writes fail (disk full, closed pipe).
     bool Healthy() const;
+    // Lines dropped so far, reported or not.
+    std::uint64_t LinesLost() const;
 
   private:
+    enum class Outcome { Done, NoRoom, Failed };
     void Run();
-    void WriteOut(std::string& bytes);
+    // Writes bytes from done on, without waiting; err is set on failure.
+    Outcome Push(const std::string& bytes, std::size_t& done, int& err);
+    // Waits up to the time for room to write (or for the stop).
+    void WaitForRoom(std::chrono::milliseconds most) const;
+    void Tell(const Trouble& trouble);
+    void GiveUp(const std::string& bytes, std::size_t done);
 
     const int fd_;
     const bool owned_;
+    // Where the writes go: fd_, or a description of the same pipe or
+    // terminal of our own that does not block (-1: fd_ in chunks a pipe takes whole).
+    int out_ = -1;
+    bool ownOut_ = false;
+    bool socket_ = false;
+    bool mayBlock_ = false;  // a regular file: writes always take what they are given
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable flushed_;
     std::string pending_;
-    std::uint64_t written_ = 0;    // lines handed to the system
-    std::uint64_t submitted_ = 0;  // lines taken by Write
+    std::size_t inFlight_ = 0;     // bytes the thread holds and has not written
+    std::uint64_t written_ = 0;    // Write calls handed to the system
+    std::uint64_t submitted_ = 0;  // Write calls taken
+    std::uint64_t lostUnsaid_ = 0;
+    std::uint64_t lost_ = 0;
     bool stopping_ = false;
     bool flushRequested_ = false;
     bool failed_ = false;
+    std::string failReason_;
+    std::mutex reportMutex_;  // held while a report runs
+    Report report_;
     std::thread thread_;
 };
 

@@ -6,23 +6,38 @@
 
 #include "engine/LogText.h"
 #include "engine/Utf16.h"
+#include "engine/Wording.h"
 
 namespace engine {
 
 // The log file: every line the window shows, as UTF-8, written by a thread of its own.
+// Its losses and failures are logged like any note, from its writer's thread.
 class Log::File : public LogObserver {
   public:
-    explicit File(const QString& path) : writer_(LineWriter::OpenForAppend(path), true) {}
+    File(const QString& path, Log& log)
+        : name_(ToU16(path)), writer_(LineWriter::OpenForAppend(path), true) {
+        writer_.SetReport([this, &log](const LineWriter::Trouble& trouble) {
+            engine::Note note = WriterNote(trouble, name_);
+            log.Note(note.kind, std::move(note.args));
+        });
+    }
     void Take(const Event& event, const TextOptions& text) override {
         bytes_.clear();
         Utf8Lines out(bytes_);
         FormatEvent(event, text, out);
-        if (!bytes_.empty()) writer_.Write(bytes_);
+        if (!bytes_.empty()) writer_.Write(bytes_, wording::AboutAWriter(event));
     }
-    void Flush() { writer_.Flush(); }
+    // The notice of what was lost goes to the file too.
+    void Flush() {
+        if (writer_.Flush()) {
+            writer_.ReportLoss();
+            writer_.Flush();
+        }
+    }
     bool Healthy() const { return writer_.Healthy(); }
 
   private:
+    const std::u16string name_;  // before the writer: its last report names the file
     LineWriter writer_;
     std::string bytes_;
 };
@@ -38,12 +53,31 @@ net::Address AddressOf(const sockaddr_storage& storage) {
 
 }  // namespace
 
+engine::Note WriterNote(const LineWriter::Trouble& trouble, std::u16string_view where) {
+    using Kind = LineWriter::Trouble::Kind;
+    const std::u16string reason = ToU16(QString::fromLocal8Bit(trouble.reason));
+    switch (trouble.kind) {
+        case Kind::Failing:
+            return {NoteKind::WriterFailing, {std::u16string(where), reason}};
+        case Kind::Writable:
+            return {NoteKind::WriterWritable, {std::u16string(where)}};
+        case Kind::Lost:
+            break;
+    }
+    return {NoteKind::LinesNotWritten,
+            {wording::Number(trouble.lines), std::u16string(where),
+             trouble.reason.empty() ? std::u16string(wording::kDidNotKeepUp) : reason}};
+}
+
 Log::Log(LogObserver& face, const std::function<QDateTime()>& now)
     : face_(face), now_(now), timeSeparator_(SystemTimeSeparator().unicode()) {
     peersShown_ = peers_.Snapshot();
 }
 
-Log::~Log() = default;
+// The file's thread may still report into the log while it ends.
+Log::~Log() {
+    CloseFile();
+}
 
 QDateTime Log::CurrentDateTime() const {
     return now_ ? now_() : QDateTime::currentDateTime();
@@ -105,6 +139,26 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
     // A report for the face that asked for it, never a line of its own.
     if (message.kind == Kind::Unreachable) return;
     const net::Address from = AddressOf(message.from);
+    if (message.kind == Kind::Unread || message.kind == Kind::NotTaken ||
+        message.kind == Kind::ListenDrops) {
+        const std::u16string count = wording::Number(message.lost);
+        engine::Note note;
+        if (message.kind == Kind::Unread) {
+            note = {NoteKind::UnreadAtStop, {count, wording::Number(message.localPort)}};
+        } else if (message.kind == Kind::NotTaken) {
+            const std::u16string why =
+                message.size != 0
+                    ? wording::Fill(wording::kAtConnectionCap, {wording::Number(message.size)})
+                    : std::u16string(wording::kOutOfDescriptors);
+            note = {NoteKind::ConnectionsNotTaken, {count, message.peer, why}};
+        } else {
+            note = {NoteKind::ListenQueueFull,
+                    {count, wording::Number(message.localPort), wording::Number(message.size)}};
+        }
+        std::lock_guard lock(mutex_);
+        AppendLocked(std::move(note));
+        return;
+    }
     if (message.kind == Kind::Lost) {
         std::lock_guard lock(mutex_);
         AppendLocked(Lost{message.localPort, message.lost});
@@ -135,9 +189,12 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
 }
 
 void Log::OpenFile(const QString& path) {
-    auto file = std::make_unique<File>(path);
-    std::lock_guard lock(mutex_);
-    file_ = std::move(file);
+    auto file = std::make_unique<File>(path, *this);
+    {
+        std::lock_guard lock(mutex_);
+        file_.swap(file);
+    }
+    // The file before, if any, ends outside the lock that its reports take.
 }
 
 void Log::CloseFile() {

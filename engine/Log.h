@@ -23,6 +23,9 @@
 
 namespace engine {
 
+// The note that says a writer's trouble; where names its file or standard output.
+engine::Note WriterNote(const LineWriter::Trouble& trouble, std::u16string_view where);
+
 // Listener threads, the send threads and the face's thread all log here, each
 // event made by one of the methods below, numbered and stamped under the lock:
 // one message's events (itself, its notice, its reply) never interleave with
@@ -72,7 +75,7 @@ class Log {
     bool FileOpen() const;
     // Hands every line logged so far to the log file (no-op without one).
     void FlushFile();
-    // False once a line could not be written to the log file; true without one.
+    // False while lines cannot be written to the log file; true without one.
     bool FileHealthy() const;
 
     // The peer list as it is now, unaffected by later additions.

@@ -24,8 +24,26 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::PickedConnectionEnded:
             return "TCP connection with %1 has ended: TCP sends go to the address field's "
                    "target again";
+        case NoteKind::LinesNotWritten:
+            return "Lost: %1 lines not written to %2 (%3)";
+        case NoteKind::WriterFailing:
+            return "Cannot write to %1 (%2): lines wait and it is tried again every second";
+        case NoteKind::WriterWritable:
+            return "Writing to %1 again";
+        case NoteKind::UnreadAtStop:
+            return "Lost: %1 UDP datagrams on port %2 not logged (still queued when the run "
+                   "stopped)";
+        case NoteKind::ConnectionsNotTaken:
+            return "Lost: %1 TCP connections not taken, the last from %2 (%3)";
+        case NoteKind::ListenQueueFull:
+            return "Lost: %1 TCP connection attempts on port %2 (listen queue of %3 full)";
     }
     return {};
+}
+
+bool AboutAWriter(NoteKind kind) {
+    return kind == NoteKind::LinesNotWritten || kind == NoteKind::WriterFailing ||
+           kind == NoteKind::WriterWritable;
 }
 
 namespace {

@@ -6,6 +6,7 @@
 #include <initializer_list>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "engine/Event.h"
 
@@ -44,6 +45,19 @@ inline constexpr std::string_view kConnectionEnded = "the connection has ended";
 
 // The notes, by kind.
 std::string_view NoteText(NoteKind kind);
+// A note about the log's own writers (standard output, the log file), which
+// they take even when full.
+bool AboutAWriter(NoteKind kind);
+inline bool AboutAWriter(const Event& event) {
+    const auto* note = std::get_if<Note>(&event.body);
+    return note && AboutAWriter(note->kind);
+}
+
+// The places of the notes.
+inline constexpr std::u16string_view kStandardOutput = u"standard output";
+inline constexpr std::u16string_view kDidNotKeepUp = u"it did not keep up";
+inline constexpr std::string_view kAtConnectionCap = "%1 connections open, the most taken";
+inline constexpr std::u16string_view kOutOfDescriptors = u"out of file descriptors or threads";
 
 // The pattern with %1.. replaced by args in order (a place without an arg stays empty).
 std::u16string Fill(std::string_view pattern, std::initializer_list<std::u16string_view> args);

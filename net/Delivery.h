@@ -21,7 +21,12 @@ struct ReceivedMessage {
     // Unreachable: an ICMP port unreachable for a datagram sent to `from`
     // (only on a socket that asked for such reports, IP_RECVERR).
     // Oversized: a datagram too large for the receive buffer, not handed on.
-    enum class Kind { Udp, Tcp, Lost, Unreachable, Oversized };
+    // Unread: datagrams still queued when a stop ended the reading (lost).
+    // NotTaken: TCP connections closed at once (lost), the last from `from`;
+    // size is the cap when the cap was met, 0 when descriptors ran out.
+    // ListenDrops: connection attempts the system dropped for a full listen
+    // queue (lost) of size entries.
+    enum class Kind { Udp, Tcp, Lost, Unreachable, Oversized, Unread, NotTaken, ListenDrops };
     // TCP: what ended the line. Cut: the line goes on past the length limit
     // and the rest follows as the next message; StreamEnd: the connection
     // ended before a line end came.
@@ -33,7 +38,7 @@ struct ReceivedMessage {
     std::string datagram;         // UDP: the raw bytes, decoded by the handler;
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
-    std::uint64_t lost = 0;       // Lost: datagrams dropped since the last report
+    std::uint64_t lost = 0;       // Lost, Unread, NotTaken, ListenDrops: how many
     // When its last byte arrived, where that was well before it is handed on
     // (the epoch: now, as it is handed on).
     std::chrono::system_clock::time_point arrived{};

@@ -48,6 +48,10 @@ bool Session::DeliverAll(std::vector<ReceivedMessage>& messages) {
     return true;
 }
 
+void Session::DeliverAtStop(std::vector<ReceivedMessage>& messages) {
+    delivery_.DeliverAll(messages);
+}
+
 void Session::ThreadStarting() {
     std::lock_guard lock(liveMutex_);
     ++live_;

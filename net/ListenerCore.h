@@ -52,6 +52,9 @@ class Session {
     // Hand the messages over unless a stop has been requested.
     bool Deliver(ReceivedMessage message);
     bool DeliverAll(std::vector<ReceivedMessage>& messages);
+    // Hands them over even during the stop, while the threads still run:
+    // what the system had queued before it is logged.
+    void DeliverAtStop(std::vector<ReceivedMessage>& messages);
 
     void ThreadStarting();
     // Once the count reaches zero the session may go at any moment.

@@ -1,6 +1,7 @@
 // TCP receiving: an accept thread per socket and a thread per connection
 // that reads lines and hands them on.
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netinet/in.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -69,13 +70,37 @@ struct Connection {
     std::shared_ptr<ReplyChannel> channel;
 };
 
+// Held so that a connection can be taken, seen and closed while the process
+// is out of descriptors: one queued for ever would hold up every one behind it.
+Socket SpareDescriptor() {
+    return Socket(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+}
+
 class TcpSession : public Session {
   public:
     TcpSession(Delivery& delivery, std::size_t maxConnections, const std::atomic<LineEnd>& lineEnd)
         : Session(delivery), maxConnections_(maxConnections), lineEnd_(lineEnd) {}
 
+    enum class Start { Taken, Stopping, AtCap, NoThread };
+
+    // Out of descriptors: the spare one makes room to take a waiting
+    // connection, see its address and close it; false when none could be.
+    bool TakeWithSpare(int listening, sockaddr_storage& peer) {
+        std::lock_guard lock(spareMutex_);
+        if (!spare_) spare_ = SpareDescriptor();
+        if (!spare_) return false;
+        spare_.reset();
+        socklen_t length = sizeof peer;
+        const int taken =
+            ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (taken >= 0) ::close(taken);
+        spare_ = SpareDescriptor();
+        return taken >= 0;
+    }
+    std::size_t MaxConnections() const { return maxConnections_; }
+
     // Takes the accepted socket; closes it at once when stopping or at the cap.
-    void StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
+    Start StartConnection(Socket socket, std::u16string peer, const sockaddr_storage& from) {
         auto connection = std::make_unique<Connection>();
         connection->socket = std::move(socket);
         connection->peer = std::move(peer);
@@ -87,7 +112,8 @@ class TcpSession : public Session {
         connection->since = std::chrono::system_clock::now();
         {
             std::lock_guard lock(mutex_);
-            if (closing_ || open_.size() >= maxConnections_) return;
+            if (closing_) return Start::Stopping;
+            if (open_.size() >= maxConnections_) return Start::AtCap;
             open_.insert(connection.get());
             ThreadStarting();
         }
@@ -104,9 +130,10 @@ class TcpSession : public Session {
                 open_.erase(connection.get());
             }
             ThreadEnded();
-            return;
+            return Start::NoThread;
         }
         connection.release();  // the connection thread owns it now
+        return Start::Taken;
     }
 
     // Ends every connection: the peer sees the end of the stream, and a thread
@@ -255,6 +282,10 @@ class TcpSession : public Session {
     bool closing_ = false;
     std::optional<pthread_t> lastEnded_;
     std::size_t maxConnections_;
+    // Opened with the session, before any of its threads: a start that just
+    // fits the descriptors it may have already holds it.
+    std::mutex spareMutex_;
+    Socket spare_ = SpareDescriptor();
     // The listener's choice, read before every read.
     const std::atomic<LineEnd>& lineEnd_;
 };
@@ -263,11 +294,97 @@ bool OutOfDescriptors(int err) {
     return err == EMFILE || err == ENFILE || err == ENOBUFS || err == ENOMEM;
 }
 
+// Connection attempts the system dropped for a full listen queue on this
+// socket, counted since it was opened; nullopt where the system cannot say.
+std::optional<std::uint32_t> ListenDropsNow(int fd) {
+    std::uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t length = sizeof info;
+    if (::getsockopt(fd, SOL_SOCKET, SO_MEMINFO, info, &length) != 0 ||
+        length < sizeof(std::uint32_t) * (SK_MEMINFO_DROPS + 1))
+        return std::nullopt;
+    return info[SK_MEMINFO_DROPS];
+}
+
+// What an accept thread did not take, said at most once a second while it
+// goes on: the connections it closed at once (at the cap, or out of
+// descriptors), each kind with the last one's address, and the attempts the
+// system dropped for a full listen queue.
+class Untaken {
+  public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds kInterval{1000};
+
+    explicit Untaken(int listening) : listening_(listening) {
+        if (auto drops = ListenDropsNow(listening)) seenDrops_ = *drops;
+    }
+
+    void Closed(const sockaddr_storage& from, std::size_t cap) {
+        Kind& kind = cap != 0 ? atCap_ : noDescriptors_;
+        ++kind.count;
+        kind.from = from;
+        kind.cap = cap;
+    }
+    // Milliseconds until the next look: a report due, or the drop counter.
+    int NextLookMs() const {
+        if (atCap_.count == 0 && noDescriptors_.count == 0)
+            return static_cast<int>(kInterval.count());
+        if (!reported_) return 0;
+        const auto left = *reported_ + kInterval - Clock::now();
+        return std::max(
+            0,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()) +
+                1);
+    }
+    // Hands on what is due (everything, at the end).
+    void Report(Session& session, std::uint16_t localPort, bool last) {
+        const auto now = Clock::now();
+        if (!last && reported_ && now - *reported_ < kInterval) return;
+        std::vector<ReceivedMessage> messages;
+        for (Kind* kind : {&atCap_, &noDescriptors_}) {
+            if (kind->count == 0) continue;
+            ReceivedMessage& message = messages.emplace_back();
+            message.kind = ReceivedMessage::Kind::NotTaken;
+            message.from = kind->from;
+            message.peer = PeerAddressText(kind->from);
+            message.localPort = localPort;
+            message.lost = std::exchange(kind->count, 0);
+            message.size = kind->cap;
+        }
+        if (auto drops = ListenDropsNow(listening_)) {
+            if (const std::uint32_t fresh = *drops - seenDrops_; fresh != 0) {
+                ReceivedMessage& message = messages.emplace_back();
+                message.kind = ReceivedMessage::Kind::ListenDrops;
+                message.localPort = localPort;
+                message.lost = fresh;
+                message.size = TcpListener::kBacklog;
+            }
+            seenDrops_ = *drops;
+        }
+        if (messages.empty()) return;
+        reported_ = now;
+        session.DeliverAtStop(messages);
+    }
+
+  private:
+    struct Kind {
+        std::uint64_t count = 0;
+        sockaddr_storage from{};
+        std::size_t cap = 0;
+    };
+    const int listening_;
+    Kind atCap_;
+    Kind noDescriptors_;
+    std::uint32_t seenDrops_ = 0;
+    std::optional<Clock::time_point> reported_;
+};
+
 void AcceptConnections(Session& base, int listening) {
     auto& session = static_cast<TcpSession&>(base);
     YieldToTheRest();
+    const std::uint16_t localPort = LocalOf(listening).Port();
+    Untaken untaken(listening);
     while (!session.Stopping()) {
-        session.WaitReadable(listening, -1);
+        session.WaitReadable(listening, untaken.NextLookMs());
         // Take every connection that is waiting: the accept queue is short,
         // and a connection refused for lack of room costs its peer a second.
         while (!session.Stopping()) {
@@ -277,19 +394,37 @@ void AcceptConnections(Session& base, int listening) {
                 ::accept4(listening, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
             if (fd < 0) {
                 if (errno == EINTR || errno == ECONNABORTED) continue;
-                // A failed accept is dropped; without descriptors the pending
-                // connection stays queued, so wait a little instead of spinning.
-                if (OutOfDescriptors(errno)) session.WaitReadable(-1, kAcceptBackoffMs);
+                if (!OutOfDescriptors(errno)) break;
+                // Out of descriptors: taken with the spare's room, counted by
+                // its address and closed.
+                if (session.TakeWithSpare(listening, peer)) {
+                    untaken.Closed(peer, 0);
+                    continue;
+                }
+                // Without one the connection stays queued: wait a little instead of spinning.
+                session.WaitReadable(-1, kAcceptBackoffMs);
                 break;
             }
             Socket accepted(fd);
             try {
-                session.StartConnection(std::move(accepted), PeerAddressText(peer), peer);
+                switch (session.StartConnection(std::move(accepted), PeerAddressText(peer), peer)) {
+                    case TcpSession::Start::AtCap:
+                        untaken.Closed(peer, session.MaxConnections());
+                        break;
+                    case TcpSession::Start::NoThread:
+                        untaken.Closed(peer, 0);
+                        break;
+                    default:
+                        break;
+                }
             } catch (...) {
                 // Out of memory for this connection: it is dropped like a failed accept.
+                untaken.Closed(peer, 0);
             }
         }
+        untaken.Report(session, localPort, false);
     }
+    untaken.Report(session, localPort, true);
 }
 
 }  // namespace

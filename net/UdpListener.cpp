@@ -79,6 +79,12 @@ class LossReporter {
         return pollMs;
     }
 
+    // The loss not yet reported, at the end, whatever the interval.
+    std::optional<std::uint64_t> TakeUnreported() {
+        if (unreported_ == 0) return std::nullopt;
+        return std::exchange(unreported_, 0);
+    }
+
   private:
     std::uint32_t seen_ = 0;
     std::uint64_t unreported_ = 0;
@@ -142,6 +148,51 @@ void ReportUnreachable(Session& session, int fd, std::uint16_t localPort) {
     }
 }
 
+// At a stop, what the queue already holds is logged, for at most
+// kDrainBound; what is left then is read, counted and said, for at most
+// kCountBound more (a flood that goes on is not waited out).
+constexpr std::chrono::milliseconds kDrainBound{250};
+constexpr std::chrono::milliseconds kCountBound{50};
+
+template <class ReadBurst, class Take>
+void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& readBurst,
+                 Take& take, LossReporter& loss) {
+    using Clock = std::chrono::steady_clock;
+    const auto drainBy = Clock::now() + kDrainBound;
+    bool empty = false;
+    while (!empty && Clock::now() < drainBy) {
+        const int count = readBurst();
+        if (count < 0)
+            empty = errno != EINTR;
+        else
+            take(count);
+    }
+    std::uint64_t unread = 0;
+    const auto countBy = Clock::now() + kCountBound;
+    while (!empty && Clock::now() < countBy) {
+        const int count = readBurst();
+        if (count < 0)
+            empty = errno != EINTR;
+        else
+            unread += static_cast<std::uint64_t>(count);
+    }
+    if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+    std::vector<ReceivedMessage> last;
+    if (auto lost = loss.TakeUnreported()) {
+        ReceivedMessage& message = last.emplace_back();
+        message.kind = ReceivedMessage::Kind::Lost;
+        message.localPort = localPort;
+        message.lost = *lost;
+    }
+    if (unread != 0) {
+        ReceivedMessage& message = last.emplace_back();
+        message.kind = ReceivedMessage::Kind::Unread;
+        message.localPort = localPort;
+        message.lost = unread;
+    }
+    if (!last.empty()) session.DeliverAtStop(last);
+}
+
 void ReceiveDatagrams(Session& session, int fd) {
     constexpr std::size_t kBuffer = UdpListener::kBufferSize;
     struct Slot {
@@ -161,7 +212,8 @@ void ReceiveDatagrams(Session& session, int fd) {
     int nextLookMs = kUdpPollMs;
     // Headers the last call filled in and that need setting up again.
     unsigned used = kDatagramBatch;
-    while (!session.Stopping()) {
+    // Up to a burst, without waiting; -1 with errno when none came.
+    const auto readBurst = [&]() -> int {
         for (unsigned i = 0; i < used; ++i) {
             Slot& slot = slots[i];
             slot.io = {buffers.data() + i * kBuffer, kBuffer};
@@ -180,17 +232,15 @@ void ReceiveDatagrams(Session& session, int fd) {
         const int count =
             ::recvmmsg(fd, headers.data(), kDatagramBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
         used = count < 0 ? 0 : static_cast<unsigned>(count);
-        if (count < 0) {
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // The queue is empty: whatever was dropped is counted by now.
-                if (auto drops = DropsNow(fd)) loss.Saw(*drops);
-                nextLookMs = loss.Report(session, localPort, kUdpPollMs);
-                session.WaitReadable(fd, nextLookMs);
-            } else if (errno != EINTR) {
-                ReportUnreachable(session, fd, localPort);
-            }
-            continue;
-        }
+        return count;
+    };
+    // A burst that was read is handed on even once the stop has come: the
+    // datagrams were ours before it.
+    const auto handOn = [&] {
+        if (!batch.empty()) session.DeliverAtStop(batch);
+        batch.clear();
+    };
+    const auto take = [&](int count) {
         for (int i = 0; i < count; ++i) {
             msghdr& header = headers[i].msg_hdr;
             // The drop counter as it stood when this datagram was queued: a
@@ -203,8 +253,7 @@ void ReceiveDatagrams(Session& session, int fd) {
                 }
             }
             if (loss.Due()) {
-                if (!batch.empty() && !session.DeliverAll(batch)) return;
-                batch.clear();
+                handOn();
                 loss.Report(session, localPort, kUdpPollMs);
             }
             const std::size_t n = headers[i].msg_len;
@@ -229,11 +278,25 @@ void ReceiveDatagrams(Session& session, int fd) {
             message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
             batch.push_back(std::move(message));
         }
-        if (!batch.empty() && !session.DeliverAll(batch)) return;
-        batch.clear();
+        handOn();
+    };
+    while (!session.Stopping()) {
+        const int count = readBurst();
+        if (count < 0) {
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // The queue is empty: whatever was dropped is counted by now.
+                if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+                nextLookMs = loss.Report(session, localPort, kUdpPollMs);
+                session.WaitReadable(fd, nextLookMs);
+            } else if (errno != EINTR) {
+                ReportUnreachable(session, fd, localPort);
+            }
+            continue;
+        }
+        take(count);
     }
+    DrainAtStop(session, fd, localPort, readBurst, take, loss);
 }
-
 }  // namespace
 
 void UdpListener::SetBroadcastEnabled(bool enabled) {

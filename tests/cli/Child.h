@@ -32,8 +32,9 @@ inline const char* Program() {
 class Child {
   public:
     // Where standard output goes: the pipe read by Out(), nowhere (descriptor 1
-    // closed, as after ">&-"), or a device that refuses every write.
-    enum class Stdout { Pipe, Closed, Full };
+    // closed, as after ">&-"), a device that refuses every write, or a pipe
+    // held open that nobody reads (a stuck reader).
+    enum class Stdout { Pipe, Closed, Full, Stalled };
 
     // input, when given, is what the child reads on standard input (else /dev/null).
     // addedEnv: NAME=VALUE entries put into the child's environment, after the
@@ -58,15 +59,16 @@ class Child {
         for (std::string& e : envStore) envp.push_back(e.data());
         envp.push_back(nullptr);
 
-        int out[2], err[2], in[2] = {-1, -1};
+        int out[2], err[2], in[2] = {-1, -1}, stalled[2] = {-1, -1};
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) std::abort();
+        if (stdoutTo == Stdout::Stalled && pipe2(stalled, O_CLOEXEC) != 0) std::abort();
         if (input && pipe2(in, O_CLOEXEC) != 0) std::abort();
         pid_ = fork();
         if (pid_ == 0) {
             // Only async-signal-safe calls between fork and exec.
             const int null = open("/dev/null", O_RDONLY);
             dup2(in[0] >= 0 ? in[0] : null, 0);
-            dup2(out[1], 1);
+            dup2(stdoutTo == Stdout::Stalled ? stalled[1] : out[1], 1);
             dup2(err[1], 2);
             // The test's own sockets must not live on in the child.
             close_range(3, ~0u, 0);
@@ -76,11 +78,14 @@ class Child {
                 dup2(full, 1);
                 close(full);
             }
+
             execve(argv[0], argv.data(), envp.data());
             _exit(127);
         }
         close(out[1]);
         close(err[1]);
+        if (stalled[1] >= 0) close(stalled[1]);
+        stalled_ = stalled[0];
         if (input) {
             close(in[0]);
             if (input->size() <= kPipeRoom) {
@@ -123,6 +128,7 @@ class Child {
         for (int fd : fd_)
             if (fd >= 0) close(fd);
         if (inputEnd_ >= 0) close(inputEnd_);
+        if (stalled_ >= 0) close(stalled_);
     }
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
@@ -230,6 +236,7 @@ class Child {
     std::thread feeder_;
     int fd_[2] = {-1, -1};
     int inputEnd_ = -1;  // the writing end of standard input, while it stays open
+    int stalled_ = -1;   // the unread end of a stalled standard output
     std::string text_[2];
     bool exited_ = false;
     int status_ = -1;

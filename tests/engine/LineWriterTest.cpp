@@ -6,9 +6,14 @@
 
 #include <QString>
 
+#include <chrono>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "engine/LineWriter.h"
+#include "tests/net/Watchdog.h"
 
 namespace {
 
@@ -98,6 +103,80 @@ TEST(LineWriter, FailedWriteIsSurvived) {
         EXPECT_FALSE(writer.Healthy());
         for (int i = 0; i < 1000; ++i) writer.Write("more\n");
         writer.Flush();
+    }
+}
+
+// The lines one report tells of, gathered from the writer's thread.
+struct Reports {
+    std::mutex mutex;
+    std::vector<engine::LineWriter::Trouble> troubles;
+    engine::LineWriter::Report Hear() {
+        return [this](const engine::LineWriter::Trouble& trouble) {
+            std::lock_guard lock(mutex);
+            troubles.push_back(trouble);
+        };
+    }
+    std::uint64_t LinesLost() {
+        std::lock_guard lock(mutex);
+        std::uint64_t lines = 0;
+        for (const auto& trouble : troubles)
+            if (trouble.kind == engine::LineWriter::Trouble::Kind::Lost) lines += trouble.lines;
+        return lines;
+    }
+};
+
+// A reader that takes nothing never holds up Write: what does not fit in the
+// bound is dropped whole, counted and reported as not kept up with; Flush and
+// the end give up on it.
+TEST(LineWriter, ReaderThatTakesNothingHoldsNothingUp) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "writer");
+    Pipe p;
+    Reports reports;
+    const std::string line = std::string(1023, 'w') + "\n";
+    const std::size_t lines = 2 * engine::LineWriter::kMaxPending / line.size();
+    {
+        engine::LineWriter writer(p.fd[1], false);
+        writer.SetReport(reports.Hear());
+        for (std::size_t i = 0; i < lines; ++i) writer.Write(line);
+        EXPECT_FALSE(writer.Flush());
+        EXPECT_GE(writer.LinesLost(), lines / 3);
+        EXPECT_TRUE(writer.Healthy());
+        for (int i = 0; i < 500 && reports.LinesLost() == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::lock_guard lock(reports.mutex);
+        ASSERT_FALSE(reports.troubles.empty());
+        EXPECT_EQ(reports.troubles.front().kind, engine::LineWriter::Trouble::Kind::Lost);
+        EXPECT_EQ(reports.troubles.front().reason, "");  // it did not keep up
+    }
+    // Everything not written is counted by the end.
+    EXPECT_LT(reports.LinesLost(), lines);
+}
+
+// Lines that wait for a slow reader, within the bound, all arrive in order.
+TEST(LineWriter, ReaderThatComesBackGetsEveryLineThatWaited) {
+    probe::Watchdog watchdog(std::chrono::seconds(30), "writer");
+    Pipe p;
+    std::string expected;
+    {
+        engine::LineWriter writer(p.fd[1], true);
+        p.fd[1] = -1;
+        for (int i = 0; i < 20000; ++i) {
+            const std::string line = "line " + std::to_string(i) + std::string(40, '.') + "\n";
+            writer.Write(line);
+            expected += line;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the pipe is full
+        std::string text;
+        char buffer[65536];
+        while (text.size() < expected.size()) {
+            pollfd poller{p.fd[0], POLLIN, 0};
+            ASSERT_EQ(poll(&poller, 1, 5000), 1) << text.size() << " of " << expected.size();
+            const ssize_t n = read(p.fd[0], buffer, sizeof buffer);
+            ASSERT_GT(n, 0);
+            text.append(buffer, static_cast<std::size_t>(n));
+        }
+        EXPECT_EQ(text, expected);
+        EXPECT_EQ(writer.LinesLost(), 0u);
     }
 }
 

@@ -81,6 +81,9 @@ TEST_F(Hostile, EndlessLinesGoOnInPiecesWithoutBeingBuffered) {
     // Counted, not kept: the pieces themselves would outweigh the listener.
     std::size_t served = 0, pieces = 0, wrong = 0;
     ui.channel.SetHandler([&](const net::ReceivedMessage& m) {
+        // Twenty-one connects at once may overflow the listen queue of a busy
+        // machine: the kernel's count of that is a report, and the clients retry.
+        if (m.kind == net::ReceivedMessage::Kind::ListenDrops) return;
         if (m.line.rfind(u"still served ", 0) == 0) {
             ++served;
         } else if (m.line == std::u16string(net::LineReader::kMaxLine, u'z') &&
@@ -171,12 +174,19 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
         shutdown(halfClosed.back().get(), SHUT_WR);
         silent.push_back(Connect(port));
     }
-    // Each: its line, then what came without a line end.
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 50; }));
+    // Each: its line, then what came without a line end (a burst that
+    // overflows the listen queue is counted apart).
+    const auto lines = [&] {
+        std::size_t n = 0;
+        for (const auto& m : ui.received) n += m.kind == net::ReceivedMessage::Kind::Tcp;
+        return n;
+    };
+    ASSERT_TRUE(ui.ServeUntil([&] { return lines() == 50; }));
     ASSERT_TRUE(OpenBecomes(25));  // the silent ones
     for (const Sock& s : halfClosed) EXPECT_TRUE(PeerClosesWithin(s, 5000));
     std::size_t done = 0;
     for (const auto& m : ui.received) {
+        if (m.kind != net::ReceivedMessage::Kind::Tcp) continue;
         if (m.line.rfind(u"done ", 0) == 0) {
             ++done;
         } else {
@@ -188,7 +198,7 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
 
     tcp.Stop();
     for (const Sock& s : silent) EXPECT_TRUE(PeerClosed(s));
-    EXPECT_EQ(ui.received.size(), 50u);
+    EXPECT_EQ(lines(), 50u);
 }
 
 // Far more connections than the cap, opened as fast as the listen backlog of 15
@@ -234,7 +244,13 @@ TEST_F(Hostile, ManyConnectionsPastTheCap) {
         SetTimeouts(kept[i]->get());
         ASSERT_TRUE(SendAll(*kept[i], "kept " + std::to_string(i) + "\n" + almostTooLong));
     }
-    ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == kCap; }));
+    // The lines, and apart from them the notices of the connections not taken.
+    const auto lines = [&] {
+        std::size_t n = 0;
+        for (const auto& m : ui.received) n += m.kind == net::ReceivedMessage::Kind::Tcp;
+        return n;
+    };
+    ASSERT_TRUE(ui.ServeUntil([&] { return lines() == kCap; }));
     if (!kSanitized) {
         // A line's buffer and a small stack per connection, nothing per refused one.
         EXPECT_LT(ResidentKiB() - rssBefore, long(kCap) * 96 + 16 * 1024) << "KiB grown";
@@ -242,7 +258,16 @@ TEST_F(Hostile, ManyConnectionsPastTheCap) {
     EXPECT_EQ(tcp.OpenConnections(), kCap);
     tcp.Stop();
     for (const Sock* s : kept) EXPECT_TRUE(PeerClosed(*s));
-    EXPECT_EQ(ui.received.size(), kCap);
+    EXPECT_EQ(lines(), kCap);
+    // Every one closed at once is counted, by the cap it met.
+    std::uint64_t notTaken = 0;
+    for (const auto& m : ui.received) {
+        if (m.kind != net::ReceivedMessage::Kind::NotTaken) continue;
+        notTaken += m.lost;
+        EXPECT_EQ(m.size, kCap);
+        EXPECT_EQ(m.peer, u"127.0.0.1");
+    }
+    EXPECT_EQ(notTaken, kPeers - kCap);
 }
 
 // A port number below the range the system hands out for port 0 and outgoing

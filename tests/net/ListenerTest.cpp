@@ -146,7 +146,12 @@ class ListenerFixture : public ::testing::Test {
     void SetUp() override {
         fdsBefore = OpenDescriptors();
         threadsBefore = Threads();
-        channel.SetHandler([this](const ReceivedMessage& m) { received.push_back(m); });
+        // A busy machine may overflow the listen queue of a test's burst of
+        // connects: the kernel's count of that is a report, not a message, and
+        // the clients retry.
+        channel.SetHandler([this](const ReceivedMessage& m) {
+            if (m.kind != ReceivedMessage::Kind::ListenDrops) received.push_back(m);
+        });
     }
 
     // Serves until n messages have arrived (bounded).
@@ -603,19 +608,36 @@ TEST_F(TcpListenerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     Sock over = Connect(AF_INET, Port());
     ASSERT_TRUE(ServeUntil([&] { return PeerClosed(over); }));
     EXPECT_EQ(listener.OpenConnections(), 2u);
+    // The one closed at once is counted, by its address and the cap it met.
+    const auto notTaken = [&] {
+        std::vector<const ReceivedMessage*> found;
+        for (const ReceivedMessage& m : received)
+            if (m.kind == ReceivedMessage::Kind::NotTaken) found.push_back(&m);
+        return found;
+    };
+    ASSERT_TRUE(ServeUntil([&] { return notTaken().size() == 1; }));
+    EXPECT_EQ(notTaken()[0]->lost, 1u);
+    EXPECT_EQ(notTaken()[0]->size, 2u);
+    EXPECT_EQ(notTaken()[0]->peer, u"127.0.0.1");
 
     // Those within the cap still work, and a freed place can be taken again.
+    const auto lines = [&] {
+        std::vector<std::u16string> found;
+        for (const ReceivedMessage& m : received)
+            if (m.kind == ReceivedMessage::Kind::Tcp) found.push_back(m.line);
+        return found;
+    };
     SendAll(a, "from a\n");
-    ASSERT_TRUE(ServeCount(1));
+    ASSERT_TRUE(ServeUntil([&] { return lines().size() == 1; }));
     a = Sock();
     ASSERT_TRUE(Eventually([&] { return listener.OpenConnections() == 1; }));
     Sock c = Connect(AF_INET, Port());
     SendAll(c, "from c\n");
     SendAll(b, "from b\n");
-    ASSERT_TRUE(ServeCount(3));
-    std::vector<std::u16string> lines = Lines();
-    std::sort(lines.begin() + 1, lines.end());
-    EXPECT_EQ(lines, (std::vector<std::u16string>{u"from a", u"from b", u"from c"}));
+    ASSERT_TRUE(ServeUntil([&] { return lines().size() == 3; }));
+    std::vector<std::u16string> got = lines();
+    std::sort(got.begin() + 1, got.end());
+    EXPECT_EQ(got, (std::vector<std::u16string>{u"from a", u"from b", u"from c"}));
 }
 
 // ---------------------------------------------------------------------------

@@ -213,8 +213,13 @@ class Checker {
             ++oversized;
             if (m.size != kMaxDatagram + 1 || !m.datagram.empty() || m.peer != u"127.0.0.1")
                 Fault("odd oversized datagram of " + std::to_string(m.size) + " bytes");
-        } else {
+        } else if (m.kind == net::ReceivedMessage::Kind::Udp) {
             TakeDatagram(m);
+        } else if (m.kind != net::ReceivedMessage::Kind::Lost &&
+                   m.kind != net::ReceivedMessage::Kind::Unread &&
+                   m.kind != net::ReceivedMessage::Kind::ListenDrops) {
+            // Counts of what a flood's queues could not hold are fine; nothing else is.
+            Fault("odd message of kind " + std::to_string(static_cast<int>(m.kind)));
         }
     }
 

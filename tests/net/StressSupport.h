@@ -91,7 +91,12 @@ class UiThread {
     std::vector<net::ReceivedMessage> received;
 
     UiThread() {
-        channel.SetHandler([this](const net::ReceivedMessage& m) { received.push_back(m); });
+        // A busy machine may overflow the listen queue of a test's burst of
+        // connects: the kernel's count of that is a report, not a message, and
+        // the clients retry.
+        channel.SetHandler([this](const net::ReceivedMessage& m) {
+            if (m.kind != net::ReceivedMessage::Kind::ListenDrops) received.push_back(m);
+        });
     }
 
     // Waits until pred holds or the bound passes. pred runs under the

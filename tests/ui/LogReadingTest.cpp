@@ -671,6 +671,24 @@ TEST_F(LogReading, LogToFileAppendsEveryLineWhileOn) {
     EXPECT_EQ(dialogs.size(), 1u);
 }
 
+// A log file that refuses the lines is said in the log at once, not left to be
+// found out later.
+TEST_F(LogReading, FailingLogFileIsSaidAtOnce) {
+    form.ChooseLogFile = [] { return QStringLiteral("/dev/full"); };
+    WithLogMenu(QPoint(5, 5), [&](QMenu& menu) { Action(menu, "Log to file...")->trigger(); });
+    ASSERT_TRUE(form.Engine().LogFileOpen());
+    Fill(1, QStringLiteral("refused"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return ui.MemoLog->toPlainText().contains(
+                QStringLiteral("Cannot write to /dev/full (No space left on device)"));
+        },
+        5000))
+        << ui.MemoLog->toPlainText().toStdString();
+    EXPECT_FALSE(form.Engine().LogFileHealthy());
+    EXPECT_TRUE(dialogs.empty());
+}
+
 // A hex dump's columns line up: its blocks are set in the system's fixed-width face.
 TEST(HexDumpView, DumpBlocksUseTheFixedWidthFont) {
     QPlainTextEdit memo;
