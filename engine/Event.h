@@ -96,6 +96,13 @@ enum class NoteKind : std::uint8_t {
     SendDropped,            // why, what
     RulesNotRestored,       // line, message
     PickedConnectionEnded,  // peer
+    MatchGaveUp,            // count, rule, steps
+    SourceCannotAsk,        // count, the last source
+    RepliesOverBudget,      // count, replies a second, bytes a second
+    DelayedFull,            // count, replies, bytes
+    ReplyTooLarge,          // count, rule, bytes
+    UdpReplyTooLarge,       // count, rule, bytes of the last, bytes allowed
+    SameReplies,            // rule, peer, times
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;
