@@ -69,13 +69,15 @@ QString EscapedValue(const QString& value) {
 
 // The step limit as PCRE2 takes it at the start of a pattern: Qt gives no
 // other way to set it, and the verb can only lower PCRE2's own limit.
-QString LimitedPattern(const QString& pattern) {
-    return QStringLiteral("(*LIMIT_MATCH=%1)").arg(kMatchStepLimit) + pattern;
+QString LimitedPattern(const QString& pattern, int steps) {
+    return QStringLiteral("(*LIMIT_MATCH=%1)").arg(steps) + pattern;
 }
 
 // A failed search that took this long ran into the step limit: a search that
-// simply finds nothing takes microseconds.
+// simply finds nothing takes a microsecond or so, the limits tens and
+// thousands of times that.
 constexpr std::chrono::microseconds kGaveUp{200};
+constexpr std::chrono::microseconds kWaryGaveUp{5};
 
 }  // namespace
 
@@ -169,11 +171,13 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     int groups = 0;
     if (rule.kind == ReplyRule::MatchKind::Regex) {
         if (rule.match.isEmpty()) throw RuleError(QStringLiteral("the match is empty"));
-        expression_.setPattern(LimitedPattern(rule.match));
+        expression_.setPattern(LimitedPattern(rule.match, kMatchStepLimit));
         if (!expression_.isValid())
             throw RuleError(QStringLiteral("\"%1\" is not a valid regular expression: %2")
                                 .arg(Excerpt(rule.match), expression_.errorString()));
         expression_.optimize();
+        waryExpression_.setPattern(LimitedPattern(rule.match, kWaryStepLimit));
+        waryExpression_.optimize();
         groups = expression_.captureCount();
     } else {
         exactBytes_ = ParseEscapedBytes(rule.match);
@@ -227,7 +231,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
 
 CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from,
                                           const QString& text, const std::string& bytes,
-                                          Captures& captures) const {
+                                          Captures& captures, bool wary) const {
     if (!rule_.enabled) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Udp && !udp) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Tcp && udp) return Outcome::NoMatch;
@@ -240,10 +244,11 @@ CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from
         return Outcome::Match;
     }
     const auto started = std::chrono::steady_clock::now();
-    const QRegularExpressionMatch match = expression_.match(text);
+    const QRegularExpressionMatch match = (wary ? waryExpression_ : expression_).match(text);
     if (!match.hasMatch())
-        return std::chrono::steady_clock::now() - started >= kGaveUp ? Outcome::OverBudget
-                                                                     : Outcome::NoMatch;
+        return std::chrono::steady_clock::now() - started >= (wary ? kWaryGaveUp : kGaveUp)
+                   ? Outcome::OverBudget
+                   : Outcome::NoMatch;
     const int last = std::min(9, match.lastCapturedIndex());
     for (int i = 0; i <= last; ++i) {
         captures.start[i] = static_cast<int>(match.capturedStart(i));

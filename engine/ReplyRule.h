@@ -51,8 +51,11 @@ constexpr std::size_t kMaxReplyBytes = 65536;
 // More rules are refused: each message is matched against all of them in turn.
 constexpr std::size_t kMaxRules = 1000;
 // Backtracking steps one rule's expression may take on one message; past it
-// the rule is skipped for that message.
+// the rule is skipped for that message. For a second after that, a rule is
+// matched with the wary limit: a flood of such messages then costs little
+// more than any other, and other peers keep their round trip.
 constexpr int kMatchStepLimit = 100000;
+constexpr int kWaryStepLimit = 1000;
 // How much of a rule's text an error quotes.
 constexpr int kExcerptLength = 60;
 
@@ -113,10 +116,12 @@ class CompiledRule {
         int length[10];
     };
     enum class Outcome { NoMatch, Match, OverBudget };
-    // OverBudget: the expression gave up at kMatchStepLimit steps without a
-    // match, so whether it matches is not known.
+    // OverBudget: the expression gave up at its step limit (kWaryStepLimit
+    // when wary) without a match, so whether it matches is not known. Qt does
+    // not say why a search failed: one that ran far longer than a search
+    // that finds nothing is taken for one that gave up.
     Outcome Match(bool udp, const sockaddr_storage& from, const QString& text,
-                  const std::string& bytes, Captures& captures) const;
+                  const std::string& bytes, Captures& captures, bool wary = false) const;
     bool Matches(bool udp, const sockaddr_storage& from, const QString& text,
                  const std::string& bytes, Captures& captures) const {
         return Match(udp, from, text, bytes, captures) == Outcome::Match;
@@ -142,6 +147,7 @@ class CompiledRule {
 
     ReplyRule rule_;
     QRegularExpression expression_;
+    QRegularExpression waryExpression_;
     std::string exactBytes_;
     SenderPrefix sender_;
     std::vector<Part> parts_;

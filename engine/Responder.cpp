@@ -82,6 +82,7 @@ void Responder::Configure(const ReplySettings& settings) {
         }
     }
     set->hits = std::make_unique<std::atomic<std::uint64_t>[]>(set->rules.size());
+    set->waryUntil = std::make_unique<std::atomic<Clock::rep>[]>(set->rules.size());
     std::lock_guard lock(mutex_);
     rules_.store(std::move(set));
     check_ = settings.check;
@@ -236,14 +237,22 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     CompiledRule::Captures captures;
     std::size_t index = 0;
     std::vector<std::size_t> gaveUp;
+    const Clock::rep ticks = Clock::now().time_since_epoch().count();
     for (; index < set->rules.size(); ++index) {
         const CompiledRule& rule = *set->rules[index];
         if (rule.Rule().limit &&
             set->hits[index].load(std::memory_order_relaxed) >= *rule.Rule().limit)
             continue;
-        const CompiledRule::Outcome outcome = rule.Match(udp, message.from, text, bytes, captures);
+        std::atomic<Clock::rep>& waryUntil = set->waryUntil[index];
+        const bool wary = ticks < waryUntil.load(std::memory_order_relaxed);
+        const CompiledRule::Outcome outcome =
+            rule.Match(udp, message.from, text, bytes, captures, wary);
         if (outcome == CompiledRule::Outcome::Match) break;
-        if (outcome == CompiledRule::Outcome::OverBudget) gaveUp.push_back(index);
+        if (outcome == CompiledRule::Outcome::OverBudget) {
+            gaveUp.push_back(index);
+            waryUntil.store(ticks + Clock::duration(kRateWindow).count(),
+                            std::memory_order_relaxed);
+        }
     }
     const bool matched = index < set->rules.size();
     const bool unaskable = matched && udp && CannotHaveAsked(message.from);

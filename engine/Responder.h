@@ -126,6 +126,8 @@ class Responder {
     struct RuleSet {
         std::vector<std::shared_ptr<const CompiledRule>> rules;
         std::unique_ptr<std::atomic<std::uint64_t>[]> hits;
+        // Until when (the steady clock's ticks) a rule that gave up is matched warily.
+        std::unique_ptr<std::atomic<Clock::rep>[]> waryUntil;
     };
     // A count said once a second in one notice.
     struct Tally {
