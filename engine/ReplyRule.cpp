@@ -79,6 +79,19 @@ QString LimitedPattern(const QString& pattern, int steps) {
 constexpr std::chrono::microseconds kGaveUp{200};
 constexpr std::chrono::microseconds kWaryGaveUp{5};
 
+// "^PING" starts with "PING"; "^TMSNG 2 3 (\\d+)" with "TMSNG 2 3 ". Nothing
+// for an expression with an alternative anywhere (its prefix may belong to one
+// branch only) or options in front; a character a quantifier follows is left out.
+QString AnchoredPrefix(const QString& pattern) {
+    if (!pattern.startsWith(QLatin1Char('^')) || pattern.contains(QLatin1Char('|'))) return {};
+    static const QString kSpecial = QStringLiteral("\\^$.|?*+()[]{}");
+    QString prefix;
+    qsizetype i = 1;
+    for (; i < pattern.size() && !kSpecial.contains(pattern[i]); ++i) prefix += pattern[i];
+    if (i < pattern.size() && QStringLiteral("?*{").contains(pattern[i])) prefix.chop(1);
+    return prefix;
+}
+
 }  // namespace
 
 QString Excerpt(const QString& text) {
@@ -178,6 +191,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
         expression_.optimize();
         waryExpression_.setPattern(LimitedPattern(rule.match, kWaryStepLimit));
         waryExpression_.optimize();
+        prefix_ = AnchoredPrefix(rule.match);
         groups = expression_.captureCount();
     } else {
         exactBytes_ = ParseEscapedBytes(rule.match);
@@ -231,7 +245,8 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
 
 CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from,
                                           const QString& text, const std::string& bytes,
-                                          Captures& captures, bool wary) const {
+                                          Captures& captures, bool wary,
+                                          std::chrono::steady_clock::time_point* since) const {
     if (!rule_.enabled) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Udp && !udp) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Tcp && udp) return Outcome::NoMatch;
@@ -243,12 +258,15 @@ CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from
         captures.length[0] = static_cast<int>(text.size());
         return Outcome::Match;
     }
-    const auto started = std::chrono::steady_clock::now();
+    if (!text.startsWith(prefix_)) return Outcome::NoMatch;
+    const auto started = since ? *since : std::chrono::steady_clock::now();
     const QRegularExpressionMatch match = (wary ? waryExpression_ : expression_).match(text);
-    if (!match.hasMatch())
-        return std::chrono::steady_clock::now() - started >= (wary ? kWaryGaveUp : kGaveUp)
-                   ? Outcome::OverBudget
-                   : Outcome::NoMatch;
+    if (!match.hasMatch()) {
+        const auto ended = std::chrono::steady_clock::now();
+        if (since) *since = ended;
+        return ended - started >= (wary ? kWaryGaveUp : kGaveUp) ? Outcome::OverBudget
+                                                                 : Outcome::NoMatch;
+    }
     const int last = std::min(9, match.lastCapturedIndex());
     for (int i = 0; i <= last; ++i) {
         captures.start[i] = static_cast<int>(match.capturedStart(i));

@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -120,8 +121,11 @@ class CompiledRule {
     // when wary) without a match, so whether it matches is not known. Qt does
     // not say why a search failed: one that ran far longer than a search
     // that finds nothing is taken for one that gave up.
+    // since, when given, is a time read right before (saving a read of the
+    // clock in a loop over rules); it is set to the time the search ended.
     Outcome Match(bool udp, const sockaddr_storage& from, const QString& text,
-                  const std::string& bytes, Captures& captures, bool wary = false) const;
+                  const std::string& bytes, Captures& captures, bool wary = false,
+                  std::chrono::steady_clock::time_point* since = nullptr) const;
     bool Matches(bool udp, const sockaddr_storage& from, const QString& text,
                  const std::string& bytes, Captures& captures) const {
         return Match(udp, from, text, bytes, captures) == Outcome::Match;
@@ -148,6 +152,9 @@ class CompiledRule {
     ReplyRule rule_;
     QRegularExpression expression_;
     QRegularExpression waryExpression_;
+    // The literal text an anchored expression without alternatives starts
+    // with: a message without it is passed over without a search.
+    QString prefix_;
     std::string exactBytes_;
     SenderPrefix sender_;
     std::vector<Part> parts_;

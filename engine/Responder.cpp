@@ -237,7 +237,8 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     CompiledRule::Captures captures;
     std::size_t index = 0;
     std::vector<std::size_t> gaveUp;
-    const Clock::rep ticks = Clock::now().time_since_epoch().count();
+    Clock::time_point since = Clock::now();
+    const Clock::rep ticks = since.time_since_epoch().count();
     for (; index < set->rules.size(); ++index) {
         const CompiledRule& rule = *set->rules[index];
         if (rule.Rule().limit &&
@@ -246,7 +247,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
         std::atomic<Clock::rep>& waryUntil = set->waryUntil[index];
         const bool wary = ticks < waryUntil.load(std::memory_order_relaxed);
         const CompiledRule::Outcome outcome =
-            rule.Match(udp, message.from, text, bytes, captures, wary);
+            rule.Match(udp, message.from, text, bytes, captures, wary, &since);
         if (outcome == CompiledRule::Outcome::Match) break;
         if (outcome == CompiledRule::Outcome::OverBudget) {
             gaveUp.push_back(index);

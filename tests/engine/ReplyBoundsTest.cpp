@@ -17,10 +17,10 @@
 #include <atomic>
 #include <cstdio>
 #include <fstream>
-#include <ostream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -308,6 +308,44 @@ TEST(ReplyMatching, HitsCountEveryReplyOfThreadsAtOnce) {
     h.responder.Configure(settings);
     EXPECT_EQ(h.responder.Hits(), (std::vector<std::uint64_t>{0}));
 }
+
+// ---- The literal start of an anchored expression passes messages over
+// without a search, and never changes what matches.
+
+struct PrefixCase {
+    const char* name;
+    const char* pattern;
+    const char* text;
+    bool matches;
+};
+
+class Prefixes : public ::testing::TestWithParam<PrefixCase> {};
+
+TEST_P(Prefixes, MatchAsTheExpressionDoes) {
+    const PrefixCase& c = GetParam();
+    engine::ReplyRule rule;
+    rule.match = QString::fromUtf8(c.pattern);
+    rule.reply = QStringLiteral("x");
+    const engine::CompiledRule compiled(rule);
+    const QString text = QString::fromUtf8(c.text);
+    engine::CompiledRule::Captures captures;
+    EXPECT_EQ(compiled.Matches(true, AddressOf("127.0.0.1", 1), text, text.toStdString(), captures),
+              c.matches);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ReplyBounds, Prefixes,
+    ::testing::Values(PrefixCase{"Literal", "^PING", "PING 1", true},
+                      PrefixCase{"LiteralElsewhere", "^PING", "xPING", false},
+                      PrefixCase{"OptionalLastCharacter", "^AB?C", "AC", true},
+                      PrefixCase{"StarredLastCharacter", "^AB*C", "AC", true},
+                      PrefixCase{"CountedLastCharacter", "^AB{0,2}C", "AC", true},
+                      PrefixCase{"PlusKeepsItsCharacter", "^AB+C", "ABBC", true},
+                      PrefixCase{"AlternativeOfTheWhole", "^A|B", "xB", true},
+                      PrefixCase{"EscapeEndsThePrefix", "^TMSNG\\s(\\d+)", "TMSNG 12", true},
+                      PrefixCase{"OptionsInFront", "(?i)^ping", "PING", true},
+                      PrefixCase{"WiderCharacters", "^\xc3\xa4x", "\xc3\xa4x", true}),
+    probe::ByName());
 
 // ---- Two responders answering each other.
 
