@@ -7,7 +7,7 @@
 # by another client while one floods a slow expression.
 #
 #   [REPLY_BYTES=65000] bench/reply-amplification.py PROGRAM [SOURCES [REQUESTS [OPTIONS...]]]
-#   bench/reply-amplification.py PROGRAM flood
+#   [PINGS=50] bench/reply-amplification.py PROGRAM flood
 import os
 import select
 import socket
@@ -96,7 +96,7 @@ def flood(program):
     client.bind(("127.0.0.3", 0))
     client.settimeout(10)
     trips = []
-    for _ in range(50):
+    for _ in range(int(os.environ.get("PINGS", "50"))):
         start_time = time.monotonic()
         client.sendto(b"PING", ("127.0.0.1", port))
         try:

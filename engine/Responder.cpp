@@ -351,7 +351,8 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                     engine::Replied& logged = reply->logged;
                     logged.proto = udp ? Proto::Udp : Proto::Tcp;
                     logged.to = net::Address{message.from, LengthOf(message.from)};
-                    logged.bytes = reply->wire;
+                    // A delayed reply keeps one copy while it waits.
+                    if (delayMs <= 0) logged.bytes = reply->wire;
                     logged.textLength = udp ? wireSize : wireSize - 2;
                     logged.check = check_;
                     logged.rule = static_cast<int>(index) + 1;
@@ -492,6 +493,7 @@ void Responder::TimerMain() {
             delayedBytes_ -= std::min(delayedBytes_, reply->wire.size());
             sendingDelayed_ = true;
             lock.unlock();
+            reply->logged.bytes = reply->wire;
             log_.Replied(reply->logged);
             Send(*reply);
             lock.lock();
