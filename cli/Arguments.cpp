@@ -319,6 +319,12 @@ Command ParseArguments(const std::vector<QString>& args) {
             ThrowUsageError(QStringLiteral("--reply-delay needs --reply or --rules"));
         if (command.replyRate)
             ThrowUsageError(QStringLiteral("--reply-rate needs --reply or --rules"));
+        if (command.replyMaxSize)
+            ThrowUsageError(QStringLiteral("--reply-max-size needs --reply or --rules"));
+        if (command.replyBudget)
+            ThrowUsageError(QStringLiteral("--reply-budget needs --reply or --rules"));
+        if (command.replyBudgetBytes)
+            ThrowUsageError(QStringLiteral("--reply-budget-bytes needs --reply or --rules"));
         if (command.checkGiven)
             ThrowUsageError(
                 QStringLiteral("listen takes --check only for its replies "

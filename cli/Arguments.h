@@ -61,9 +61,12 @@ struct Command {
 
     // listen: automatic replies, in the order given
     std::vector<engine::ReplyRule> replyRules;
-    bool checkGiven = false;            // --check was on the line
-    std::optional<int> replyDelayMs;    // for rules without a delay of their own
-    std::optional<unsigned> replyRate;  // replies per second to one peer
+    bool checkGiven = false;              // --check was on the line
+    std::optional<int> replyDelayMs;      // for rules without a delay of their own
+    std::optional<unsigned> replyRate;    // replies per second to one peer
+    std::optional<int> replyMaxSize;      // the largest UDP reply of rules without their own
+    std::optional<unsigned> replyBudget;  // replies per second to all peers
+    std::optional<std::uint64_t> replyBudgetBytes;  // their bytes per second
 
     // One send (or --repeat N), as opposed to listen and connect's conversation.
     bool IsSend() const {

@@ -185,6 +185,9 @@ int CommandRun::Listen() {
         settings.check = command_.check;
         settings.defaultDelayMs = command_.replyDelayMs.value_or(0);
         if (command_.replyRate) settings.maxPerSecond = *command_.replyRate;
+        if (command_.replyMaxSize) settings.maxUdpBytes = *command_.replyMaxSize;
+        if (command_.replyBudget) settings.budgetPerSecond = *command_.replyBudget;
+        if (command_.replyBudgetBytes) settings.budgetBytesPerSecond = *command_.replyBudgetBytes;
         engine_.Replies().Configure(settings);
         engine_.Replies().SetEnabled(true);
     }

@@ -215,6 +215,9 @@ const std::vector<Option>& OptionTable() {
              } catch (const engine::RuleError& error) {
                  ThrowUsageError(option + QStringLiteral(": ") + error.Message());
              }
+             if (command.replyRules.size() >= engine::kMaxRules)
+                 ThrowUsageError(
+                     QStringLiteral("%1: more than %2 rules").arg(option).arg(engine::kMaxRules));
              command.replyRules.push_back(rule);
          },
          nullptr, true},
@@ -229,6 +232,9 @@ const std::vector<Option>& OptionTable() {
              } catch (const engine::RuleError& error) {
                  ThrowUsageError(error.Message());
              }
+             if (command.replyRules.size() > engine::kMaxRules)
+                 ThrowUsageError(
+                     QStringLiteral("--rules: more than %1 rules in all").arg(engine::kMaxRules));
          }},
         {"--reply-delay", kListen, "MS",
          QStringLiteral("listen: wait MS before each reply (rules with a delay of their own keep "
@@ -242,6 +248,27 @@ const std::vector<Option>& OptionTable() {
                         "held back and counted"),
          [](Command& command, const QString& option, const QString& value) {
              command.replyRate = static_cast<unsigned>(ParseWholeNumber(option, value, 1, 1000000));
+         }},
+        {"--reply-max-size", kListen, "BYTES",
+         QStringLiteral("listen: send UDP replies of up to BYTES (default 1472, at most 65507) "
+                        "for rules without a max-size of their own; larger ones are counted, "
+                        "not sent"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.replyMaxSize =
+                 static_cast<int>(ParseWholeNumber(option, value, 1, engine::kMaxUdpReplyBytes));
+         }},
+        {"--reply-budget", kListen, "N",
+         QStringLiteral("listen: at most N replies a second to all peers together (default "
+                        "1000); more are held back and counted"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.replyBudget =
+                 static_cast<unsigned>(ParseWholeNumber(option, value, 1, 100000000));
+         }},
+        {"--reply-budget-bytes", kListen, "BYTES",
+         QStringLiteral("listen: at most BYTES of replies a second to all peers together "
+                        "(default 1048576); more are held back and counted"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.replyBudgetBytes = ParseWholeNumber(option, value, 1, 100000000000ULL);
          }},
         {"--to", kAnySend | kConnect, "HOST",
          QStringLiteral("send to this host name, IPv4 or IPv6 address (::1 or [::1])"),

@@ -95,6 +95,13 @@ enum class NoteKind : std::uint8_t {
     UnreadAtStop,           // count, port
     ConnectionsNotTaken,    // count, the last peer, why
     ListenQueueFull,        // count, port, queue length
+    MatchGaveUp,            // count, rule, steps
+    SourceCannotAsk,        // count, the last source
+    RepliesOverBudget,      // count, replies a second, bytes a second
+    DelayedFull,            // count, replies, bytes
+    ReplyTooLarge,          // count, rule, bytes
+    UdpReplyTooLarge,       // count, rule, bytes of the last, bytes allowed
+    SameReplies,            // rule, peer, times
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <optional>
 
+#include <chrono>
+
 #include "compose/Escapes.h"
 #include "compose/Numbers.h"
 #include "engine/Utf16.h"
@@ -41,7 +43,7 @@ std::uint64_t ParseNumber(const QString& field, const QString& value, std::uint6
                             .arg(field)
                             .arg(low)
                             .arg(high)
-                            .arg(value));
+                            .arg(Excerpt(value)));
     return *number;
 }
 
@@ -65,7 +67,47 @@ QString EscapedValue(const QString& value) {
     return out;
 }
 
+// The step limit as PCRE2 takes it at the start of a pattern: Qt gives no
+// other way to set it, and the verb can only lower PCRE2's own limit.
+QString LimitedPattern(const QString& pattern, int steps) {
+    return QStringLiteral("(*LIMIT_MATCH=%1)").arg(steps) + pattern;
+}
+
+// A failed search that took this long ran into the step limit: a search that
+// simply finds nothing takes a microsecond or so, the limits tens and
+// thousands of times that.
+constexpr std::chrono::microseconds kGaveUp{200};
+constexpr std::chrono::microseconds kWaryGaveUp{5};
+
+// "^PING" starts with "PING"; "^TMSNG 2 3 (\\d+)" with "TMSNG 2 3 ". Nothing
+// for an expression with an alternative anywhere (its prefix may belong to one
+// branch only) or options in front; a character a quantifier follows is left out.
+QString AnchoredPrefix(const QString& pattern) {
+    if (!pattern.startsWith(QLatin1Char('^')) || pattern.contains(QLatin1Char('|'))) return {};
+    static const QString kSpecial = QStringLiteral("\\^$.|?*+()[]{}");
+    QString prefix;
+    qsizetype i = 1;
+    for (; i < pattern.size() && !kSpecial.contains(pattern[i]); ++i) prefix += pattern[i];
+    if (i < pattern.size() && QStringLiteral("?*{").contains(pattern[i])) prefix.chop(1);
+    return prefix;
+}
+
 }  // namespace
+
+QString Excerpt(const QString& text) {
+    QString out;
+    const qsizetype shown = std::min<qsizetype>(text.size(), kExcerptLength);
+    for (qsizetype i = 0; i < shown; ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0))
+            out += QStringLiteral("\\x") +
+                   QStringLiteral("%1").arg(unsigned(c), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            out += text[i];
+    }
+    if (shown < text.size()) out += QStringLiteral("...");
+    return out;
+}
 
 QString ProtoText(ReplyRule::Proto proto) {
     switch (proto) {
@@ -84,8 +126,8 @@ SenderPrefix ParseSenderPrefix(const QString& text) {
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty()) return prefix;
     const auto bad = [&] {
-        return RuleError(
-            QStringLiteral("\"%1\" is not an address or a prefix such as 192.0.2.0/24").arg(text));
+        return RuleError(QStringLiteral("\"%1\" is not an address or a prefix such as 192.0.2.0/24")
+                             .arg(Excerpt(text)));
     };
     QString address = trimmed;
     int bits = -1;
@@ -142,11 +184,14 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     int groups = 0;
     if (rule.kind == ReplyRule::MatchKind::Regex) {
         if (rule.match.isEmpty()) throw RuleError(QStringLiteral("the match is empty"));
-        expression_.setPattern(rule.match);
+        expression_.setPattern(LimitedPattern(rule.match, kMatchStepLimit));
         if (!expression_.isValid())
             throw RuleError(QStringLiteral("\"%1\" is not a valid regular expression: %2")
-                                .arg(rule.match, expression_.errorString()));
+                                .arg(Excerpt(rule.match), expression_.errorString()));
         expression_.optimize();
+        waryExpression_.setPattern(LimitedPattern(rule.match, kWaryStepLimit));
+        waryExpression_.optimize();
+        prefix_ = AnchoredPrefix(rule.match);
         groups = expression_.captureCount();
     } else {
         exactBytes_ = ParseEscapedBytes(rule.match);
@@ -156,6 +201,8 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     if (rule.delayMs && (*rule.delayMs < 0 || *rule.delayMs > kMaxReplyDelayMs))
         throw RuleError(QStringLiteral("the delay is %1 ms at most").arg(kMaxReplyDelayMs));
     if (rule.limit && *rule.limit == 0) throw RuleError(QStringLiteral("the limit is 1 at least"));
+    if (rule.maxSize && (*rule.maxSize < 1 || *rule.maxSize > kMaxUdpReplyBytes))
+        throw RuleError(QStringLiteral("max-size takes 1 to %1 bytes").arg(kMaxUdpReplyBytes));
     if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
 
     const QString& text = rule.reply;
@@ -196,32 +243,42 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     }
 }
 
-bool CompiledRule::Matches(bool udp, const sockaddr_storage& from, const QString& text,
-                           const std::string& bytes, Captures& captures) const {
-    if (!rule_.enabled) return false;
-    if (rule_.proto == ReplyRule::Proto::Udp && !udp) return false;
-    if (rule_.proto == ReplyRule::Proto::Tcp && udp) return false;
-    if (!sender_.Contains(from)) return false;
+CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from,
+                                          const QString& text, const std::string& bytes,
+                                          Captures& captures, bool wary,
+                                          std::chrono::steady_clock::time_point* since) const {
+    if (!rule_.enabled) return Outcome::NoMatch;
+    if (rule_.proto == ReplyRule::Proto::Udp && !udp) return Outcome::NoMatch;
+    if (rule_.proto == ReplyRule::Proto::Tcp && udp) return Outcome::NoMatch;
+    if (!sender_.Contains(from)) return Outcome::NoMatch;
     for (int i = 0; i < 10; ++i) captures.start[i] = captures.length[i] = -1;
     if (rule_.kind == ReplyRule::MatchKind::Bytes) {
-        if (bytes != exactBytes_) return false;
+        if (bytes != exactBytes_) return Outcome::NoMatch;
         captures.start[0] = 0;
         captures.length[0] = static_cast<int>(text.size());
-        return true;
+        return Outcome::Match;
     }
-    const QRegularExpressionMatch match = expression_.match(text);
-    if (!match.hasMatch()) return false;
+    if (!text.startsWith(prefix_)) return Outcome::NoMatch;
+    const auto started = since ? *since : std::chrono::steady_clock::now();
+    const QRegularExpressionMatch match = (wary ? waryExpression_ : expression_).match(text);
+    if (!match.hasMatch()) {
+        const auto ended = std::chrono::steady_clock::now();
+        if (since) *since = ended;
+        return ended - started >= (wary ? kWaryGaveUp : kGaveUp) ? Outcome::OverBudget
+                                                                 : Outcome::NoMatch;
+    }
     const int last = std::min(9, match.lastCapturedIndex());
     for (int i = 0; i <= last; ++i) {
         captures.start[i] = static_cast<int>(match.capturedStart(i));
         captures.length[i] = static_cast<int>(match.capturedLength(i));
     }
-    return true;
+    return Outcome::Match;
 }
 
-std::string CompiledRule::Expand(bool udp, const QString& text, const std::string& bytes,
-                                 const Captures& captures, std::uint64_t counter,
-                                 const QString& timeText) const {
+std::optional<std::string> CompiledRule::Expand(bool udp, const QString& text,
+                                                const std::string& bytes, const Captures& captures,
+                                                std::uint64_t counter, const QString& timeText,
+                                                std::size_t maxBytes) const {
     // A UDP text has one character per received byte, so a capture can take
     // the bytes themselves; a TCP line shows bytes above 0x7F as '?'.
     const bool bytesAligned = udp && bytes.size() == static_cast<std::size_t>(text.size());
@@ -238,6 +295,8 @@ std::string CompiledRule::Expand(bool udp, const QString& text, const std::strin
                 const int start = captures.start[part.group];
                 const int length = captures.length[part.group];
                 if (start < 0 || length <= 0) break;
+                // Checked before it is added: a capture repeated can ask for far more.
+                if (out.size() + static_cast<std::size_t>(length) > maxBytes) return std::nullopt;
                 if (bytesAligned) {
                     out.append(bytes, static_cast<std::size_t>(start),
                                static_cast<std::size_t>(length));
@@ -254,6 +313,7 @@ std::string CompiledRule::Expand(bool udp, const QString& text, const std::strin
                 out += timeText.toStdString();
                 break;
         }
+        if (out.size() > maxBytes) return std::nullopt;
     }
     return out;
 }
@@ -304,24 +364,27 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                     if (!expression.isValid())
                         throw RuleError(
                             QStringLiteral("\"%1\" is not a valid regular expression: %2")
-                                .arg(value, expression.errorString()));
+                                .arg(Excerpt(value), expression.errorString()));
                 } else {
                     ParseEscapedBytes(value);
                 }
+                if (rules.size() == kMaxRules)
+                    throw RuleError(QStringLiteral("more than %1 rules").arg(kMaxRules));
                 rules.push_back(rule);
                 matchLine = lineNumber;
                 replyLine = 0;
                 seen.clear();
                 continue;
             }
-            static const QStringList fields = {QStringLiteral("reply"), QStringLiteral("proto"),
-                                               QStringLiteral("from"),  QStringLiteral("delay"),
-                                               QStringLiteral("limit"), QStringLiteral("enabled")};
+            static const QStringList fields = {QStringLiteral("reply"),   QStringLiteral("proto"),
+                                               QStringLiteral("from"),    QStringLiteral("delay"),
+                                               QStringLiteral("limit"),   QStringLiteral("enabled"),
+                                               QStringLiteral("max-size")};
             if (!fields.contains(key))
                 throw RuleError(
                     QStringLiteral("unknown field \"%1\" (match, bytes, reply, proto, from, "
-                                   "delay, limit, enabled)")
-                        .arg(key));
+                                   "delay, limit, max-size, enabled)")
+                        .arg(Excerpt(key)));
             if (rules.empty())
                 throw RuleError(
                     QStringLiteral("\"%1\" before the first match or bytes line").arg(key));
@@ -340,8 +403,8 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                 else if (value == QLatin1String("both"))
                     rule.proto = ReplyRule::Proto::Both;
                 else
-                    throw RuleError(
-                        QStringLiteral("proto takes udp, tcp or both, not \"%1\"").arg(value));
+                    throw RuleError(QStringLiteral("proto takes udp, tcp or both, not \"%1\"")
+                                        .arg(Excerpt(value)));
             } else if (key == QLatin1String("from")) {
                 ParseSenderPrefix(value);
                 if (value.isEmpty()) throw RuleError(QStringLiteral("from needs an address"));
@@ -350,6 +413,8 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                 rule.delayMs = static_cast<int>(ParseNumber(key, value, 0, kMaxReplyDelayMs));
             } else if (key == QLatin1String("limit")) {
                 rule.limit = ParseNumber(key, value, 1, 999999999999999ULL);
+            } else if (key == QLatin1String("max-size")) {
+                rule.maxSize = static_cast<int>(ParseNumber(key, value, 1, kMaxUdpReplyBytes));
             } else {
                 if (value == QLatin1String("yes"))
                     rule.enabled = true;
@@ -357,7 +422,7 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                     rule.enabled = false;
                 else
                     throw RuleError(
-                        QStringLiteral("enabled takes yes or no, not \"%1\"").arg(value));
+                        QStringLiteral("enabled takes yes or no, not \"%1\"").arg(Excerpt(value)));
             }
         } catch (const RuleError& error) {
             throw RuleError(error.Message(), error.Line() ? error.Line() : lineNumber);
@@ -381,6 +446,7 @@ QString WriteRules(const std::vector<ReplyRule>& rules) {
             text += QStringLiteral("from ") + rule.sender.trimmed() + QLatin1Char('\n');
         if (rule.delayMs) text += QStringLiteral("delay %1\n").arg(*rule.delayMs);
         if (rule.limit) text += QStringLiteral("limit %1\n").arg(*rule.limit);
+        if (rule.maxSize) text += QStringLiteral("max-size %1\n").arg(*rule.maxSize);
         if (!rule.enabled) text += QStringLiteral("enabled no\n");
     }
     return text;
@@ -391,10 +457,21 @@ std::vector<ReplyRule> ReadRulesFile(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         throw RuleError(
             QStringLiteral("cannot read the rules file \"%1\": %2").arg(path, file.errorString()));
+    // Counted by what is read: a device or a pipe says its size is 0.
     constexpr qint64 kLargest = 16 * 1024 * 1024;
-    if (file.size() > kLargest)
-        throw RuleError(QStringLiteral("the rules file \"%1\" is larger than 16 MiB").arg(path));
-    const QByteArray content = file.readAll();
+    QByteArray content;
+    for (;;) {
+        const QByteArray chunk =
+            file.read(std::min<qint64>(1 << 20, kLargest + 1 - content.size()));
+        if (chunk.isEmpty()) break;
+        content += chunk;
+        if (content.size() > kLargest)
+            throw RuleError(
+                QStringLiteral("the rules file \"%1\" is larger than 16 MiB").arg(path));
+    }
+    if (file.error() != QFileDevice::NoError)
+        throw RuleError(
+            QStringLiteral("cannot read the rules file \"%1\": %2").arg(path, file.errorString()));
     try {
         return ParseRules(QString::fromUtf8(content));
     } catch (const RuleError& error) {

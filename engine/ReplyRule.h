@@ -8,6 +8,7 @@
 
 #include <sys/socket.h>
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -33,6 +34,8 @@ struct ReplyRule {
     std::optional<int> delayMs;
     // Replies at most this many times; unset for no limit.
     std::optional<std::uint64_t> limit;
+    // The largest UDP reply in bytes; unset: the run's (kDefaultUdpReplyBytes).
+    std::optional<int> maxSize;
     // $0..$9, \xHH \r \n \t \0 \\, {counter}, {time}.
     QString reply;
 
@@ -40,6 +43,22 @@ struct ReplyRule {
 };
 
 constexpr int kMaxReplyDelayMs = 3600000;
+// One Ethernet frame's UDP payload: a larger reply can be turned into an
+// amplifier against a forged source, so it needs max-size or --reply-max-size.
+constexpr int kDefaultUdpReplyBytes = 1472;
+constexpr int kMaxUdpReplyBytes = 65507;
+// No reply grows past this, whatever its captures repeat.
+constexpr std::size_t kMaxReplyBytes = 65536;
+// More rules are refused: each message is matched against all of them in turn.
+constexpr std::size_t kMaxRules = 1000;
+// Backtracking steps one rule's expression may take on one message; past it
+// the rule is skipped for that message. For a second after that, a rule is
+// matched with the wary limit: a flood of such messages then costs little
+// more than any other, and other peers keep their round trip.
+constexpr int kMatchStepLimit = 100000;
+constexpr int kWaryStepLimit = 1000;
+// How much of a rule's text an error quotes.
+constexpr int kExcerptLength = 60;
 
 // A rule that cannot be used; the message says why, in plain words.
 class RuleError : public std::runtime_error {
@@ -54,6 +73,10 @@ class RuleError : public std::runtime_error {
     QString message_;
     int line_;
 };
+
+// A user's text as an error quotes it: at most kExcerptLength characters,
+// control characters as \xHH, "..." where it was cut.
+QString Excerpt(const QString& text);
 
 // Text of the protocol as the rules file and the table write it.
 QString ProtoText(ReplyRule::Proto proto);
@@ -93,15 +116,29 @@ class CompiledRule {
         int start[10];
         int length[10];
     };
+    enum class Outcome { NoMatch, Match, OverBudget };
+    // OverBudget: the expression gave up at its step limit (kWaryStepLimit
+    // when wary) without a match, so whether it matches is not known. Qt does
+    // not say why a search failed: one that ran far longer than a search
+    // that finds nothing is taken for one that gave up.
+    // since, when given, is a time read right before (saving a read of the
+    // clock in a loop over rules); it is set to the time the search ended.
+    Outcome Match(bool udp, const sockaddr_storage& from, const QString& text,
+                  const std::string& bytes, Captures& captures, bool wary = false,
+                  std::chrono::steady_clock::time_point* since = nullptr) const;
     bool Matches(bool udp, const sockaddr_storage& from, const QString& text,
-                 const std::string& bytes, Captures& captures) const;
+                 const std::string& bytes, Captures& captures) const {
+        return Match(udp, from, text, bytes, captures) == Outcome::Match;
+    }
 
     // The reply's bytes (without check value or line end). For UDP a capture
     // is the received bytes it covers (one character per byte); literal text
     // goes out as the tool's sends put it (UTF-8 by UDP, ASCII by TCP).
-    std::string Expand(bool udp, const QString& text, const std::string& bytes,
-                       const Captures& captures, std::uint64_t counter,
-                       const QString& timeText) const;
+    // Empty optional when it would grow past maxBytes (nothing that large is made).
+    std::optional<std::string> Expand(bool udp, const QString& text, const std::string& bytes,
+                                      const Captures& captures, std::uint64_t counter,
+                                      const QString& timeText,
+                                      std::size_t maxBytes = kMaxReplyBytes) const;
 
   private:
     struct Part {
@@ -114,6 +151,10 @@ class CompiledRule {
 
     ReplyRule rule_;
     QRegularExpression expression_;
+    QRegularExpression waryExpression_;
+    // The literal text an anchored expression without alternatives starts
+    // with: a message without it is passed over without a search.
+    QString prefix_;
     std::string exactBytes_;
     SenderPrefix sender_;
     std::vector<Part> parts_;
@@ -121,13 +162,15 @@ class CompiledRule {
 
 // The rules file: a rule starts at a "match REGEX" or "bytes PATTERN" line,
 // the lines after it set its fields ("reply TEXT", "proto udp|tcp|both",
-// "from ADDRESS[/BITS]", "delay MS", "limit N", "enabled no"); a field's value
-// is the rest of its line. Blank lines and lines starting with # are skipped.
-// Throws RuleError with the line of the fault.
+// "from ADDRESS[/BITS]", "delay MS", "limit N", "max-size BYTES", "enabled no");
+// a field's value is the rest of its line. Blank lines and lines starting with
+// # are skipped. At most kMaxRules rules. Throws RuleError with the line of the fault.
 std::vector<ReplyRule> ParseRules(const QString& text);
 QString WriteRules(const std::vector<ReplyRule>& rules);
 
-// Reads and parses a rules file; the error names the file and line. Throws RuleError.
+// Reads and parses a rules file of at most 16 MiB, counted by the bytes read
+// (a device or a pipe has no size to ask); the error names the file and line.
+// Throws RuleError.
 std::vector<ReplyRule> ReadRulesFile(const QString& path);
 
 }  // namespace engine

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include "engine/LogText.h"
@@ -24,9 +25,8 @@ namespace {
 
 constexpr std::chrono::seconds kRateWindow{1};
 constexpr std::chrono::seconds kAddressesFresh{3};
-// Delayed replies waiting at most; more are held back like those over the rate,
-// so that a flood against a long delay cannot take the memory.
-constexpr std::size_t kMaxDelayed = 100000;
+// Peers whose run of the same replies is followed; past it the list starts again.
+constexpr std::size_t kMaxRuns = 4096;
 
 bool Loopback(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET)
@@ -51,9 +51,14 @@ QString TextOfBytes(const std::string& bytes) {
     return ToQ(net::DecodeWindows1252(bytes));
 }
 
+std::u16string RuleNumber(std::size_t index) {
+    return wording::Number(index + 1);
+}
+
 }  // namespace
 
-Responder::Responder(Log& log) : log_(log), timer_([this] { TimerMain(); }) {}
+Responder::Responder(Log& log)
+    : log_(log), rules_(std::make_shared<const RuleSet>()), timer_([this] { TimerMain(); }) {}
 
 Responder::~Responder() {
     {
@@ -66,25 +71,35 @@ Responder::~Responder() {
 }
 
 void Responder::Configure(const ReplySettings& settings) {
-    std::vector<std::shared_ptr<const CompiledRule>> compiled;
+    if (settings.rules.size() > kMaxRules)
+        throw RuleError(QStringLiteral("more than %1 rules").arg(kMaxRules));
+    auto set = std::make_shared<RuleSet>();
     for (std::size_t i = 0; i < settings.rules.size(); ++i) {
         try {
-            compiled.push_back(std::make_shared<const CompiledRule>(settings.rules[i]));
+            set->rules.push_back(std::make_shared<const CompiledRule>(settings.rules[i]));
         } catch (const RuleError& error) {
             throw RuleError(error.Message(), static_cast<int>(i) + 1);
         }
     }
+    set->hits = std::make_unique<std::atomic<std::uint64_t>[]>(set->rules.size());
+    set->waryUntil = std::make_unique<std::atomic<Clock::rep>[]>(set->rules.size());
     std::lock_guard lock(mutex_);
-    rules_ = std::move(compiled);
-    hits_.assign(rules_.size(), 0);
+    rules_.store(std::move(set));
     check_ = settings.check;
     defaultDelayMs_ = std::clamp(settings.defaultDelayMs, 0, kMaxReplyDelayMs);
     maxPerSecond_ = std::max(1u, settings.maxPerSecond);
+    maxUdpBytes_ = std::clamp(settings.maxUdpBytes, 1, kMaxUdpReplyBytes);
+    budgetPerSecond_ = std::max(1u, settings.budgetPerSecond);
+    budgetBytesPerSecond_ = std::max<std::uint64_t>(1, settings.budgetBytesPerSecond);
+    runs_.clear();
 }
 
 std::vector<std::uint64_t> Responder::Hits() const {
-    std::lock_guard lock(mutex_);
-    return hits_;
+    const std::shared_ptr<const RuleSet> set = rules_.load();
+    std::vector<std::uint64_t> hits(set->rules.size());
+    for (std::size_t i = 0; i < hits.size(); ++i)
+        hits[i] = set->hits[i].load(std::memory_order_relaxed);
+    return hits;
 }
 
 void Responder::Start(std::vector<std::uint16_t> ownPorts) {
@@ -97,6 +112,7 @@ void Responder::Stop() {
     std::unique_lock lock(mutex_);
     running_ = false;
     while (!delayed_.empty()) delayed_.pop();
+    delayedBytes_ = 0;
     ReportHeldLocked(Clock::now(), true);
     sendDone_.wait(lock, [this] { return !sendingDelayed_; });
 }
@@ -121,8 +137,60 @@ bool Responder::OwnDatagram(const sockaddr_storage& from) {
                        [&](const net::Address& own) { return net::SameHost(own, sender); });
 }
 
+bool Responder::CannotHaveAsked(const sockaddr_storage& from) {
+    if (PortOf(from) == 0) return true;
+    sockaddr_in four{};
+    if (from.ss_family == AF_INET6) {
+        const in6_addr& six = reinterpret_cast<const sockaddr_in6&>(from).sin6_addr;
+        if (IN6_IS_ADDR_UNSPECIFIED(&six) || IN6_IS_ADDR_MULTICAST(&six)) return true;
+        if (!IN6_IS_ADDR_V4MAPPED(&six)) return false;
+        four.sin_family = AF_INET;
+        std::memcpy(&four.sin_addr, &six.s6_addr[12], 4);
+    } else if (from.ss_family == AF_INET) {
+        four = reinterpret_cast<const sockaddr_in&>(from);
+    } else {
+        return false;
+    }
+    const std::uint32_t host = ntohl(four.sin_addr.s_addr);
+    if (host == INADDR_ANY || host == INADDR_BROADCAST || IN_MULTICAST(host)) return true;
+    // A directed broadcast has its host bits all set, so it is odd; the
+    // interfaces are asked about such an address only every few seconds.
+    if ((host & 1u) == 0) return false;
+    std::lock_guard lock(addressesMutex_);
+    const Clock::time_point now = Clock::now();
+    if (now - addressesRead_ >= kAddressesFresh || broadcasts_.size() >= kMaxRuns) {
+        addressesRead_ = now;
+        ownAddresses_ = net::LocalAddresses();
+        broadcasts_.clear();
+    }
+    const auto known = broadcasts_.find(host);
+    if (known != broadcasts_.end()) return known->second;
+    sockaddr_storage storage{};
+    std::memcpy(&storage, &four, sizeof four);
+    const bool broadcast = net::IsBroadcastOrMulticast(net::Address{storage, sizeof four});
+    broadcasts_.emplace(host, broadcast);
+    return broadcast;
+}
+
+void Responder::LogAndPrepareGuarded(net::ReceivedMessage& message,
+                                     std::shared_ptr<Outgoing>& reply) {
+    // A failure loses only its own message, and says so.
+    QString reason;
+    try {
+        reply = LogAndPrepare(message);
+        return;
+    } catch (const std::bad_alloc&) {
+        reason = QStringLiteral("out of memory");
+    } catch (const std::exception& error) {
+        reason = QString::fromLocal8Bit(error.what());
+    }
+    reply.reset();
+    log_.Error(ToQ(wording::Fill(wording::kReplyNotPrepared, {message.peer, ToU16(reason)})));
+}
+
 void Responder::Handle(net::ReceivedMessage& message) {
-    const std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
+    std::shared_ptr<Outgoing> reply;
+    LogAndPrepareGuarded(message, reply);
     if (reply) Send(*reply);
 }
 
@@ -133,17 +201,14 @@ void Responder::HandleAll(std::vector<net::ReceivedMessage>& messages,
     // many rather than one each.
     std::vector<std::shared_ptr<Outgoing>> datagrams;
     for (net::ReceivedMessage& message : messages) {
-        try {
-            if (filter && !filter(message)) continue;
-            std::shared_ptr<Outgoing> reply = LogAndPrepare(message);
-            if (!reply) continue;
-            if (reply->udp)
-                datagrams.push_back(std::move(reply));
-            else
-                Send(*reply);
-        } catch (...) {
-            // As for one message: a failure loses only its own message.
-        }
+        if (filter && !filter(message)) continue;
+        std::shared_ptr<Outgoing> reply;
+        LogAndPrepareGuarded(message, reply);
+        if (!reply) continue;
+        if (reply->udp)
+            datagrams.push_back(std::move(reply));
+        else
+            Send(*reply);
     }
     SendDatagrams(datagrams);
 }
@@ -166,71 +231,140 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     if (!udp)
         while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();
 
+    // Matched against the set in force when the message came, outside every
+    // lock: one slow expression holds up only its own receiving thread.
+    const std::shared_ptr<const RuleSet> set = rules_.load();
+    CompiledRule::Captures captures;
+    std::size_t index = 0;
+    std::vector<std::size_t> gaveUp;
+    Clock::time_point since = Clock::now();
+    const Clock::rep ticks = since.time_since_epoch().count();
+    for (; index < set->rules.size(); ++index) {
+        const CompiledRule& rule = *set->rules[index];
+        if (rule.Rule().limit &&
+            set->hits[index].load(std::memory_order_relaxed) >= *rule.Rule().limit)
+            continue;
+        std::atomic<Clock::rep>& waryUntil = set->waryUntil[index];
+        const bool wary = ticks < waryUntil.load(std::memory_order_relaxed);
+        const CompiledRule::Outcome outcome =
+            rule.Match(udp, message.from, text, bytes, captures, wary, &since);
+        if (outcome == CompiledRule::Outcome::Match) break;
+        if (outcome == CompiledRule::Outcome::OverBudget) {
+            gaveUp.push_back(index);
+            waryUntil.store(ticks + Clock::duration(kRateWindow).count(),
+                            std::memory_order_relaxed);
+        }
+    }
+    const bool matched = index < set->rules.size();
+    const bool unaskable = matched && udp && CannotHaveAsked(message.from);
+
     std::shared_ptr<Outgoing> reply;
     int delayMs = 0;
-    {
+    if (matched || !gaveUp.empty()) {
         std::lock_guard lock(mutex_);
-        CompiledRule::Captures captures;
-        std::size_t index = 0;
-        for (; index < rules_.size(); ++index) {
-            const CompiledRule& rule = *rules_[index];
-            if (rule.Rule().limit && hits_[index] >= *rule.Rule().limit) continue;
-            if (rule.Matches(udp, message.from, text, bytes, captures)) break;
-        }
-        if (index < rules_.size()) {
-            const Clock::time_point now = Clock::now();
+        const Clock::time_point now = Clock::now();
+        for (const std::size_t rule : gaveUp)
+            CountLocked(NoteKind::MatchGaveUp, RuleNumber(rule),
+                        {RuleNumber(rule), wording::Number(kMatchStepLimit)}, now);
+        if (unaskable) {
+            CountLocked(NoteKind::SourceCannotAsk, {}, {message.peer}, now);
+        } else if (matched) {
             PeerWindow& window = windows_[message.peer];
             if (window.start == Clock::time_point{} || now - window.start >= kRateWindow) {
                 if (window.held != 0) SayHeldLocked(message.peer, window.held);
                 window = PeerWindow{now, 0, 0};
             }
-            const CompiledRule& matched = *rules_[index];
-            const bool delayedFull = matched.Rule().delayMs.value_or(defaultDelayMs_) > 0 &&
-                                     delayed_.size() >= kMaxDelayed;
-            if (window.sent >= maxPerSecond_ || delayedFull) {
+            if (budgetStart_ == Clock::time_point{} || now - budgetStart_ >= kRateWindow) {
+                budgetStart_ = now;
+                budgetReplies_ = 0;
+                budgetBytes_ = 0;
+            }
+            const CompiledRule& rule = *set->rules[index];
+            std::atomic<std::uint64_t>& hits = set->hits[index];
+            delayMs = rule.Rule().delayMs.value_or(defaultDelayMs_);
+            const auto overBudget = [&] {
+                CountLocked(
+                    NoteKind::RepliesOverBudget, {},
+                    {wording::Number(budgetPerSecond_), wording::Number(budgetBytesPerSecond_)},
+                    now);
+            };
+            std::optional<std::string> body;
+            if (window.sent >= maxPerSecond_) {
                 ++window.held;
                 wake_.notify_all();
+            } else if (budgetReplies_ >= budgetPerSecond_) {
+                overBudget();
+            } else if (delayMs > 0 && delayed_.size() >= kMaxDelayed) {
+                CountLocked(NoteKind::DelayedFull, {},
+                            {wording::Number(kMaxDelayed), wording::Number(kMaxDelayedBytes)}, now);
+            } else if (rule.Rule().limit &&
+                       hits.load(std::memory_order_relaxed) >= *rule.Rule().limit) {
+                // Another thread's reply took the last one.
             } else {
-                ++window.sent;
-                const CompiledRule& rule = *rules_[index];
-                const std::uint64_t counter = ++hits_[index];
+                // Hits change only under this lock: the counter is the reply's number.
+                const std::uint64_t counter = hits.load(std::memory_order_relaxed) + 1;
                 // Reading the local time costs more than the rest of a
                 // reply (the time zone is looked at on every read).
                 const QString timeText =
                     rule.UsesTime()
                         ? log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"))
                         : QString();
-                std::string body = rule.Expand(udp, text, bytes, captures, counter, timeText);
+                body = rule.Expand(udp, text, bytes, captures, counter, timeText);
+                if (!body)
+                    CountLocked(NoteKind::ReplyTooLarge, RuleNumber(index),
+                                {RuleNumber(index), wording::Number(kMaxReplyBytes)}, now);
+            }
+            if (body) {
                 // The check value over the bytes as they go out, one character each.
-                std::u16string units(body.begin(), body.end());
+                std::u16string units(body->begin(), body->end());
                 for (char16_t& unit : units) unit &= 0xFF;
                 const std::size_t bodyLength = units.size();
                 compose::AppendCheckSuffix(units, check_);
                 for (std::size_t i = bodyLength; i < units.size(); ++i)
-                    body += static_cast<char>(units[i]);
-
-                reply = std::make_shared<Outgoing>();
-                reply->udp = udp;
-                reply->socket = message.replySocket;
-                reply->to = message.from;
-                reply->channel = message.replyChannel;
-                reply->peerText =
-                    PeerTextWithPort(net::Address{message.from, LengthOf(message.from)});
-                reply->wire = udp ? body : body + "\r\n";
-                engine::Replied& logged = reply->logged;
-                logged.proto = udp ? Proto::Udp : Proto::Tcp;
-                logged.to = net::Address{message.from, LengthOf(message.from)};
-                logged.bytes = reply->wire;
-                logged.textLength = body.size();
-                logged.check = check_;
-                logged.rule = static_cast<int>(index) + 1;
-                delayMs = rule.Rule().delayMs.value_or(defaultDelayMs_);
-                if (delayMs > 0) {
-                    // Dropped while the listeners stop: its socket is about to close.
-                    if (running_) {
-                        delayed_.push(Delayed{now + std::chrono::milliseconds(delayMs),
-                                              delayedOrder_++, reply});
-                        wake_.notify_all();
+                    *body += static_cast<char>(units[i]);
+                const std::size_t wireSize = udp ? body->size() : body->size() + 2;
+                const int largest = rule.Rule().maxSize.value_or(maxUdpBytes_);
+                if (udp && wireSize > static_cast<std::size_t>(largest)) {
+                    CountLocked(NoteKind::UdpReplyTooLarge, RuleNumber(index),
+                                {RuleNumber(index), wording::Number(wireSize),
+                                 wording::Number(static_cast<std::uint64_t>(largest))},
+                                now);
+                } else if (budgetBytes_ + wireSize > budgetBytesPerSecond_) {
+                    overBudget();
+                } else if (delayMs > 0 && delayedBytes_ + wireSize > kMaxDelayedBytes) {
+                    CountLocked(NoteKind::DelayedFull, {},
+                                {wording::Number(kMaxDelayed), wording::Number(kMaxDelayedBytes)},
+                                now);
+                } else {
+                    ++window.sent;
+                    ++budgetReplies_;
+                    budgetBytes_ += wireSize;
+                    hits.fetch_add(1, std::memory_order_relaxed);
+                    reply = std::make_shared<Outgoing>();
+                    reply->udp = udp;
+                    reply->socket = message.replySocket;
+                    reply->to = message.from;
+                    reply->channel = message.replyChannel;
+                    reply->peerText =
+                        PeerTextWithPort(net::Address{message.from, LengthOf(message.from)});
+                    reply->wire = udp ? std::move(*body) : std::move(*body) + "\r\n";
+                    engine::Replied& logged = reply->logged;
+                    logged.proto = udp ? Proto::Udp : Proto::Tcp;
+                    logged.to = net::Address{message.from, LengthOf(message.from)};
+                    // A delayed reply keeps one copy while it waits.
+                    if (delayMs <= 0) logged.bytes = reply->wire;
+                    logged.textLength = udp ? wireSize : wireSize - 2;
+                    logged.check = check_;
+                    logged.rule = static_cast<int>(index) + 1;
+                    SameRunLocked(reply->peerText, logged.rule, bytes, reply->wire);
+                    if (delayMs > 0) {
+                        // Dropped while the listeners stop: its socket is about to close.
+                        if (running_) {
+                            delayed_.push(Delayed{now + std::chrono::milliseconds(delayMs),
+                                                  delayedOrder_++, reply});
+                            delayedBytes_ += reply->wire.size();
+                            wake_.notify_all();
+                        }
                     }
                 }
             }
@@ -304,10 +438,49 @@ void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
         if (window.held != 0) SayHeldLocked(it->first, window.held);
         it = windows_.erase(it);
     }
+    for (auto it = tallies_.begin(); it != tallies_.end();) {
+        Tally& tally = it->second;
+        if (!all && now - tally.start < kRateWindow) {
+            ++it;
+            continue;
+        }
+        std::vector<std::u16string> args{wording::Number(tally.count)};
+        for (std::u16string& arg : tally.args) args.push_back(std::move(arg));
+        log_.Note(it->first.first, std::move(args));
+        it = tallies_.erase(it);
+    }
 }
 
 void Responder::SayHeldLocked(const std::u16string& peer, std::uint64_t held) {
     log_.Note(NoteKind::RepliesHeld, {wording::Number(held), peer, wording::Number(maxPerSecond_)});
+}
+
+void Responder::CountLocked(NoteKind kind, std::u16string key, std::vector<std::u16string> args,
+                            Clock::time_point now) {
+    Tally& tally = tallies_[{kind, std::move(key)}];
+    if (tally.count == 0) {
+        tally.start = now;
+        wake_.notify_all();
+    }
+    ++tally.count;
+    tally.args = std::move(args);
+}
+
+void Responder::SameRunLocked(const std::u16string& peer, int rule, const std::string& request,
+                              const std::string& reply) {
+    if (runs_.size() >= kMaxRuns && runs_.find(peer) == runs_.end()) runs_.clear();
+    Run& run = runs_[peer];
+    const std::size_t requestHash = std::hash<std::string>{}(request);
+    const std::size_t replyHash = std::hash<std::string>{}(reply);
+    if (run.length != 0 && run.rule == rule && run.request == requestHash &&
+        run.reply == replyHash) {
+        // Said once a run; it may well be meant, so it goes on.
+        if (++run.length == kSameReplyRun)
+            log_.Note(NoteKind::SameReplies, {wording::Number(static_cast<std::uint64_t>(rule)),
+                                              peer, wording::Number(kSameReplyRun)});
+        return;
+    }
+    run = Run{rule, requestHash, replyHash, 1};
 }
 
 void Responder::TimerMain() {
@@ -317,8 +490,10 @@ void Responder::TimerMain() {
         if (!delayed_.empty() && delayed_.top().due <= now) {
             const std::shared_ptr<Outgoing> reply = delayed_.top().reply;
             delayed_.pop();
+            delayedBytes_ -= std::min(delayedBytes_, reply->wire.size());
             sendingDelayed_ = true;
             lock.unlock();
+            reply->logged.bytes = reply->wire;
             log_.Replied(reply->logged);
             Send(*reply);
             lock.lock();
@@ -331,6 +506,7 @@ void Responder::TimerMain() {
         if (!delayed_.empty()) next = delayed_.top().due;
         for (const auto& [peer, window] : windows_)
             next = std::min(next, window.start + kRateWindow);
+        for (const auto& [key, tally] : tallies_) next = std::min(next, tally.start + kRateWindow);
         if (next == Clock::time_point::max())
             wake_.wait(lock);
         else

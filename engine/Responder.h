@@ -33,16 +33,32 @@ struct ReplySettings {
     int defaultDelayMs = 0;
     // Replies to one peer address per second; beyond that they are held back.
     unsigned maxPerSecond = 100;
+    // The largest UDP reply of rules without a max-size of their own.
+    int maxUdpBytes = kDefaultUdpReplyBytes;
+    // Replies and their bytes a second to all peers together: a sender can
+    // forge its source, so only a cap over all of them bounds what goes out.
+    unsigned budgetPerSecond = 1000;
+    std::uint64_t budgetBytesPerSecond = 1048576;
 };
+
+// What the delayed replies waiting may hold at most; past it they are held back.
+constexpr std::size_t kMaxDelayed = 100000;
+constexpr std::size_t kMaxDelayedBytes = 64 * 1024 * 1024;
+// The same reply to the same request of one peer this many times in a row is
+// said once: two responders may be answering each other.
+constexpr std::uint64_t kSameReplyRun = 100;
 
 // Answers received messages by the rules: a UDP reply leaves from the socket
 // the request came in on, to the request's source; a TCP reply goes on the
 // request's connection, with CR LF. A reply is logged right after its request
 // (a delayed one when it goes out). It never answers a datagram of its own
-// (from one of this host's addresses and one of our ports), and sends at most
-// maxPerSecond replies a second to one peer, saying once a second how many it
-// held back. Delayed replies wait on a thread of its own, never on the thread
-// that received the request; past 100000 waiting, further ones are held back too.
+// (from one of this host's addresses and one of our ports), nor one from a
+// source that cannot have sent it (broadcast, multicast, unspecified, port 0);
+// it sends at most maxPerSecond replies a second to one peer and the budget to
+// all, saying once a second how many it held back. Matching runs on the
+// receiving thread against a snapshot of the rules, outside every lock.
+// Delayed replies wait on a thread of its own, never on the thread that
+// received the request, bounded by their count and bytes.
 class Responder {
   public:
     explicit Responder(Log& log);
@@ -59,7 +75,8 @@ class Responder {
         std::lock_guard lock(mutex_);
         check_ = check;
     }
-    // How often each rule has replied since Configure.
+    // How often each rule has replied since Configure. Takes no lock that
+    // matching or replying holds.
     std::vector<std::uint64_t> Hits() const;
 
     // The listeners are up on these UDP ports (a datagram from one of them
@@ -104,7 +121,32 @@ class Responder {
         std::uint64_t held = 0;
     };
 
+    // The rules in force, never changed once made: a receiving thread matches
+    // against the set it took while Configure swaps in a new one.
+    struct RuleSet {
+        std::vector<std::shared_ptr<const CompiledRule>> rules;
+        std::unique_ptr<std::atomic<std::uint64_t>[]> hits;
+        // Until when (the steady clock's ticks) a rule that gave up is matched warily.
+        std::unique_ptr<std::atomic<Clock::rep>[]> waryUntil;
+    };
+    // A count said once a second in one notice.
+    struct Tally {
+        Clock::time_point start;
+        std::uint64_t count = 0;
+        std::vector<std::u16string> args;  // after the count
+    };
+    // The last replies of a rule to one peer, for the run of the same ones.
+    struct Run {
+        int rule = 0;
+        std::size_t request = 0;
+        std::size_t reply = 0;
+        std::uint64_t length = 0;
+    };
+
     bool OwnDatagram(const sockaddr_storage& from);
+    // A broadcast, multicast or unspecified address, or port 0.
+    bool CannotHaveAsked(const sockaddr_storage& from);
+    void LogAndPrepareGuarded(net::ReceivedMessage& message, std::shared_ptr<Outgoing>& reply);
     // Logs the message with its reply, if any; returns the reply when it is
     // to go out at once.
     std::shared_ptr<Outgoing> LogAndPrepare(net::ReceivedMessage& message);
@@ -115,17 +157,31 @@ class Responder {
     // Under mutex_: the held-back notice of windows a second old or more.
     void ReportHeldLocked(Clock::time_point now, bool all);
     void SayHeldLocked(const std::u16string& peer, std::uint64_t held);
+    void CountLocked(NoteKind kind, std::u16string key, std::vector<std::u16string> args,
+                     Clock::time_point now);
+    void SameRunLocked(const std::u16string& peer, int rule, const std::string& request,
+                       const std::string& reply);
 
     Log& log_;
     std::atomic<bool> enabled_{false};
 
+    std::atomic<std::shared_ptr<const RuleSet>> rules_;
+
     mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<const CompiledRule>> rules_;
-    std::vector<std::uint64_t> hits_;
     compose::CheckChoice check_ = compose::CheckChoice::Crc16;
     int defaultDelayMs_ = 0;
     unsigned maxPerSecond_ = 100;
+    int maxUdpBytes_ = kDefaultUdpReplyBytes;
+    unsigned budgetPerSecond_ = 1000;
+    std::uint64_t budgetBytesPerSecond_ = 1048576;
     std::map<std::u16string, PeerWindow> windows_;
+    // All peers' replies in the current second.
+    Clock::time_point budgetStart_{};
+    unsigned budgetReplies_ = 0;
+    std::uint64_t budgetBytes_ = 0;
+    std::map<std::pair<NoteKind, std::u16string>, Tally> tallies_;
+    std::map<std::u16string, Run> runs_;
+    std::size_t delayedBytes_ = 0;
     std::vector<std::uint16_t> ownPorts_;
     bool running_ = false;
     std::priority_queue<Delayed, std::vector<Delayed>, std::greater<>> delayed_;
@@ -139,6 +195,8 @@ class Responder {
     std::mutex addressesMutex_;
     std::vector<net::Address> ownAddresses_;
     Clock::time_point addressesRead_{};
+    // Whether an odd IPv4 address is one of this host's directed broadcasts.
+    std::map<std::uint32_t, bool> broadcasts_;
 
     std::thread timer_;
 };

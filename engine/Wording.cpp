@@ -37,6 +37,25 @@ std::string_view NoteText(NoteKind kind) {
             return "Lost: %1 TCP connections not taken, the last from %2 (%3)";
         case NoteKind::ListenQueueFull:
             return "Lost: %1 TCP connection attempts on port %2 (listen queue of %3 full)";
+        case NoteKind::MatchGaveUp:
+            return "Reply rule %2 skipped for %1 messages: its expression gave up after %3 "
+                   "steps";
+        case NoteKind::SourceCannotAsk:
+            return "Replies not sent: %1 to sources that cannot have asked (broadcast, "
+                   "multicast, unspecified address or port 0), the last %2";
+        case NoteKind::RepliesOverBudget:
+            return "Replies held back: %1 (all peers together more than %2 replies or %3 bytes "
+                   "a second)";
+        case NoteKind::DelayedFull:
+            return "Delayed replies held back: %1 (more than %2 replies or %3 bytes waiting)";
+        case NoteKind::ReplyTooLarge:
+            return "Replies not sent: %1 of reply rule %2 (larger than %3 bytes)";
+        case NoteKind::UdpReplyTooLarge:
+            return "Replies not sent: %1 of reply rule %2, %3 bytes by UDP (more than %4; "
+                   "max-size or --reply-max-size allows more)";
+        case NoteKind::SameReplies:
+            return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
+                   "row: is another responder answering?";
     }
     return {};
 }

@@ -41,6 +41,7 @@ inline constexpr std::string_view kMissingLineEnd =
 // Failures with a wording of their own (the error line's message).
 inline constexpr std::string_view kLineNotSent = "TCP line to %1 not sent: %2";
 inline constexpr std::string_view kReplyNotSent = "Reply to %1 not sent: %2";
+inline constexpr std::string_view kReplyNotPrepared = "Reply to %1 not prepared: %2";
 inline constexpr std::string_view kConnectionEnded = "the connection has ended";
 
 // The notes, by kind.

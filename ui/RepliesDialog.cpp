@@ -280,6 +280,9 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     delay->setPlaceholderText(QStringLiteral("none"));
     auto* limit = new QLineEdit(rule.limit ? QString::number(*rule.limit) : QString(), &dialog);
     limit->setPlaceholderText(QStringLiteral("none"));
+    auto* maxSize =
+        new QLineEdit(rule.maxSize ? QString::number(*rule.maxSize) : QString(), &dialog);
+    maxSize->setPlaceholderText(QStringLiteral("%1 by UDP").arg(engine::kDefaultUdpReplyBytes));
     auto* problem = new QLabel(&dialog);
     problem->setTextFormat(Qt::PlainText);
     problem->setWordWrap(true);
@@ -294,6 +297,7 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     form->addRow(QStringLiteral("Sender"), sender);
     form->addRow(QStringLiteral("Delay ms"), delay);
     form->addRow(QStringLiteral("Limit"), limit);
+    form->addRow(QStringLiteral("Max size"), maxSize);
     form->addRow(problem);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &dialog);
     form->addRow(buttons);
@@ -315,9 +319,12 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
                 text += QStringLiteral("delay ") + delay->text().trimmed() + QLatin1Char('\n');
             if (!limit->text().trimmed().isEmpty())
                 text += QStringLiteral("limit ") + limit->text().trimmed() + QLatin1Char('\n');
+            if (!maxSize->text().trimmed().isEmpty())
+                text += QStringLiteral("max-size ") + maxSize->text().trimmed() + QLatin1Char('\n');
             const engine::ReplyRule numbers = engine::ParseRules(text).at(0);
             edited.delayMs = numbers.delayMs;
             edited.limit = numbers.limit;
+            edited.maxSize = numbers.maxSize;
             engine::CompiledRule check(edited);
         } catch (const engine::RuleError& error) {
             problem->setText(error.Message());

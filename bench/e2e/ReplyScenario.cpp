@@ -335,6 +335,9 @@ int WindowReplies(const Options& o, bench::FigureFile& out, const double minimal
     settings.rules = {rule};
     settings.check = compose::CheckChoice::None;
     settings.maxPerSecond = 1000000;
+    // Its own budget for all peers, far above what it sends, so that the figures hold.
+    settings.budgetPerSecond = 100000000;
+    settings.budgetBytesPerSecond = 100000000000ULL;
     form->Engine().Replies().Configure(settings);
     form->Engine().Replies().SetEnabled(true);
     WaitUntil([] { return false; }, 0.3);
@@ -380,7 +383,8 @@ int RunReplies(const Options& o, bench::FigureFile& out) {
     QProcess listen;
     listen.setStandardOutputFile(QProcess::nullDevice());
     listen.start(o.program, {"listen", "--port", QString::number(port), "--reply", "^REQ", "ACK",
-                             "--check", "none", "--reply-rate", "1000000"});
+                             "--check", "none", "--reply-rate", "1000000", "--reply-budget",
+                             "100000000", "--reply-budget-bytes", "100000000000"});
     if (!listen.waitForStarted(5000) ||
         !WaitUntil([&] { return listen.readAllStandardError().contains("listening on"); }, 10)) {
         std::fprintf(stderr, "listen --reply did not start\n");

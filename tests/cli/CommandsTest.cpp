@@ -256,7 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "[--expect REGEX] [--reply REGEX TEXT]... [-p|--port N] [--no-broadcast] "
                    "[--log-file PATH] [--line-end lf|cr|any] [--count N] [--timeout S] "
                    "[--rules FILE] [--check none|crc16|sum8] [--reply-delay MS] "
-                   "[--reply-rate N]"},
+                   "[--reply-rate N] [--reply-max-size BYTES] [--reply-budget N] "
+                   "[--reply-budget-bytes BYTES]"},
         LayoutCase{"TwoRequiredAreAlternatives",
                    {"probe",
                     Command::Kind::Telegram,
