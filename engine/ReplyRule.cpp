@@ -2,6 +2,8 @@
 // file both faces read and write.
 #include "engine/ReplyRule.h"
 
+#include "engine/BoundedRegex.h"
+
 #include <QFile>
 
 #include <arpa/inet.h>
@@ -66,18 +68,6 @@ QString EscapedValue(const QString& value) {
     }
     return out;
 }
-
-// The step limit as PCRE2 takes it at the start of a pattern: Qt gives no
-// other way to set it, and the verb can only lower PCRE2's own limit.
-QString LimitedPattern(const QString& pattern, int steps) {
-    return QStringLiteral("(*LIMIT_MATCH=%1)").arg(steps) + pattern;
-}
-
-// A failed search that took this long ran into the step limit: a search that
-// simply finds nothing takes a microsecond or so, the limits tens and
-// thousands of times that.
-constexpr std::chrono::microseconds kGaveUp{200};
-constexpr std::chrono::microseconds kWaryGaveUp{5};
 
 // "^PING" starts with "PING"; "^TMSNG 2 3 (\\d+)" with "TMSNG 2 3 ". Nothing
 // for an expression with an alternative anywhere (its prefix may belong to one
@@ -184,15 +174,14 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     int groups = 0;
     if (rule.kind == ReplyRule::MatchKind::Regex) {
         if (rule.match.isEmpty()) throw RuleError(QStringLiteral("the match is empty"));
-        expression_.setPattern(LimitedPattern(rule.match, kMatchStepLimit));
-        if (!expression_.isValid())
+        try {
+            regex_ = std::make_shared<const BoundedRegex>(ToU16(rule.match));
+        } catch (const std::invalid_argument& error) {
             throw RuleError(QStringLiteral("\"%1\" is not a valid regular expression: %2")
-                                .arg(Excerpt(rule.match), expression_.errorString()));
-        expression_.optimize();
-        waryExpression_.setPattern(LimitedPattern(rule.match, kWaryStepLimit));
-        waryExpression_.optimize();
+                                .arg(Excerpt(rule.match), QString::fromUtf8(error.what())));
+        }
         prefix_ = AnchoredPrefix(rule.match);
-        groups = expression_.captureCount();
+        groups = regex_->CaptureCount();
     } else {
         exactBytes_ = ParseEscapedBytes(rule.match);
         if (exactBytes_.empty()) throw RuleError(QStringLiteral("the bytes are empty"));
@@ -245,8 +234,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
 
 CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from,
                                           const QString& text, const std::string& bytes,
-                                          Captures& captures, bool wary,
-                                          std::chrono::steady_clock::time_point* since) const {
+                                          Captures& captures, bool wary) const {
     if (!rule_.enabled) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Udp && !udp) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Tcp && udp) return Outcome::NoMatch;
@@ -259,20 +247,18 @@ CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from
         return Outcome::Match;
     }
     if (!text.startsWith(prefix_)) return Outcome::NoMatch;
-    const auto started = since ? *since : std::chrono::steady_clock::now();
-    const QRegularExpressionMatch match = (wary ? waryExpression_ : expression_).match(text);
-    if (!match.hasMatch()) {
-        const auto ended = std::chrono::steady_clock::now();
-        if (since) *since = ended;
-        return ended - started >= (wary ? kWaryGaveUp : kGaveUp) ? Outcome::OverBudget
-                                                                 : Outcome::NoMatch;
+    const std::u16string_view subject(reinterpret_cast<const char16_t*>(text.utf16()),
+                                      static_cast<std::size_t>(text.size()));
+    switch (regex_->Search(subject, wary ? kWaryStepLimit : kMatchStepLimit, captures.start,
+                           captures.length)) {
+        case BoundedRegex::Result::Match:
+            return Outcome::Match;
+        case BoundedRegex::Result::GaveUp:
+            return Outcome::OverBudget;
+        case BoundedRegex::Result::NoMatch:
+            break;
     }
-    const int last = std::min(9, match.lastCapturedIndex());
-    for (int i = 0; i <= last; ++i) {
-        captures.start[i] = static_cast<int>(match.capturedStart(i));
-        captures.length[i] = static_cast<int>(match.capturedLength(i));
-    }
-    return Outcome::Match;
+    return Outcome::NoMatch;
 }
 
 std::optional<std::string> CompiledRule::Expand(bool udp, const QString& text,

@@ -10,12 +10,15 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace engine {
+
+class BoundedRegex;
 
 // One rule as the user writes it; Compile checks it.
 struct ReplyRule {
@@ -118,14 +121,9 @@ class CompiledRule {
     };
     enum class Outcome { NoMatch, Match, OverBudget };
     // OverBudget: the expression gave up at its step limit (kWaryStepLimit
-    // when wary) without a match, so whether it matches is not known. Qt does
-    // not say why a search failed: one that ran far longer than a search
-    // that finds nothing is taken for one that gave up.
-    // since, when given, is a time read right before (saving a read of the
-    // clock in a loop over rules); it is set to the time the search ended.
+    // when wary) without a match, so whether it matches is not known.
     Outcome Match(bool udp, const sockaddr_storage& from, const QString& text,
-                  const std::string& bytes, Captures& captures, bool wary = false,
-                  std::chrono::steady_clock::time_point* since = nullptr) const;
+                  const std::string& bytes, Captures& captures, bool wary = false) const;
     bool Matches(bool udp, const sockaddr_storage& from, const QString& text,
                  const std::string& bytes, Captures& captures) const {
         return Match(udp, from, text, bytes, captures) == Outcome::Match;
@@ -150,8 +148,7 @@ class CompiledRule {
     };
 
     ReplyRule rule_;
-    QRegularExpression expression_;
-    QRegularExpression waryExpression_;
+    std::shared_ptr<const BoundedRegex> regex_;
     // The literal text an anchored expression without alternatives starts
     // with: a message without it is passed over without a search.
     QString prefix_;

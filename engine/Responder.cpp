@@ -237,8 +237,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     CompiledRule::Captures captures;
     std::size_t index = 0;
     std::vector<std::size_t> gaveUp;
-    Clock::time_point since = Clock::now();
-    const Clock::rep ticks = since.time_since_epoch().count();
+    const Clock::rep ticks = Clock::now().time_since_epoch().count();
     for (; index < set->rules.size(); ++index) {
         const CompiledRule& rule = *set->rules[index];
         if (rule.Rule().limit &&
@@ -247,7 +246,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
         std::atomic<Clock::rep>& waryUntil = set->waryUntil[index];
         const bool wary = ticks < waryUntil.load(std::memory_order_relaxed);
         const CompiledRule::Outcome outcome =
-            rule.Match(udp, message.from, text, bytes, captures, wary, &since);
+            rule.Match(udp, message.from, text, bytes, captures, wary);
         if (outcome == CompiledRule::Outcome::Match) break;
         if (outcome == CompiledRule::Outcome::OverBudget) {
             gaveUp.push_back(index);
@@ -263,6 +262,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     if (matched || !gaveUp.empty()) {
         std::lock_guard lock(mutex_);
         const Clock::time_point now = Clock::now();
+        // Within the full limit: for a second after one, the rule has fewer steps.
         for (const std::size_t rule : gaveUp)
             CountLocked(NoteKind::MatchGaveUp, RuleNumber(rule),
                         {RuleNumber(rule), wording::Number(kMatchStepLimit)}, now);

@@ -38,7 +38,7 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::ListenQueueFull:
             return "Lost: %1 TCP connection attempts on port %2 (listen queue of %3 full)";
         case NoteKind::MatchGaveUp:
-            return "Reply rule %2 skipped for %1 messages: its expression gave up after %3 "
+            return "Reply rule %2 skipped for %1 messages: its expression gave up within %3 "
                    "steps";
         case NoteKind::SourceCannotAsk:
             return "Replies not sent: %1 to sources that cannot have asked (broadcast, "
