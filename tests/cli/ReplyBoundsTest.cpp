@@ -2,15 +2,23 @@
 // replies to small requests, a flood of a slow expression, bad rules files.
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/ip.h>
+#include <netinet/udp.h>
 #include <poll.h>
+#include <sched.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +184,87 @@ TEST(ListenReply, SlowExpressionFloodLeavesOthersAnswered) {
     // For the record, not a pass mark: the median and worst round trip.
     std::printf("PING during a flood of %d datagrams: round trip median %.2f ms, worst %.2f ms\n",
                 sent.load(), roundTrips[roundTrips.size() / 2], roundTrips.back());
+}
+
+// A datagram whose source was forged to one that cannot have asked (the
+// link's broadcast address, a source port of 0) gets no reply, counted in a
+// notice; the device that really asks next is answered. Sent from the device's
+// own namespace (with-device-net.sh) through a raw socket, as a forger would.
+TEST(DeviceNet, ForgedSourcesThatCannotHaveAskedGetNoReply) {
+    const char* deviceNet = std::getenv("KALVORANT_DEVICE_NETNS");
+    if (!deviceNet) GTEST_SKIP() << "needs the device's network namespace (with-device-net.sh)";
+    probe::Watchdog watchdog(std::chrono::seconds(60), "forged sources");
+    Child child({"listen", "--port", "0", "--reply", "^ASK", "ANSWER", "--check", "none",
+                 "--timeout", "30", "--expect", "^ASK real"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    std::optional<std::string> answer;
+    std::string failed;
+    std::thread device([&] {
+        const int ns = ::open(deviceNet, O_RDONLY | O_CLOEXEC);
+        if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) {
+            failed = "cannot enter the device's namespace";
+            return;
+        }
+        ::close(ns);
+        // The kernel fills in the IP header's checksum; a UDP checksum of 0 is none.
+        Socket raw(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_RAW));
+        if (raw.get() < 0) {
+            failed = "no raw socket";
+            return;
+        }
+        const auto forge = [&](const char* source, std::uint16_t sourcePort) {
+            const std::string text = "ASK forged";
+            std::string packet(sizeof(iphdr) + sizeof(udphdr) + text.size(), '\0');
+            auto* ip = reinterpret_cast<iphdr*>(packet.data());
+            ip->version = 4;
+            ip->ihl = 5;
+            ip->ttl = 64;
+            ip->protocol = IPPROTO_UDP;
+            ip->tot_len = htons(static_cast<std::uint16_t>(packet.size()));
+            ::inet_pton(AF_INET, source, &ip->saddr);
+            ::inet_pton(AF_INET, "10.200.0.1", &ip->daddr);
+            auto* udp = reinterpret_cast<udphdr*>(packet.data() + sizeof(iphdr));
+            udp->source = htons(sourcePort);
+            udp->dest = htons(ports->udp);
+            udp->len = htons(static_cast<std::uint16_t>(sizeof(udphdr) + text.size()));
+            std::memcpy(packet.data() + sizeof(iphdr) + sizeof(udphdr), text.data(), text.size());
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_addr.s_addr = ip->daddr;
+            ::sendto(raw.get(), packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to),
+                     sizeof to);
+        };
+        forge("10.200.0.255", 5555);
+        forge("10.200.0.2", 0);
+        Socket real(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        sockaddr_in self{};
+        self.sin_family = AF_INET;
+        ::inet_pton(AF_INET, "10.200.0.2", &self.sin_addr);
+        if (::bind(real.get(), reinterpret_cast<sockaddr*>(&self), sizeof self) != 0) {
+            failed = "cannot bind the device's socket";
+            return;
+        }
+        sockaddr_in tool{};
+        tool.sin_family = AF_INET;
+        tool.sin_port = htons(ports->udp);
+        ::inet_pton(AF_INET, "10.200.0.1", &tool.sin_addr);
+        const std::string ask = "ASK real";
+        ::sendto(real.get(), ask.data(), ask.size(), 0, reinterpret_cast<sockaddr*>(&tool),
+                 sizeof tool);
+        answer = AwaitDatagram(real, 10000);
+    });
+    device.join();
+    ASSERT_TRUE(failed.empty()) << failed;
+    EXPECT_EQ(answer.value_or("none"), "ANSWER");
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    const std::string out = child.Out();
+    // Both forged requests arrived and are logged; neither got a reply.
+    EXPECT_NE(out.find("[UDP] 10.200.0.255 -> ASK forged"), std::string::npos) << out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '<'), 1) << out;  // the one REPLY line
+    EXPECT_NE(out.find("REPLY [UDP] 10.200.0.2:"), std::string::npos) << out;
+    EXPECT_NE(out.find("Replies not sent: 2 to sources that cannot have asked"), std::string::npos)
+        << out;
 }
 
 }  // namespace
