@@ -317,11 +317,21 @@ TEST(BadInput, TcpLineOfAMegabyteWithOddUnitsArrivesByteForByte) {
         pollfd p{listening.get(), POLLIN, 0};
         if (poll(&p, 1, 10000) != 1) return;
         Sock s(accept4(listening.get(), nullptr, nullptr, SOCK_CLOEXEC));
-        SetTimeouts(s.get());
+        // A sanitizer's build on a busy machine may leave the sender off the
+        // processor for seconds: the bound only catches a sender that stopped.
+        const timeval patience{30, 0};
+        setsockopt(s.get(), SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
         char buffer[65536];
         ssize_t n;
         while ((n = recv(s.get(), buffer, sizeof buffer, 0)) > 0) got.append(buffer, n);
     });
+    // Joined on every way out, a failed send's exception included.
+    struct JoinAtEnd {
+        std::thread& thread;
+        ~JoinAtEnd() {
+            if (thread.joinable()) thread.join();
+        }
+    } joinAtEnd{peer};
     net::TcpClient client;
     client.SetOnStatus([&](net::TcpClient& c, net::TcpStatus s, const std::u16string&) {
         if (s != net::TcpStatus::Connected) return;
