@@ -242,6 +242,12 @@ INSTANTIATE_TEST_SUITE_P(Listen, ListenQueue, ::testing::ValuesIn(kOverflows), p
 // Out of descriptors, a connection is taken, counted by its address and
 // closed; once descriptors come back the next one is served.
 TEST(Listen, ConnectionsWithoutDescriptorsAreCountedAndTheListenerRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers' own checks need descriptors (the undefined-behaviour
+    // check of a call reads memory through a pipe): without any to spare
+    // they report what is not there.
+    GTEST_SKIP() << "a sanitizer's checks need the descriptors this test takes away";
+#endif
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
     Child child({"listen", "--port", "0"});
     const auto ports = StartListen(child);
