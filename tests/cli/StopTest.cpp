@@ -84,7 +84,13 @@ class StalledReader : public ::testing::TestWithParam<StopCase> {};
 
 TEST_P(StalledReader, RunEndsAndTheLinesNotWrittenAreSaid) {
     const StopCase& c = GetParam();
-    probe::Watchdog watchdog(std::chrono::seconds(60), "listen");
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer's build logs so much slower that 16 MiB take a while to pile up.
+    constexpr std::chrono::seconds kPileUp{120};
+#else
+    constexpr std::chrono::seconds kPileUp{20};
+#endif
+    probe::Watchdog watchdog(kPileUp + std::chrono::seconds(60), "listen");
     const std::string logFile = TempPath(std::string("stalled-") + c.name);
     std::vector<std::string> args{"listen", "--port", "0", "--log-file", logFile};
     if (!c.signal) args.insert(args.end(), {"--timeout", "4"});
@@ -97,7 +103,7 @@ TEST_P(StalledReader, RunEndsAndTheLinesNotWrittenAreSaid) {
         [&] {
             for (int i = 0; i < 500; ++i) SendDatagram(ports->udp, datagram);
         },
-        std::chrono::seconds(20));
+        kPileUp);
     EXPECT_TRUE(said) << child.Err();
     if (c.signal) child.Signal(c.signal);
     EXPECT_EQ(child.Wait(), ExpectedStatus(c)) << child.Err();

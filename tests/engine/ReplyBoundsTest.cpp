@@ -395,9 +395,12 @@ TEST(ReplyDelayed, WaitingRepliesAreBoundedByTheirBytes) {
     for (std::size_t i = 0; i < fit + 50; ++i) h.Udp("a");
     EXPECT_EQ(h.responder.Hits(), (std::vector<std::uint64_t>{fit}));
     h.responder.Stop();
-    const auto notes = h.Notes(engine::NoteKind::DelayedFull);
-    ASSERT_EQ(notes.size(), 1u);
-    EXPECT_EQ(notes[0].args[0], u"50");
+    // Said once a second: a slow machine (a sanitizer's build) may take more
+    // than one for the loop, and the count comes in more than one notice.
+    std::uint64_t held = 0;
+    for (const auto& note : h.Notes(engine::NoteKind::DelayedFull))
+        held += std::stoull(std::string(note.args.at(0).begin(), note.args.at(0).end()));
+    EXPECT_EQ(held, 50u);
     // Dropped with the stop, never sent.
     EXPECT_EQ(h.Replies(), 0u);
 }

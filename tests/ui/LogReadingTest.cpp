@@ -367,6 +367,10 @@ INSTANTIATE_TEST_SUITE_P(
                       true, true},
         MenuEntryCase{"PauseByKey", "Pause view", "Ctrl+P", true,
                       [](MainWindow& w, const QString&) {
+                          // The menu just closed may still hold the activation: a
+                          // window's shortcut reaches it only once it is active again.
+                          w.activateWindow();
+                          ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
                           QTest::keyClick(w.findChild<QWidget*>(QStringLiteral("MemoLog")),
                                           Qt::Key_Pause);
                       },
