@@ -23,7 +23,6 @@ namespace engine {
 
 namespace {
 
-constexpr std::chrono::seconds kRateWindow{1};
 constexpr std::chrono::seconds kAddressesFresh{3};
 // Peers whose run of the same replies is followed; past it the list starts again.
 constexpr std::size_t kMaxRuns = 4096;
@@ -378,56 +377,6 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     return reply;
 }
 
-void Responder::SendDatagrams(const std::vector<std::shared_ptr<Outgoing>>& replies) {
-    constexpr std::size_t kBatch = 64;
-    mmsghdr headers[kBatch];
-    iovec parts[kBatch];
-    std::size_t next = 0;
-    while (next < replies.size()) {
-        // A run of replies that leave from one socket, at most kBatch.
-        const int socket = replies[next]->socket;
-        std::size_t count = 0;
-        while (next + count < replies.size() && count < kBatch &&
-               replies[next + count]->socket == socket) {
-            Outgoing& reply = *replies[next + count];
-            parts[count] = {reply.wire.data(), reply.wire.size()};
-            headers[count] = {};
-            headers[count].msg_hdr.msg_name = &reply.to;
-            headers[count].msg_hdr.msg_namelen = LengthOf(reply.to);
-            headers[count].msg_hdr.msg_iov = &parts[count];
-            headers[count].msg_hdr.msg_iovlen = 1;
-            ++count;
-        }
-        const int sent = ::sendmmsg(socket, headers, unsigned(count), MSG_DONTWAIT | MSG_NOSIGNAL);
-        if (sent <= 0) {
-            // The first one failed: it says why, and the rest are tried on.
-            Send(*replies[next]);
-            ++next;
-        } else {
-            next += std::size_t(sent);
-        }
-    }
-}
-
-void Responder::Send(const Outgoing& reply) {
-    QString reason;
-    int code = 0;
-    if (reply.udp) {
-        const ssize_t n = ::sendto(
-            reply.socket, reply.wire.data(), reply.wire.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
-            reinterpret_cast<const sockaddr*>(&reply.to), LengthOf(reply.to));
-        if (n >= 0) return;
-        code = errno;
-        reason = QString::fromLocal8Bit(std::strerror(code));
-    } else {
-        const net::ReplyChannel::Result result = reply.channel->Write(reply.wire);
-        if (result == net::ReplyChannel::Result::Sent) return;
-        code = result == net::ReplyChannel::Result::Failed ? errno : 0;
-        reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
-    }
-    log_.Error(ToQ(wording::Fill(wording::kReplyNotSent, {reply.peerText, ToU16(reason)})), code);
-}
-
 void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
     for (auto it = windows_.begin(); it != windows_.end();) {
         PeerWindow& window = it->second;
@@ -481,37 +430,6 @@ void Responder::SameRunLocked(const std::u16string& peer, int rule, const std::s
         return;
     }
     run = Run{rule, requestHash, replyHash, 1};
-}
-
-void Responder::TimerMain() {
-    std::unique_lock lock(mutex_);
-    while (!quit_) {
-        const Clock::time_point now = Clock::now();
-        if (!delayed_.empty() && delayed_.top().due <= now) {
-            const std::shared_ptr<Outgoing> reply = delayed_.top().reply;
-            delayed_.pop();
-            delayedBytes_ -= std::min(delayedBytes_, reply->wire.size());
-            sendingDelayed_ = true;
-            lock.unlock();
-            reply->logged.bytes = reply->wire;
-            log_.Replied(reply->logged);
-            Send(*reply);
-            lock.lock();
-            sendingDelayed_ = false;
-            sendDone_.notify_all();
-            continue;
-        }
-        ReportHeldLocked(now, false);
-        Clock::time_point next = Clock::time_point::max();
-        if (!delayed_.empty()) next = delayed_.top().due;
-        for (const auto& [peer, window] : windows_)
-            next = std::min(next, window.start + kRateWindow);
-        for (const auto& [key, tally] : tallies_) next = std::min(next, tally.start + kRateWindow);
-        if (next == Clock::time_point::max())
-            wake_.wait(lock);
-        else
-            wake_.wait_until(lock, next);
-    }
 }
 
 }  // namespace engine

@@ -96,6 +96,8 @@ class Responder {
 
   private:
     using Clock = std::chrono::steady_clock;
+    // Rates are kept, and what is held back said, per second.
+    static constexpr std::chrono::seconds kRateWindow{1};
 
     struct Outgoing {
         bool udp = true;
