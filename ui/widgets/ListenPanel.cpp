@@ -1,6 +1,8 @@
 // The listen and target part of the window: port, Connect, the peers heard, check choice, target.
 #include "ui/widgets/ListenPanel.h"
 
+#include "compose/CheckSuffix.h"
+
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
@@ -99,9 +101,16 @@ void ListenPanel::SetTexts() {
 }
 
 void ListenPanel::SetUpChecks() {
-    noCheck_->setText(QStringLiteral("without CRC"));
-    crc16_->setText(QStringLiteral("CRC 16"));
-    sum8_->setText(QStringLiteral("CRC 32"));
+    // The captions are the check table's.
+    const std::pair<QRadioButton*, compose::CheckChoice> choices[] = {
+        {noCheck_, compose::CheckChoice::None},
+        {crc16_, compose::CheckChoice::Crc16},
+        {sum8_, compose::CheckChoice::Sum8}};
+    for (const auto& [radio, choice] : choices) {
+        const std::u16string_view caption = compose::FindCheckAlgorithm(choice)->caption;
+        radio->setText(QString(reinterpret_cast<const QChar*>(caption.data()),
+                               static_cast<qsizetype>(caption.size())));
+    }
     crc16_->setChecked(true);
     // An explicit group: Qt's implicit per-parent group decides tab stops by parent.
     auto* group = new QButtonGroup(this);
