@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,8 +52,18 @@ sockaddr_in At(const char* address, std::uint16_t port) {
     return a;
 }
 
-// A free port number (for UDP and TCP alike) in this namespace.
+// A free port number (for UDP and TCP alike) in this namespace, below the
+// system's range of ports for outgoing connections: there a connection that
+// another test opens meanwhile could take it before the program binds it.
 std::uint16_t FreePort() {
+    static std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<int> below(20000, 32000);
+    for (int tries = 0; tries < 500; ++tries) {
+        const auto port = static_cast<std::uint16_t>(below(random));
+        const Socket udp = Bound(SOCK_DGRAM, AnyAddress(port));
+        const Socket tcp = Bound(SOCK_STREAM, AnyAddress(port));
+        if (udp.get() >= 0 && tcp.get() >= 0) return port;
+    }
     Socket probe = Bound(SOCK_DGRAM, AnyAddress(0));
     return LocalPort(probe);
 }
