@@ -14,27 +14,13 @@
 #include "cli/Commands.h"
 #include "cli/Options.h"
 #include "tests/cli/Child.h"
+#include "tests/cli/OptionNames.h"
 
 namespace cli_test {
 namespace {
 
 using cli::Command;
 using cli::CommandEntry;
-using Names = std::set<std::string>;
-
-Names OptionsIn(const std::string& text) {
-    static const std::regex option(R"(--[a-z0-9]+(-[a-z0-9]+)*)");
-    Names names;
-    for (std::sregex_iterator it(text.begin(), text.end(), option), end; it != end; ++it)
-        names.insert(it->str());
-    return names;
-}
-
-Names ToNames(const QStringList& list) {
-    Names names;
-    for (const QString& name : list) names.insert(name.toStdString());
-    return names;
-}
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -137,10 +123,10 @@ TEST_P(CommandRows, SynopsisAgreesWithTheOptionBits) {
     const std::string everyCommand = "Every command also takes ";
     const std::size_t every = whole.find(everyCommand);
     ASSERT_NE(every, std::string::npos);
-    Names named = OptionsIn(whole.substr(every, whole.find('\n', every) - every));
+    Names named = OptionsInText(whole.substr(every, whole.find('\n', every) - every));
 
     const QStringList words = cli::SynopsisWords(entry);
-    named.merge(OptionsIn(words.join(QLatin1Char(' ')).toStdString()));
+    named.merge(OptionsInText(words.join(QLatin1Char(' ')).toStdString()));
     EXPECT_EQ(named, ToNames(cli::OptionNames(entry.kind)));
     EXPECT_EQ(words.contains(QStringLiteral("TEXT")), entry.takesText);
     if (entry.takesText) {

@@ -22,19 +22,6 @@ namespace {
 
 const std::string kSeparator(93, '-');
 
-std::string TempPath(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kal-cli-" + std::to_string(getpid()) + "-" +
-           name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 bool SendDatagram6(std::uint16_t port, const std::string& bytes) {
     sockaddr_storage to;
     const socklen_t len = probe::Loopback(AF_INET6, port, to);

@@ -13,6 +13,7 @@
 #include "cli/Arguments.h"
 #include "engine/Fields.h"
 #include "tests/cli/Child.h"
+#include "tests/cli/OptionNames.h"
 
 // The parser's table of options against what a user reads: --help as the
 // program prints it and the manual page as written. An option added to the
@@ -20,8 +21,6 @@
 
 namespace cli_test {
 namespace {
-
-using Names = std::set<std::string>;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -46,20 +45,6 @@ Names OptionsInRoff(const std::string& line) {
         std::erase(name, '\\');
         names.insert(name);
     }
-    return names;
-}
-
-Names OptionsInText(const std::string& line) {
-    static const std::regex option(R"(--[a-z0-9]+(-[a-z0-9]+)*)");
-    Names names;
-    for (std::sregex_iterator it(line.begin(), line.end(), option), end; it != end; ++it)
-        names.insert(it->str());
-    return names;
-}
-
-Names ToNames(const QStringList& list) {
-    Names names;
-    for (const QString& name : list) names.insert(name.toStdString());
     return names;
 }
 

@@ -26,19 +26,6 @@
 namespace cli_test {
 namespace {
 
-std::string TempPath(const std::string& name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kal-stop-" + std::to_string(getpid()) + "-" +
-           name;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 // The sum of the first number of every line that matches (a count in a notice).
 std::uint64_t Counted(const std::string& text, const std::regex& notice) {
     std::uint64_t sum = 0;

@@ -23,19 +23,6 @@
 namespace cli_test {
 namespace {
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-std::string TempPath(const char* name) {
-    const char* dir = std::getenv("TMPDIR");
-    return std::string(dir && *dir ? dir : "/tmp") + "/kal-window-" + std::to_string(getpid()) +
-           "-" + name;
-}
-
 // Lines as a failure shows them: a long line by its start and length.
 std::vector<std::string> Short(std::vector<std::string> lines) {
     for (std::string& line : lines)
@@ -81,8 +68,7 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     struct Target {
         std::uint16_t udp, tcp;
     };
-    const Target window{form.Engine().UdpPorts().at(0),
-                        form.Engine().TcpPorts().at(0)};
+    const Target window{form.Engine().UdpPorts().at(0), form.Engine().TcpPorts().at(0)};
     const Target cli{ports->udp, ports->tcp};
     // Each message ends with its separator line; a message may span lines.
     const auto separators = [](const std::vector<std::string>& lines) {
