@@ -142,9 +142,12 @@ bool CountRecord(QJsonObject& object, const engine::Note& note) {
             object.insert(QStringLiteral("reason"), arg(2));
             break;
         case NoteKind::UnreadAtStop:
+        case NoteKind::UnreadStillArriving:
             object.insert(QStringLiteral("type"), QStringLiteral("unread"));
             object.insert(QStringLiteral("count"), number(0));
             object.insert(QStringLiteral("local_port"), number(1));
+            if (note.kind == NoteKind::UnreadStillArriving)
+                object.insert(QStringLiteral("more"), true);
             break;
         case NoteKind::ConnectionsNotTaken:
             object.insert(QStringLiteral("type"), QStringLiteral("not-taken"));

@@ -93,6 +93,7 @@ enum class NoteKind : std::uint8_t {
     WriterFailing,          // where, why
     WriterWritable,         // where
     UnreadAtStop,           // count, port
+    UnreadStillArriving,    // count, port: a flood went on past the stop
     ConnectionsNotTaken,    // count, the last peer, why
     ListenQueueFull,        // count, port, queue length
     MatchGaveUp,            // count, rule, steps

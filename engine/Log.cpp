@@ -144,7 +144,8 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
         const std::u16string count = wording::Number(message.lost);
         engine::Note note;
         if (message.kind == Kind::Unread) {
-            note = {NoteKind::UnreadAtStop, {count, wording::Number(message.localPort)}};
+            note = {message.size != 0 ? NoteKind::UnreadStillArriving : NoteKind::UnreadAtStop,
+                    {count, wording::Number(message.localPort)}};
         } else if (message.kind == Kind::NotTaken) {
             const std::u16string why =
                 message.size != 0

@@ -33,6 +33,9 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::UnreadAtStop:
             return "Lost: %1 UDP datagrams on port %2 not logged (still queued when the run "
                    "stopped)";
+        case NoteKind::UnreadStillArriving:
+            return "Lost: at least %1 UDP datagrams on port %2 not logged (still arriving when "
+                   "the run stopped)";
         case NoteKind::ConnectionsNotTaken:
             return "Lost: %1 TCP connections not taken, the last from %2 (%3)";
         case NoteKind::ListenQueueFull:

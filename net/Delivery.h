@@ -21,7 +21,8 @@ struct ReceivedMessage {
     // Unreachable: an ICMP port unreachable for a datagram sent to `from`
     // (only on a socket that asked for such reports, IP_RECVERR).
     // Oversized: a datagram too large for the receive buffer, not handed on.
-    // Unread: datagrams still queued when a stop ended the reading (lost).
+    // Unread: datagrams still queued when a stop ended the reading (lost);
+    // size 1 when more were still arriving as the counting gave up.
     // NotTaken: TCP connections closed at once (lost), the last from `from`;
     // size is the cap when the cap was met, 0 when descriptors ran out.
     // ListenDrops: connection attempts the system dropped for a full listen

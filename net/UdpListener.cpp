@@ -149,10 +149,20 @@ void ReportUnreachable(Session& session, int fd, std::uint16_t localPort) {
 }
 
 // At a stop, what the queue already holds is logged, for at most
-// kDrainBound; what is left then is read, counted and said, for at most
-// kCountBound more (a flood that goes on is not waited out).
+// kDrainBound; what is left then is counted without being copied, until the
+// queue is empty or for at most kCountBound more (a flood that goes on is not
+// waited out, and is said to have gone on).
 constexpr std::chrono::milliseconds kDrainBound{250};
-constexpr std::chrono::milliseconds kCountBound{50};
+constexpr std::chrono::milliseconds kCountBound{500};
+constexpr unsigned kCountBatch = 256;
+
+// Takes up to kCountBatch datagrams off the queue, copying none of their
+// bytes; -1 with errno when none was there.
+int DiscardBurst(int fd) {
+    static thread_local std::vector<mmsghdr> headers(kCountBatch);
+    for (mmsghdr& header : headers) header = mmsghdr{};
+    return ::recvmmsg(fd, headers.data(), kCountBatch, MSG_TRUNC | MSG_DONTWAIT, nullptr);
+}
 
 template <class ReadBurst, class Take>
 void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& readBurst,
@@ -170,7 +180,7 @@ void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& r
     std::uint64_t unread = 0;
     const auto countBy = Clock::now() + kCountBound;
     while (!empty && Clock::now() < countBy) {
-        const int count = readBurst();
+        const int count = DiscardBurst(fd);
         if (count < 0)
             empty = errno != EINTR;
         else
@@ -189,6 +199,7 @@ void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& r
         message.kind = ReceivedMessage::Kind::Unread;
         message.localPort = localPort;
         message.lost = unread;
+        message.size = empty ? 0 : 1;  // 1: more were still arriving
     }
     if (!last.empty()) session.DeliverAtStop(last);
 }
