@@ -113,8 +113,12 @@ void LineWriter::Write(std::string_view lines, bool aboutThisWriter) {
         lost_ += n;
         return;
     }
+    const bool wake = pending_.empty() && idle_;
     pending_.append(lines);
     ++submitted_;
+    // A line goes out as soon as it is logged; while the thread writes, the
+    // lines that come meanwhile gather and go out with one write after it.
+    if (wake) wake_.notify_one();
 }
 
 bool LineWriter::Flush() {
@@ -217,8 +221,12 @@ void LineWriter::Run() {
     std::optional<Clock::time_point> stopBy;
     std::unique_lock lock(mutex_);
     for (;;) {
-        if (done == bytes.size())
-            wake_.wait_for(lock, kFlushInterval, [&] { return stopping_ || flushRequested_; });
+        if (done == bytes.size()) {
+            idle_ = true;
+            wake_.wait_for(lock, kIdleLook,
+                           [&] { return stopping_ || flushRequested_ || !pending_.empty(); });
+            idle_ = false;
+        }
         flushRequested_ = false;
         if (stopping_ && !stopBy) stopBy = Clock::now() + kStallBound;
         if (!pending_.empty()) {

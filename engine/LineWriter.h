@@ -18,8 +18,9 @@ namespace engine {
 
 // Writes lines to a file descriptor: UTF-8 bytes, each line ending in LF, as
 // the log's formatter makes them. Lines gather in memory and a thread of
-// its own writes them out, so a flood of lines costs one write per burst and no
-// line waits longer than kFlushInterval. Safe to call from any thread.
+// its own writes them out at once, so a line reaches the reader as soon as it
+// is logged and a flood of lines costs one write per burst. Safe to call from
+// any thread.
 //
 // Write never waits for the reader: the receiving threads call it under the
 // log's lock. A reader that takes nothing (a pipe nobody reads, a stuck
@@ -29,7 +30,10 @@ namespace engine {
 // line it was cut in.
 class LineWriter {
   public:
+    // How often a writer waiting for room, or failing, looks again.
     static constexpr auto kFlushInterval = std::chrono::milliseconds(50);
+    // How often an idle writer looks for losses to report.
+    static constexpr auto kIdleLook = std::chrono::milliseconds(250);
     // Bytes that may wait unwritten; lines past them are dropped and counted.
     static constexpr std::size_t kMaxPending = 16u << 20;
     // How long Flush, and the last write at the end, wait for a reader that takes nothing.
@@ -110,6 +114,7 @@ class LineWriter {
     std::uint64_t lost_ = 0;
     bool stopping_ = false;
     bool flushRequested_ = false;
+    bool idle_ = false;  // the thread waits for lines
     bool failed_ = false;
     std::string failReason_;
     std::mutex reportMutex_;  // held while a report runs
