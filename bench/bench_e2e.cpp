@@ -16,7 +16,9 @@
 //                           100 TCP connections in lockstep to listen --reply,
 //                           next to a minimal TCP responder
 //   kal-bench-e2e conversation  a TCP send the device answers at once: click to
-//                           the answer in the window's log, and send-tcp --wait
+//                           the answer in the window's log, and send-tcp --wait;
+//                           then 1,000 lines through connect as a coprocess,
+//                           next to a minimal client
 // Options: --flood PATH (kal-flood; default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
@@ -91,7 +93,7 @@ int main(int argc, char** argv) {
     else if (o.scenario == "replies")
         rc = RunReplies(o, out);
     else if (o.scenario == "conversation")
-        rc = RunConversation(o, out);
+        rc = RunConversation(o, out) | RunConnectRoundTrips(o, out);
     else
         std::fprintf(
             stderr,

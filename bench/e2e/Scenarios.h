@@ -30,5 +30,7 @@ int RunReplies(const Options& o, bench::FigureFile& out);
 // A TCP send the device answers at once: click to the answer in the window's
 // log, next to send-tcp --wait from its start to the answer printed.
 int RunConversation(const Options& o, bench::FigureFile& out);
+// Request/answer lines through connect as a coprocess, next to a minimal client.
+int RunConnectRoundTrips(const Options& o, bench::FigureFile& out);
 
 }  // namespace e2e
