@@ -238,10 +238,11 @@ TEST_P(DeviceNetGroupSend, TheDeviceReceivesWithTheHopsAsked) {
     if (!telegram) args.push_back("TO-MEMBER");
     const Result r = RunProgram(args, 15000ms);
     EXPECT_EQ(r.status, 0) << r.err;
-    if (telegram)
+    if (telegram) {
         EXPECT_EQ(member.Got().rfind("TMSNG ", 0), 0u) << member.Got();
-    else
+    } else {
         EXPECT_EQ(member.Got(), "TO-MEMBER");
+    }
     EXPECT_EQ(member.Hops(), c.hops);
 }
 
@@ -298,7 +299,9 @@ TEST_P(DeviceNetGroupListen, AGroupIsHeardOnlyOnceJoined) {
     const std::string& out = child.Out();
     EXPECT_EQ(out.find("TO-GROUP") != std::string::npos, c.heard) << out;
     EXPECT_EQ(status, c.heard ? 0 : 3) << child.Err();
-    if (!c.alsoInOut.empty()) EXPECT_NE(out.find(c.alsoInOut), std::string::npos) << out;
+    if (!c.alsoInOut.empty()) {
+        EXPECT_NE(out.find(c.alsoInOut), std::string::npos) << out;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(DeviceNet, DeviceNetGroupListen, ::testing::ValuesIn(kListenCases),
