@@ -57,7 +57,15 @@ struct Command {
     int intervalMs = 0;                  // between repeated sends
     std::optional<int> localPort;        // sends: the local port (0: any); else the default
     QString interfaceName;               // send-udp, telegram: broadcasts leave here
-    bool quiet = false;                  // no status lines on standard error
+    // listen: a multicast group to join, on its interface (empty: as routed).
+    struct Join {
+        QString group;
+        QString interfaceName;
+    };
+    std::vector<Join> joins;     // listen, in the order given
+    std::optional<int> ttl;      // send-udp, telegram: hops (a group's default is 1)
+    bool multicastLoop = false;  // send-udp, telegram: a group's datagram loops back here
+    bool quiet = false;          // no status lines on standard error
 
     // listen: automatic replies, in the order given
     std::vector<engine::ReplyRule> replyRules;

@@ -192,6 +192,7 @@ int CommandRun::Listen() {
         engine_.Replies().SetEnabled(true);
     }
     if (const int status = StartListeners(); status != kOk) return status;
+    if (const int status = JoinGroups(); status != kOk) return status;
     const std::string ports = PortsText(engine_.UdpPorts(), engine_.TcpPorts());
     // What the system granted of the receive queue asked for: a burst larger
     // than this is dropped by the system (and reported as "Lost:").
@@ -220,6 +221,22 @@ int CommandRun::Listen() {
                 .arg(command_.expect ? QStringLiteral("none matched")
                                      : QStringLiteral("fewer than asked for")));
         return kWaitUnmet;
+    }
+    return kOk;
+}
+
+int CommandRun::JoinGroups() {
+    for (const Command::Join& join : command_.joins) {
+        const std::optional<std::u16string> why =
+            engine_.JoinGroup(ToU16(join.group), join.interfaceName.toStdString());
+        if (!why) continue;
+        StopListeners();
+        Say(QStringLiteral("listen: cannot join %1%2: %3")
+                .arg(join.group,
+                     join.interfaceName.isEmpty() ? QString()
+                                                  : QStringLiteral(" on ") + join.interfaceName,
+                     ToQ(*why)));
+        return kCannotBind;
     }
     return kOk;
 }
@@ -277,6 +294,8 @@ int CommandRun::Send() {
     options.keepOpen = tcp && command_.waitMs.has_value();
     options.mayBroadcast = true;
     if (command_.localPort && !udpWait) options.localPort = *command_.localPort;
+    options.ttl = command_.ttl.value_or(-1);
+    options.multicastLoop = command_.multicastLoop;
     if (!command_.interfaceName.isEmpty()) {
         options.interfaceIndex = net::InterfaceIndex(command_.interfaceName.toStdString());
         if (options.interfaceIndex == 0) {

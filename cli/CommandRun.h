@@ -55,6 +55,8 @@ class CommandRun {
     // every tick looks at both outputs.
     End Wait(std::optional<Clock::time_point> deadline, bool ignoreEnd = false);
     int StartListeners();
+    // listen --join: every group, or the listeners stopped and the reason said.
+    int JoinGroups();
     void StopListeners();
     void TakeSignal();
     int SendFailed();

@@ -126,6 +126,25 @@ void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto
     object.insert(QStringLiteral("message"), ToQ(engine::Words(notice)));
 }
 
+// A multicast group's record: what became of it, where, and why.
+void GroupRecord(QJsonObject& object, engine::NoteKind kind, const QString& group,
+                 const QString& where, const QString& why) {
+    using engine::NoteKind;
+    const char* event = kind == NoteKind::GroupJoined          ? "joined"
+                        : kind == NoteKind::GroupLeft          ? "left"
+                        : kind == NoteKind::GroupNotJoined     ? "not-joined"
+                        : kind == NoteKind::GroupInterfaceDown ? "interface-down"
+                                                               : "rejoined";
+    object.insert(QStringLiteral("type"), QStringLiteral("group"));
+    object.insert(QStringLiteral("event"), QLatin1String(event));
+    object.insert(QStringLiteral("group"), group);
+    // Empty where the route to the group chose it.
+    object.insert(
+        QStringLiteral("interface"),
+        where == ToQ(std::u16string(engine::wording::kRoutedInterface)) ? QString() : where);
+    if (kind == NoteKind::GroupNotJoined) object.insert(QStringLiteral("reason"), why);
+}
+
 // The notes that count what was lost are records with their numbers; the
 // other notes are words for the eye only.
 bool CountRecord(QJsonObject& object, const engine::Note& note) {
@@ -160,6 +179,13 @@ bool CountRecord(QJsonObject& object, const engine::Note& note) {
             object.insert(QStringLiteral("count"), number(0));
             object.insert(QStringLiteral("local_port"), number(1));
             object.insert(QStringLiteral("queue"), number(2));
+            break;
+        case NoteKind::GroupJoined:
+        case NoteKind::GroupLeft:
+        case NoteKind::GroupNotJoined:
+        case NoteKind::GroupInterfaceDown:
+        case NoteKind::GroupRejoined:
+            GroupRecord(object, note.kind, arg(0), arg(1), arg(2));
             break;
         default:
             return false;

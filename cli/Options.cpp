@@ -397,21 +397,40 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString& option, const QString& value) {
              command.localPort = static_cast<int>(ParseWholeNumber(option, value, 0, kHighestPort));
          }},
-        {"--interface", kSendUdp | kTelegram, "NAME",
+        {"--interface", kListen | kSendUdp | kTelegram, "NAME",
          QStringLiteral("send broadcasts and multicasts out of the network interface NAME "
-                        "(such as eth0), even without a route"),
+                        "(such as eth0), even without a route; listen: join the --join "
+                        "before it there"),
          [](Command& command, const QString& option, const QString& value) {
-             if (value.isEmpty() || value.size() >= 16 || value.contains(QLatin1Char('/')))
+             const QString name = ParseInterfaceName(option, value);
+             if (command.kind != Command::Kind::Listen) {
+                 command.interfaceName = name;
+                 return;
+             }
+             if (command.joins.empty())
                  ThrowUsageError(
-                     QStringLiteral("%1 takes an interface name, not \"%2\"").arg(option, value));
-             command.interfaceName = value;
+                     QStringLiteral("listen: %1 goes after the --join it is for").arg(option));
+             if (!command.joins.back().interfaceName.isEmpty())
+                 ThrowUsageError(QStringLiteral("listen: --join %1 takes one %2")
+                                     .arg(command.joins.back().group, option));
+             command.joins.back().interfaceName = name;
          }},
         {"--quiet", kAnyCommand, nullptr,
          QStringLiteral("no status lines on standard error (such as \"listening on ...\"); "
                         "failures are still said"),
          [](Command& command, const QString&, const QString&) { command.quiet = true; }, "-q"},
     };
-    return options;
+    // Multicast's rows go after --interface, which they go with.
+    static const std::vector<Option> all = [] {
+        std::vector<Option> rows = options;
+        const std::vector<Option> multicast = MulticastOptions();
+        auto after = rows.begin();
+        while (after != rows.end() && std::string_view(after->name) != "--interface") ++after;
+        if (after != rows.end()) ++after;
+        rows.insert(after, multicast.begin(), multicast.end());
+        return rows;
+    }();
+    return all;
 }
 
 }  // namespace cli

@@ -55,6 +55,11 @@ struct Option {
 // In the order --help lists them.
 const std::vector<Option>& OptionTable();
 
+// The rows of multicast (--join, --ttl, --loop), to go after --interface.
+std::vector<Option> MulticastOptions();
+// --interface's check of a name: no empty, over-long or path-like one.
+QString ParseInterfaceName(const QString& option, const QString& value);
+
 [[noreturn]] void ThrowUsageError(const QString& message);
 
 // --bytes: TEXT's escapes (\xHH \r \n \t \0 \\) as the bytes they stand

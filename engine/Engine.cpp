@@ -93,6 +93,7 @@ void Engine::StartListenersOn(std::uint16_t port) {
     udp_.Start();
     sender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
     udpSender_.SetListeningSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
+    groups_.SetSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
     responder_.Start(udp_.BoundPorts());
     tcp_.Start();
     std::vector<std::uint16_t> ports = udp_.BoundPorts();
@@ -112,6 +113,8 @@ void Engine::CloseListeningSockets() {
     // Waits for a datagram going out from a socket about to close.
     sender_.SetListeningSockets(-1, -1);
     udpSender_.SetListeningSockets(-1, -1);
+    groups_.LeaveAll();
+    groups_.SetSockets(-1, -1);
     // Delayed replies go out from the sockets about to close.
     responder_.Stop();
     udp_.Stop();

@@ -9,13 +9,16 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
 #include "engine/Connections.h"
+#include "engine/Groups.h"
 #include "engine/KeptConnection.h"
 #include "engine/Log.h"
 #include "engine/LogObserver.h"
@@ -94,6 +97,14 @@ class Engine {
     // While listening: the UDP sockets take the ICMP port unreachable that a
     // datagram to one host brings back, and hand it on as a report.
     void ReportPortUnreachable();
+    // While listening: joins a multicast group (IPv4 or IPv6, as typed) on
+    // the interface named (empty: as routed); a line says so or why not, and
+    // so does the reason returned. A stop leaves every group.
+    std::optional<std::u16string> JoinGroup(std::u16string_view group,
+                                            const std::string& interfaceName) {
+        return groups_.Join(group, interfaceName);
+    }
+    std::vector<Groups::Membership> JoinedGroups() const { return groups_.Joined(); }
 
     // ---- Automatic replies to what the listeners receive
     Responder& Replies() { return responder_; }
@@ -182,6 +193,8 @@ class Engine {
     net::DirectDelivery delivery_;
     net::UdpListener udp_;
     net::TcpListener tcp_;
+    // Joined on udp_'s sockets, left before they close.
+    Groups groups_{log_};
     Sender sender_;
     // The window's UDP sends and telegrams.
     Sender udpSender_;

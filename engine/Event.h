@@ -103,6 +103,11 @@ enum class NoteKind : std::uint8_t {
     ReplyTooLarge,          // count, rule, bytes
     UdpReplyTooLarge,       // count, rule, bytes of the last, bytes allowed
     SameReplies,            // rule, peer, times
+    GroupJoined,            // group, interface
+    GroupLeft,              // group, interface
+    GroupNotJoined,         // group, interface, why
+    GroupInterfaceDown,     // group, interface
+    GroupRejoined,          // group, interface
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -129,6 +129,8 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         net::UdpSendChoices choices;
         choices.mayBroadcast = options.mayBroadcast;
         choices.localPort = options.localPort;
+        choices.ttl = options.ttl;
+        choices.multicastLoop = options.multicastLoop;
         if (options.interfaceIndex != 0 &&
             (target.broadcast || net::IsBroadcastOrMulticast(address)))
             choices.interfaceIndex = options.interfaceIndex;

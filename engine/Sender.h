@@ -41,6 +41,10 @@ struct SendOptions {
     unsigned interfaceIndex = 0;
     // The local port a fresh socket (UDP) or the connection (TCP) is bound to; -1: any.
     int localPort = -1;
+    // UDP: the hops a datagram may take (-1: the system's; 1 to a group).
+    int ttl = -1;
+    // UDP: a datagram to a group comes back to this host's members too.
+    bool multicastLoop = false;
     // The exact bytes to send instead of the text's encoding; the check value
     // is taken over them and appended as ASCII hex digits.
     std::optional<std::string> bytes = std::nullopt;

@@ -59,6 +59,16 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::SameReplies:
             return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
                    "row: is another responder answering?";
+        case NoteKind::GroupJoined:
+            return "Joined multicast group %1 on %2";
+        case NoteKind::GroupLeft:
+            return "Left multicast group %1 on %2";
+        case NoteKind::GroupNotJoined:
+            return "Multicast group %1 not joined on %2: %3";
+        case NoteKind::GroupInterfaceDown:
+            return "Multicast group %1: %2 is down or gone; joined again when it is back";
+        case NoteKind::GroupRejoined:
+            return "Joined multicast group %1 on %2 again (the interface is back)";
     }
     return {};
 }

@@ -59,6 +59,15 @@ inline constexpr std::u16string_view kStandardOutput = u"standard output";
 inline constexpr std::u16string_view kDidNotKeepUp = u"it did not keep up";
 inline constexpr std::string_view kAtConnectionCap = "%1 connections open, the most taken";
 inline constexpr std::u16string_view kOutOfDescriptors = u"out of file descriptors or threads";
+// The places of the multicast group notes.
+inline constexpr std::u16string_view kRoutedInterface = u"the interface its route names";
+inline constexpr std::u16string_view kNotAGroup =
+    u"not a multicast address (224.0.0.0 to 239.255.255.255, ff00::/8)";
+inline constexpr std::u16string_view kNoSuchInterface = u"no network interface of that name";
+inline constexpr std::u16string_view kNotListening = u"not listening (Connect first)";
+inline constexpr std::u16string_view kNoSocketOfFamily = u"no listening socket of its family";
+inline constexpr std::u16string_view kAlreadyJoined = u"already joined there";
+inline constexpr std::u16string_view kNoRouteToGroup = u"no route to the group (name an interface)";
 
 // The pattern with %1.. replaced by args in order (a place without an arg stays empty).
 std::u16string Fill(std::string_view pattern, std::initializer_list<std::u16string_view> args);

@@ -7,11 +7,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "net/Bind.h"
 #include "net/Encoding.h"
 #include "net/Error.h"
+#include "net/Multicast.h"
 #include "net/Socket.h"
 
 namespace net {
@@ -32,32 +34,56 @@ const sockaddr* AsSockaddr(const sockaddr_storage& address) {
     return reinterpret_cast<const sockaddr*>(&address);
 }
 
-// SO_BROADCAST as the send needs it, put back as it was when the socket is
-// someone else's (a listener's, whose setting the user chose).
-class BroadcastOption {
+// A socket option as the send needs it, put back as it was when the socket
+// is someone else's (a listener's, whose settings the user chose).
+class ScopedOption {
   public:
-    BroadcastOption(int fd, bool broadcast, bool restore) : fd_(fd), restore_(restore) {
+    ScopedOption(int fd, int level, int name, int value, bool restore)
+        : fd_(fd), level_(level), name_(name), restore_(restore) {
         socklen_t length = sizeof old_;
-        if (restore_ && ::getsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &old_, &length) != 0)
-            ThrowErrno(errno);
-        const int allow = broadcast ? 1 : 0;
-        if (::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &allow, sizeof allow) != 0)
-            ThrowErrno(errno);
+        if (restore_ && ::getsockopt(fd_, level_, name_, &old_, &length) != 0) ThrowErrno(errno);
+        if (::setsockopt(fd_, level_, name_, &value, sizeof value) != 0) ThrowErrno(errno);
     }
-    ~BroadcastOption() {
-        if (restore_) ::setsockopt(fd_, SOL_SOCKET, SO_BROADCAST, &old_, sizeof old_);
+    ~ScopedOption() {
+        if (restore_) ::setsockopt(fd_, level_, name_, &old_, sizeof old_);
     }
-    BroadcastOption(const BroadcastOption&) = delete;
-    BroadcastOption& operator=(const BroadcastOption&) = delete;
+    ScopedOption(const ScopedOption&) = delete;
+    ScopedOption& operator=(const ScopedOption&) = delete;
 
   private:
     int fd_;
+    int level_;
+    int name_;
     bool restore_;
     int old_ = 0;
 };
 
+// The hop limit and the loopback of one send; the system's own where the
+// send asks for nothing (a unicast send without a TTL).
+class HopOptions {
+  public:
+    HopOptions(int fd, const Address& target, const UdpSendChoices& choices, bool restore) {
+        const bool six = target.Family() == AF_INET6;
+        const int level = six ? IPPROTO_IPV6 : IPPROTO_IP;
+        if (IsMulticast(target)) {
+            ttl_.emplace(fd, level, six ? IPV6_MULTICAST_HOPS : IP_MULTICAST_TTL,
+                         choices.ttl < 0 ? kMulticastTtl : choices.ttl, restore);
+            loop_.emplace(fd, level, six ? IPV6_MULTICAST_LOOP : IP_MULTICAST_LOOP,
+                          choices.multicastLoop ? 1 : 0, restore);
+        } else if (choices.ttl >= 0) {
+            ttl_.emplace(fd, level, six ? IPV6_UNICAST_HOPS : IP_TTL, choices.ttl, restore);
+        }
+    }
+
+  private:
+    std::optional<ScopedOption> ttl_;
+    std::optional<ScopedOption> loop_;
+};
+
 // sendto out of one interface, chosen per datagram (IP_PKTINFO), so that a
-// broadcast leaves where the user says even without a route.
+// broadcast leaves where the user says even without a route. A group's
+// datagram too: the per-datagram choice goes before IP_MULTICAST_IF, and
+// leaves a listener's socket as it was.
 ssize_t SendOutOf(int fd, std::string_view payload, const Address& target, unsigned index) {
     iovec io{const_cast<char*>(payload.data()), payload.size()};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(in6_pktinfo))] = {};
@@ -112,7 +138,9 @@ void SendUdpBytesTo(std::string_view payload, const Address& target, bool broadc
     }
 
     // Off in unicast mode, so that a broadcast address typed as the target is refused.
-    const BroadcastOption option(fd, broadcast || choices.mayBroadcast, fromSocket >= 0);
+    const ScopedOption option(fd, SOL_SOCKET, SO_BROADCAST,
+                              broadcast || choices.mayBroadcast ? 1 : 0, fromSocket >= 0);
+    const HopOptions hops(fd, target, choices, fromSocket >= 0);
 
     // Linux would accept port 0 and send to it; the datagram could reach nobody, so
     // refuse it as Windows Sockets does.

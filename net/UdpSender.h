@@ -19,7 +19,16 @@ struct UdpSendChoices {
     unsigned interfaceIndex = 0;
     // A fresh socket is bound to this local port; -1: any.
     int localPort = -1;
+    // How many hops the datagram may take: IP_TTL / IPV6_UNICAST_HOPS to one
+    // host, IP_MULTICAST_TTL / IPV6_MULTICAST_HOPS to a group; -1: the
+    // system's to one host, kMulticastTtl to a group.
+    int ttl = -1;
+    // A datagram to a group is looped back to this host's own members too.
+    bool multicastLoop = false;
 };
+
+// A datagram to a group stays on the local network unless asked otherwise.
+inline constexpr int kMulticastTtl = 1;
 
 // Sends payload as exactly one datagram to target, of either family, from a
 // fresh socket bound to the wildcard address; the socket is closed on every

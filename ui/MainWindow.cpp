@@ -7,9 +7,9 @@
 #include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QMessageBox>
 #include <QFrame>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QShowEvent>
@@ -67,6 +67,7 @@ MainWindow::MainWindow(QWidget* parent)
                                             QStringLiteral("Text files (*.txt);;All files (*)"));
     };
 
+    ChooseGroup = [this](const QString& interfaceName) { return AskForGroup(interfaceName); };
     ChooseLogFile = [this] {
         QFileDialog dialog(this, QStringLiteral("Log to file"), QString(),
                            QStringLiteral("Text files (*.txt);;All files (*)"));
@@ -267,6 +268,8 @@ void MainWindow::ConnectClick() {
             listen_->SetPortText(QString::number(bound.front()));
     }
     listen_->SetListening(!wasActive);
+    // Disconnect has left every group.
+    ShowGroups();
     udp_->SetSendEnabled(engine_.UdpActive());
     tcp_->SetSendEnabled(engine_.TcpActive());
     telegram_->SetSendEnabled(engine_.TcpActive());

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "compose/CheckSuffix.h"
 #include "engine/Engine.h"
@@ -54,6 +55,10 @@ class MainWindow : public QWidget {
     // Asks for the file that "Log to file..." appends to ("" when cancelled);
     // replaceable for tests.
     std::function<QString()> ChooseLogFile;
+    // Asks for a multicast group and its interface (none when cancelled),
+    // offering the interface chosen last; replaceable for tests.
+    std::function<std::optional<std::pair<QString, QString>>(const QString& interfaceName)>
+        ChooseGroup;
     // Everything that is not a widget: log format, peers, listeners, sends
     // (its clock and resolver are replaceable for tests).
     engine::Engine& Engine() { return engine_; }
@@ -97,6 +102,13 @@ class MainWindow : public QWidget {
     void SendUdpClick();
     void SendTcpClick();
     void SendOrderClick();
+    // "Join multicast group..." in the log's context menu: while listening,
+    // joins the group asked for on its interface; the groups joined show
+    // beside the broadcast box until Disconnect leaves them. UDP sends to a
+    // group go out of the interface chosen last.
+    void JoinGroupClick();
+    // The groups as the window shows them now ("239.1.2.3 on eth0", joined with ", ").
+    QString GroupsShown() const;
 
     // How long a TCP send reads the device's answers after its line, unless
     // the device closes first: 2 s (tests lengthen it so that a busy machine
@@ -202,6 +214,7 @@ class MainWindow : public QWidget {
         QAction* replies = nullptr;
         QAction* saveLog = nullptr;
         QAction* logToFile = nullptr;
+        QAction* joinGroup = nullptr;
     };
     Actions actions_;
     void SetUpActions();
@@ -220,4 +233,10 @@ class MainWindow : public QWidget {
     void FollowTcpConnection();
     ConnectionsDialog* connections_ = nullptr;
     std::optional<engine::OpenConnection> tcpConnection_;
+
+    // Multicast: the groups shown, the interface a send to a group leaves by.
+    void ShowGroups();
+    // ChooseGroup's own: the dialog.
+    std::optional<std::pair<QString, QString>> AskForGroup(const QString& interfaceName);
+    QString groupInterface_;
 };

@@ -47,6 +47,7 @@ void MainWindow::SetUpActions() {
     a.replies = MakeAction(this, "Replies...");
     a.saveLog = MakeAction(this, "Save log...", false, QKeySequence::Save);
     a.logToFile = MakeAction(this, "Log to file...", true);
+    a.joinGroup = MakeAction(this, "Join multicast group...");
     WireActions();
 
     auto* separator = new QAction(this);
@@ -55,8 +56,8 @@ void MainWindow::SetUpActions() {
         {QString(), {a.copyLine, a.find, a.showBytes}},
         {QStringLiteral("Received line end"), a.lineEnd->actions()},
         {QString(),
-         {a.showAddresses, a.pauseView, a.keepTcp, a.closeTcp, a.connections, a.replies, separator,
-          a.saveLog, a.logToFile}},
+         {a.showAddresses, a.pauseView, a.keepTcp, a.closeTcp, a.connections, a.replies,
+          a.joinGroup, separator, a.saveLog, a.logToFile}},
     });
     connect(&log_, &LogPresenter::MenuAboutToShow, this, [this] { RefreshActions(); });
     RefreshActions();
@@ -87,6 +88,7 @@ void MainWindow::WireActions() {
     on(actions_.replies, [this](bool) { OpenReplies(); });
     on(actions_.saveLog, [this](bool) { SaveLog(); });
     on(actions_.logToFile, [this](bool) { ToggleLogToFile(); });
+    on(actions_.joinGroup, [this](bool) { JoinGroupClick(); });
 }
 
 void MainWindow::RefreshActions() {
@@ -100,4 +102,6 @@ void MainWindow::RefreshActions() {
     actions_.keepTcp->setChecked(keepTcpOpen_);
     actions_.closeTcp->setEnabled(!engine_.KeptPeer().isEmpty());
     actions_.logToFile->setChecked(engine_.LogFileOpen());
+    // Groups are joined on the listening sockets.
+    actions_.joinGroup->setEnabled(engine_.UdpActive());
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "engine/Utf16.h"
+#include "net/Interfaces.h"
 #include "net/LineReader.h"
 #include "ui/widgets/ListenPanel.h"
 #include "ui/widgets/SendRow.h"
@@ -69,12 +70,16 @@ void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, Send
                                   ToQ(outgoing.port), ToQ(outgoing.text).trimmed());
     // "Received line end" as it is at the click.
     const net::LineEnd lineEnd = engine_.ReceivedLineEnd();
+    // A datagram to a group leaves by the interface its join chose last.
+    const std::string groupInterface = udp ? groupInterface_.toStdString() : std::string();
     engine_.PostSend(
         kind,
-        [outgoing = std::move(outgoing), send, lineEnd](engine::Sender& sender) {
+        [outgoing = std::move(outgoing), send, lineEnd, groupInterface](engine::Sender& sender) {
             const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
                                             outgoing.broadcast};
-            const engine::SendOptions options = OptionsFor(target, lineEnd);
+            engine::SendOptions options = OptionsFor(target, lineEnd);
+            if (!groupInterface.empty() && !target.broadcast)
+                options.interfaceIndex = net::InterfaceIndex(groupInterface);
             if (send)
                 send(sender, ToQ(outgoing.text), target, outgoing.check, options);
             else

@@ -56,6 +56,8 @@ inline constexpr char repliesLink[] = "LabelReplies";
 inline constexpr char replyingLabel[] = "LabelReplying";
 // The open TCP connections' panel, in the header beside the replies.
 inline constexpr char connectionsLink[] = "LabelConnections";
+// The multicast groups joined, beside the broadcast box while there are any.
+inline constexpr char groupsLabel[] = "LabelGroups";
 
 // Added later: the parts of the controls panel that hold its rows' controls.
 inline constexpr char listenPanel[] = "PanelListen";

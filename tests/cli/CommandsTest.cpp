@@ -243,7 +243,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "[--log-file PATH] [--line-end lf|cr|any] [--count N] [--timeout S] "
                    "[--rules FILE] [--check none|crc16|sum8] [--reply-delay MS] "
                    "[--reply-rate N] [--reply-max-size BYTES] [--reply-budget N] "
-                   "[--reply-budget-bytes BYTES]"},
+                   "[--reply-budget-bytes BYTES] [--interface NAME] [--join GROUP]..."},
         LayoutCase{"TwoRequiredAreAlternatives",
                    {"probe",
                     Command::Kind::Telegram,
@@ -255,7 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "(--to HOST | --broadcast) [--repeat N [--interval MS]] "
                    "[--wait MS [--expect REGEX]] [-p|--port N] [--check none|crc16|sum8] "
                    "[--ready] [--works N] [--order N] [--position N] [--quantity N] "
-                   "[--operator N] [--local-port N] [--interface NAME]"}),
+                   "[--operator N] [--local-port N] [--interface NAME] [--ttl N] [--loop]"}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

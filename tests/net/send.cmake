@@ -5,6 +5,7 @@ add_executable(test_net_send
   ${CMAKE_CURRENT_LIST_DIR}/IntTextTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/TcpClientTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UdpSenderTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/MulticastTest.cpp
 )
 target_link_libraries(test_net_send PRIVATE kal_net GTest::gtest_main)
 # Test names end in the row name; the row values stay out of them.

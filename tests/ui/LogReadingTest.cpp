@@ -302,8 +302,8 @@ TEST_F(LogReading, MenuEntriesKeepTheirOrder) {
         EXPECT_EQ(texts,
                   (QStringList{"Copy line", "Find...", "Show bytes (hex)", "Received line end",
                                "Show addresses and ports", "Pause view", "Keep TCP connection open",
-                               "Close TCP connection", "TCP connections...", "Replies...", "",
-                               "Save log...", "Log to file..."}));
+                               "Close TCP connection", "TCP connections...", "Replies...",
+                               "Join multicast group...", "", "Save log...", "Log to file..."}));
     });
 }
 
@@ -381,6 +381,9 @@ INSTANTIATE_TEST_SUITE_P(
                       false, false},
         MenuEntryCase{"Connections", "TCP connections...", "", false, nullptr, false, true},
         MenuEntryCase{"Replies", "Replies...", "", false, nullptr, false, true},
+        // Groups are joined on the listening sockets: none yet.
+        MenuEntryCase{"JoinGroupWhileIdle", "Join multicast group...", "", false, nullptr, false,
+                      false},
         MenuEntryCase{"SaveLog", "Save log...", "Ctrl+S", false, nullptr, false, true},
         MenuEntryCase{"LogToFileStarted", "Log to file...", "", true,
                       [](MainWindow& w, const QString&) { w.ToggleLogToFile(); }, true, true}),

@@ -35,7 +35,8 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
       receiverLabel_(Make<QLabel>(this, object_names::receiverLabel)),
       addressLabel_(Make<QLabel>(this, object_names::addressLabel)),
       addressEdit_(Make<QLineEdit>(this, object_names::addressEdit)),
-      broadcast_(Make<QCheckBox>(this, object_names::broadcastCheck)) {
+      broadcast_(Make<QCheckBox>(this, object_names::broadcastCheck)),
+      groups_(Make<QLabel>(this, object_names::groupsLabel)) {
     setObjectName(QLatin1String(object_names::listenPanel));
     // Places in the controls panel's coordinates; the part stands at its top left.
     ui_parts::PlaceAll(
@@ -51,8 +52,10 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
             {addressLabel_, 31, 87, 85, 16},
             {addressEdit_, 131, 84, 129, 24},
             {broadcast_, 131, 129, 177, 17},
+            {groups_, 355, 129, 375, 17},
         },
         QPoint(0, ui_layout::kListenBand.top));
+    groups_->hide();
     SetTexts();
     SetUpChecks();
     Speak();
@@ -164,6 +167,18 @@ void ListenPanel::SetPortText(const QString& text) {
 void ListenPanel::SetListening(bool listening) {
     connectButton_->setText(listening ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
     portEdit_->setEnabled(!listening);
+}
+
+void ListenPanel::ShowGroups(const QStringList& groups) {
+    const QString text = QStringLiteral("Multicast: ") + groups.join(QStringLiteral(", "));
+    groups_->setText(groups.isEmpty() ? QString() : text);
+    groups_->setToolTip(groups.join(QLatin1Char('\n')));
+    // Hidden while none is joined: the window looks as it always has.
+    groups_->setVisible(!groups.isEmpty());
+}
+
+QString ListenPanel::GroupsText() const {
+    return groups_->isHidden() ? QString() : groups_->text();
 }
 
 void ListenPanel::ShowPeers() {

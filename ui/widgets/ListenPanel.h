@@ -1,6 +1,7 @@
 // The listen and target part of the window: port, Connect, the peers heard, check choice, target.
 #pragma once
 
+#include <QStringList>
 #include <QWidget>
 
 #include <vector>
@@ -32,6 +33,9 @@ class ListenPanel : public QWidget {
     void SetPortText(const QString& text);
     // Listening: Connect says Disconnect and the port stays as it is.
     void SetListening(bool listening);
+    // The multicast groups joined ("239.1.2.3 on eth0"); shown only while there are any.
+    void ShowGroups(const QStringList& groups);
+    QString GroupsText() const;
     // The list shows the peers as they are now, nothing selected, scrolled to the top.
     void ShowPeers();
     // The picked peer becomes the target.
@@ -69,4 +73,5 @@ class ListenPanel : public QWidget {
     QLabel* const addressLabel_;
     QLineEdit* const addressEdit_;
     QCheckBox* const broadcast_;
+    QLabel* const groups_;
 };
