@@ -32,8 +32,10 @@ int CommandRun::Connect() {
     options.lineEnd = command_.tcpLineEnd;
     options.receivedLineEnd = command_.lineEnd;
     engine::Sender& sends = engine_.Sends();
+    bool connected = false;  // the conversation, and so its summary, began
     const auto finish = [&](int status) -> int {
         sends.CloseTcp();
+        if (connected) Summarize();
         view_.Flush();
         if (!watch_.StdoutHealthy()) return kCannotWrite;
         return status;
@@ -45,6 +47,7 @@ int CommandRun::Connect() {
         TakeSignal();
         return finish(kOk);
     }
+    connected = true;
     if (!command_.quiet) {
         std::fprintf(stderr,
                      "Kalvorant-nettest: connected to %s; each line of standard input goes "

@@ -118,11 +118,20 @@ int RunCommandLine(const std::vector<QString>& args) {
     options.json = command.format == Command::Format::Json;
     options.hex = command.hex;
     options.escapeControls = !options.json && ::isatty(STDOUT_FILENO) == 1;
-    if (command.expect) options.expect = QRegularExpression(*command.expect);
+    if (command.expect) {
+        // With --bytes it searches the bytes, one character each: the
+        // expression's own characters stand for their UTF-8 bytes, as in a
+        // --bytes TEXT.
+        options.expect = QRegularExpression(
+            command.exactBytes ? QString::fromLatin1(command.expect->toUtf8()) : *command.expect);
+        options.expectBytes = command.exactBytes;
+    }
     options.count = command.count;
     // A send's wait needs an answer to every send.
     if (command.IsSend() && command.waitMs)
         options.answersNeeded = static_cast<std::uint64_t>(command.repeat);
+    options.countRequests =
+        (command.IsSend() && command.waitMs) || command.kind == Command::Kind::Connect;
 
     int status = kOk;
     int stopSignal = 0;

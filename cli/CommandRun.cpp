@@ -241,6 +241,14 @@ int CommandRun::JoinGroups() {
     return kOk;
 }
 
+void CommandRun::Summarize() {
+    const WaitSummary summary = view_.Summary();
+    if (command_.format == Command::Format::Json)
+        view_.WriteSummary(summary);
+    else if (!command_.quiet)
+        Say(SummaryLine(summary));
+}
+
 QString CommandRun::Target() const {
     if (command_.broadcast) return QStringLiteral("255.255.255.255:") + command_.port;
     const bool six = command_.to.contains(QLatin1Char(':')) && !command_.to.startsWith('[');
@@ -316,8 +324,10 @@ int CommandRun::Send() {
         // A target that is one host: its ICMP port unreachable is a failed send.
         if (!command_.broadcast) engine_.ReportPortUnreachable();
     }
+    bool began = false;  // a send was tried: the wait has its summary
     const auto finish = [&](int status) -> int {
         if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();
+        if (began && command_.waitMs) Summarize();
         view_.Flush();
         if (!watch_.StdoutHealthy()) return kCannotWrite;
         return status;
@@ -343,6 +353,7 @@ int CommandRun::Send() {
                 if (end == End::PortUnreachable) return unreachable();
             }
             bool sent = false;
+            began = true;
             switch (command_.kind) {
                 case Command::Kind::SendUdp:
                     sent = engine_.SendUdpMessage(command_.text, target, command_.check, options);
@@ -357,13 +368,12 @@ int CommandRun::Send() {
             }
             if (!sent) return finish(SendFailed());
             if (tcp && command_.waitMs) {
-                const std::uint64_t answered = static_cast<std::uint64_t>(i) + 1;
                 const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
                 // Without --expect every line until the time or the close is printed.
                 const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(
-                    deadline, [&] { return command_.expect && view_.Answers() >= answered; });
+                    deadline, [&] { return command_.expect && view_.LatestAnswered(); });
                 sends.CloseTcp();
-                if (end == engine::Sender::ReplyEnd::Closed && view_.Answers() < answered) {
+                if (end == engine::Sender::ReplyEnd::Closed && !view_.LatestAnswered()) {
                     Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer")
                             .arg(command_.name, Target()));
                     return finish(kWaitUnmet);
@@ -376,14 +386,17 @@ int CommandRun::Send() {
     }
 
     if (!command_.waitMs) return finish(kOk);
-    if (!tcp && !view_.Satisfied()) {
-        // Without --expect the wait runs to its end: every device that answers is heard.
+    if (!tcp) {
+        // Only --expect met ends the wait early (at once when the answers to
+        // the sends met it); without it every device that answers is heard.
         const End end =
             Wait(Clock::now() + std::chrono::milliseconds(*command_.waitMs), !command_.expect);
         if (end == End::Signal) return finish(kOk);
         if (end == End::OutputGone) return finish(kCannotWrite);
     }
     if (portUnreachable_) return unreachable();
+    // What the sockets still held at the end came within the wait: it counts.
+    if (engine_.UdpActive() || engine_.TcpActive()) StopListeners();
     const std::uint64_t answers = view_.Answers();
     if (answers < needed) {
         QString what;

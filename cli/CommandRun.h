@@ -61,6 +61,9 @@ class CommandRun {
     void TakeSignal();
     int SendFailed();
     QString Target() const;
+    // The counts and round trips a wait ends with: the last JSON record, or
+    // a line on standard error (unless -q).
+    void Summarize();
     // Standard output first, so that the line keeps its place after the lines it explains.
     void Say(const QString& message);
     // The port --wait and listen bind: --local-port where given, else --port.

@@ -84,7 +84,8 @@ QString Hex(std::string_view bytes) {
 // Thousands a second under a flood: put together field by field, in the
 // order a reader expects; the one free text is escaped by Qt's JSON writer,
 // the rest are numbers and fixed ASCII.
-void AppendReceived(std::string& out, const engine::Event& event, const engine::Received& r) {
+void AppendReceived(std::string& out, const engine::Event& event, const engine::Received& r,
+                    std::optional<std::int64_t> rttUs) {
     out += R"({"type":"received","time":")";
     out += IsoTime(event.wall);
     out +=
@@ -100,7 +101,12 @@ void AppendReceived(std::string& out, const engine::Event& event, const engine::
     AppendJsonString(out, ToQ(engine::ReceivedText(r)));
     out += R"(,"hex":")";
     out += engine::HexDigits(r.bytes);
-    out += "\"}\n";
+    out += '"';
+    if (rttUs) {
+        out += R"(,"rtt_us":)";
+        out += std::to_string(*rttUs);
+    }
+    out += "}\n";
 }
 
 void SentFields(QJsonObject& object, engine::Proto proto, const net::Address& to,
@@ -196,9 +202,14 @@ bool CountRecord(QJsonObject& object, const engine::Note& note) {
 
 }  // namespace
 
-bool AppendJsonRecord(std::string& out, const engine::Event& event) {
+std::string JsonTime(std::chrono::system_clock::time_point when) {
+    return IsoTime(when);
+}
+
+bool AppendJsonRecord(std::string& out, const engine::Event& event,
+                      std::optional<std::int64_t> rttUs) {
     if (const auto* received = std::get_if<engine::Received>(&event.body)) {
-        AppendReceived(out, event, *received);
+        AppendReceived(out, event, *received, rttUs);
         return true;
     }
     QJsonObject object;

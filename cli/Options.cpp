@@ -192,7 +192,8 @@ const std::vector<Option>& OptionTable() {
          }},
         {"--expect", kAnyCommand, "REGEX",
          QStringLiteral("end at the first received text that matches (Perl syntax), as the "
-                        "log line shows it; with --repeat N, at the Nth matching answer"),
+                        "log line shows it (with --bytes, the raw bytes); with --repeat N, "
+                        "once N requests have a matching answer"),
          [](Command& command, const QString& option, const QString& value) {
              const QRegularExpression expression(value);
              if (!expression.isValid())

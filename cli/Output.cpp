@@ -3,6 +3,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <variant>
 
@@ -19,8 +21,14 @@ Output::Output(Options options)
 
 void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
     bytes_.clear();
+    // Watched before it is written: an answer's record carries its round trip.
+    std::optional<std::int64_t> roundTrip;
+    if (const auto* received = std::get_if<engine::Received>(&event.body))
+        roundTrip = Watch(event, *received);
+    else if (const auto* sent = std::get_if<engine::Sent>(&event.body); sent && sent->resolved)
+        TargetSent(event, *sent);
     if (options_.json) {
-        AppendJsonRecord(bytes_, event);
+        AppendJsonRecord(bytes_, event, roundTrip);
     } else {
         engine::Utf8Lines out(bytes_, options_.escapeControls);
         engine::FormatEvent(event, text, out);
@@ -40,17 +48,35 @@ void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
         }
     }
     if (!bytes_.empty()) out_.Write(bytes_, engine::wording::AboutAWriter(event));
-    if (const auto* received = std::get_if<engine::Received>(&event.body))
-        Watch(*received);
-    else if (const auto* sent = std::get_if<engine::Sent>(&event.body); sent && sent->resolved)
-        TargetSent(*sent);
+    // The wait ends after the line that ends it.
+    if (endNow_) {
+        endNow_ = false;
+        net::RaiseEvent(end_.get());
+    }
 }
 
-void Output::TargetSent(const engine::Sent& sent) {
+void Output::TargetSent(const engine::Event& event, const engine::Sent& sent) {
+    if (options_.countRequests) {
+        const std::lock_guard lock(requestsMutex_);
+        requests_.Sent(event.monotonic);
+        latestAnswered_ = false;
+    }
     // Repeated sends go to the same target: its kind is looked up once.
     if (target_ && net::SameHost(*target_, sent.to)) return;
     target_ = sent.to;
     anyoneAnswers_ = net::IsBroadcastOrMulticast(sent.to);
+}
+
+WaitSummary Output::Summary() const {
+    const std::lock_guard lock(requestsMutex_);
+    return requests_.Summary();
+}
+
+void Output::WriteSummary(const WaitSummary& summary) {
+    if (!options_.json) return;
+    std::string record;
+    AppendSummaryRecord(record, summary, std::chrono::system_clock::now());
+    out_.Write(record);
 }
 
 bool Output::FromTarget(const engine::Received& received) const {
@@ -58,35 +84,60 @@ bool Output::FromTarget(const engine::Received& received) const {
     return anyoneAnswers_ || net::SameHost(received.from, *target_);
 }
 
-void Output::Watch(const engine::Received& received) {
-    const std::uint64_t count = ++received_;
-    if (!options_.expect && !options_.count && !options_.answersNeeded) return;
+bool Output::Matches(const engine::Received& received) const {
+    if (!options_.expect) return false;
+    if (options_.expectBytes) {
+        // The message's bytes as they came, without a TCP line's end.
+        const std::size_t length = std::min(received.textLength, received.bytes.size());
+        return options_.expect
+            ->match(QString::fromLatin1(received.bytes.data(), static_cast<qsizetype>(length)))
+            .hasMatch();
+    }
     // The text as the log line shows it, trimmed at both ends.
     const std::u16string text = engine::ReceivedText(received);
     const std::u16string_view trimmed = engine::Trimmed(text);
+    return options_.expect
+        ->match(QString(reinterpret_cast<const QChar*>(trimmed.data()),
+                        static_cast<qsizetype>(trimmed.size())))
+        .hasMatch();
+}
+
+std::optional<std::int64_t> Output::Watch(const engine::Event& event,
+                                          const engine::Received& received) {
+    const std::uint64_t count = ++received_;
+    if (!options_.expect && !options_.count && !options_.answersNeeded && !options_.countRequests)
+        return std::nullopt;
+    std::optional<bool> matched;  // searched once, when first asked
     const auto matches = [&] {
-        return options_.expect &&
-               options_.expect
-                   ->match(QString(reinterpret_cast<const QChar*>(trimmed.data()),
-                                   static_cast<qsizetype>(trimmed.size())))
-                   .hasMatch();
+        if (!matched) matched = Matches(received);
+        return *matched;
     };
+    std::optional<std::int64_t> roundTrip;
+    if ((options_.countRequests || options_.answersNeeded) && FromTarget(received)) {
+        const bool counts = !options_.expect || matches();
+        const std::lock_guard lock(requestsMutex_);
+        roundTrip = requests_.Answer(event.monotonic, counts);
+        answers_ = requests_.Summary().answered;
+        latestAnswered_ = requests_.LatestAnswered();
+    }
     if (options_.answersNeeded) {
-        if (!FromTarget(received) || (options_.expect && !matches())) return;
-        if (++answers_ >= *options_.answersNeeded && !ended_) {
-            satisfied_ = true;
+        if (answers_ >= *options_.answersNeeded) satisfied_ = true;
+        // Without --expect the wait runs its whole time: every device that answers is heard.
+        if (satisfied_ && options_.expect && !ended_) {
             ended_ = true;
-            net::RaiseEvent(end_.get());
+            endNow_ = true;
         }
-        return;
+        return roundTrip;
     }
-    const bool matched = matches();
+    if (!options_.expect && !options_.count) return roundTrip;
+    const bool found = matches();
     const bool counted = options_.count && count >= *options_.count;
-    if (matched || (counted && !options_.expect)) satisfied_ = true;
-    if ((matched || counted) && !ended_) {
+    if (found || (counted && !options_.expect)) satisfied_ = true;
+    if ((found || counted) && !ended_) {
         ended_ = true;
-        net::RaiseEvent(end_.get());
+        endNow_ = true;
     }
+    return roundTrip;
 }
 
 }  // namespace cli

@@ -7,10 +7,12 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/Answers.h"
 #include "engine/LineWriter.h"
 #include "engine/LogObserver.h"
 #include "net/Host.h"
@@ -31,10 +33,17 @@ class Output : public engine::LogObserver {
         bool hex = false;
         bool escapeControls = false;  // standard output is a terminal
         std::optional<QRegularExpression> expect;
+        // --bytes: --expect matches a message's raw bytes, one character per
+        // byte (the expression's own characters as their UTF-8 bytes).
+        bool expectBytes = false;
         std::optional<std::uint64_t> count;
-        // A send's wait: this many answers from the target (matching --expect
-        // where given) satisfy it. Unset for listen, where every message counts.
+        // A send's wait: this many answered requests (by answers matching
+        // --expect where given) pass it; with --expect they end it too.
+        // Unset for listen, where every message counts.
         std::optional<std::uint64_t> answersNeeded;
+        // Which request each answer from the target answers, for the round
+        // trips and the summary at the end of a wait.
+        bool countRequests = false;
     };
 
     explicit Output(Options options);
@@ -42,13 +51,19 @@ class Output : public engine::LogObserver {
     void Take(const engine::Event& event, const engine::TextOptions& text) override;
 
     // Turns readable once the wait is over: the match for --expect, or the
-    // --count messages.
+    // --count messages, or a send's answered requests for --expect.
     int EndDescriptor() const { return end_.get(); }
-    // The match, or without --expect the --count messages, has come.
+    // The match, or without --expect the --count messages, has come; for a
+    // send, every request has been answered.
     bool Satisfied() const { return satisfied_; }
     std::uint64_t ReceivedCount() const { return received_; }
-    // A send's wait: answers from the target (matching --expect where given).
+    // A send's wait: requests answered by the target (matching --expect where given).
     std::uint64_t Answers() const { return answers_; }
+    // The latest request has its answer.
+    bool LatestAnswered() const { return latestAnswered_; }
+    WaitSummary Summary() const;
+    // The summary record ends the JSON of a wait (nothing in text).
+    void WriteSummary(const WaitSummary& summary);
 
     // True when everything went out; gives up on a reader that takes nothing.
     bool Flush() { return out_.Flush(); }
@@ -61,18 +76,24 @@ class Output : public engine::LogObserver {
     std::uint64_t LinesLost() const { return out_.LinesLost(); }
 
   private:
-    void Watch(const engine::Received& received);
+    // The answer's round trip, when it answers a request.
+    std::optional<std::int64_t> Watch(const engine::Event& event, const engine::Received& received);
+    bool Matches(const engine::Received& received) const;
     // Under the log's lock: a message that answers the send.
     bool FromTarget(const engine::Received& received) const;
-    void TargetSent(const engine::Sent& sent);
+    void TargetSent(const engine::Event& event, const engine::Sent& sent);
 
     const Options options_;
     engine::LineWriter out_;
     net::Socket end_;  // an eventfd
     std::atomic<bool> satisfied_{false};
     bool ended_ = false;
+    bool endNow_ = false;  // raised once the event's lines are written
     std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<bool> latestAnswered_{false};
+    mutable std::mutex requestsMutex_;  // the main thread reads them at the end
+    RequestAnswers requests_;
     // What the send went to: answers come from it, or from anyone after a
     // broadcast or multicast. Written and read under the log's lock.
     std::optional<net::Address> target_;

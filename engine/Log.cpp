@@ -90,6 +90,11 @@ void Log::AppendLocked(EventBody body, Time wall) {
     if (wall == Time{}) {
         wall = now_ ? Time(std::chrono::milliseconds(now_().toMSecsSinceEpoch()))
                     : std::chrono::system_clock::now();
+    } else if (const auto since = std::chrono::system_clock::now() - wall;
+               since > Time::duration::zero()) {
+        // Stamped when its bytes came: its monotonic time goes back as far,
+        // so that a round trip ends there too.
+        event.monotonic -= std::chrono::duration_cast<std::chrono::steady_clock::duration>(since);
     }
     event.wall = wall;
     event.body = std::move(body);

@@ -236,7 +236,7 @@ TEST_P(UdpAnswerWait, OnlyTheTargetsAnswersPassAWait) {
     EXPECT_EQ(r.status, c.status) << r.err;
     EXPECT_EQ(ReceiveLines(r.out), c.received) << r.out;
     if (c.err.empty())
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(WithoutSummary(r.err), "");
     else
         EXPECT_TRUE(Has(r.err, c.err)) << r.err;
 }
@@ -268,6 +268,12 @@ const TcpAnswerCase kTcpAnswerCases[] = {
      {"--repeat", "3", "--wait", "60000", "--expect", "PONG"},
      0,
      ""},
+    {"TwoAnswersOnTheFirstConnectionNoneOnTheSecond",
+     {"PONG\r\nPONG\r\n", ""},
+     false,
+     {"--repeat", "2", "--wait", "300", "--expect", "PONG"},
+     3,
+     "answered 1 of 2 within 300 ms"},
     {"ClosedBeforeAnAnswer",
      {""},
      true,
@@ -295,7 +301,7 @@ TEST_P(TcpAnswerWait, EveryTcpRequestNeedsItsAnswer) {
     const Result r = RunProgram(args, 15000ms);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.err.empty())
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(WithoutSummary(r.err), "");
     else
         EXPECT_TRUE(Has(r.err, c.err)) << r.err;
 }
@@ -304,7 +310,8 @@ INSTANTIATE_TEST_SUITE_P(AnswerWait, TcpAnswerWait, ::testing::ValuesIn(kTcpAnsw
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An answer without a line end is printed when the wait ends, stamped with
-// the moment it came: before the wait's end, which is at least 4 s after the send.
+// the moment it came: before the wait's end, which is at least 4 s after the
+// send; its round trip is as short.
 TEST(AnswerWait, AnswerStampedWhenItsBytesCame) {
     probe::Watchdog watchdog(std::chrono::seconds(60), "stamp");
     TcpResponder device({"PONG\r"}, false);
@@ -313,13 +320,17 @@ TEST(AnswerWait, AnswerStampedWhenItsBytesCame) {
                                 15000ms);
     EXPECT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
+    ASSERT_EQ(lines.size(), 3u) << r.out;  // sent, received, summary
     const auto time = [](const std::string& line) {
         const QJsonObject record =
             QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
         return QDateTime::fromString(record.value("time").toString(), Qt::ISODateWithMs);
     };
     EXPECT_LT(time(lines[0]).msecsTo(time(lines[1])), 4000) << r.out;
+    // Its round trip ends there too.
+    const QJsonObject answer =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+    EXPECT_LT(answer.value("rtt_us").toInteger(4000000), 4000000) << lines[1];
 }
 
 // A row's text with "{port}" and "{chosen}" filled in: free ports are known
@@ -376,7 +387,7 @@ TEST_P(LocalPortChoice, TheUsersChoiceOfTheLocalPort) {
     const Result r = RunProgram(args, 15000ms);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.err.empty())
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(WithoutSummary(r.err), "");
     else
         EXPECT_TRUE(Has(r.err, Filled(c.err, port, chosen))) << r.err;
     if (!c.answered) {
@@ -567,7 +578,7 @@ TEST_P(DeviceNetBroadcast, BroadcastsReachTheDevice) {
     const Result r = RunProgram(args, 15000ms);
     EXPECT_EQ(r.status, c.status) << r.err;
     if (c.err.empty())
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(WithoutSummary(r.err), "");
     else
         EXPECT_TRUE(Has(r.err, c.err)) << r.err;
     if (!c.reached) {

@@ -333,4 +333,10 @@ inline std::optional<ListenPorts> StartListen(Child& child) {
     return ports;
 }
 
+// Standard error without the summary line that ends a wait's run (when it is there).
+inline std::string WithoutSummary(const std::string& err) {
+    static const std::regex summary("(^|\n)Kalvorant-nettest: sent \\d+, answered \\d+[^\n]*\n$");
+    return std::regex_replace(err, summary, "$1");
+}
+
 }  // namespace cli_test

@@ -178,7 +178,8 @@ TEST_P(SendTcpWaitAnswer, PrintsTheAnswerAndEndsByMatchCloseOrTime) {
     if (!c.closeAfter) {
         EXPECT_TRUE(device.SawEnd());
     }
-    EXPECT_EQ(r.err.empty(), c.status == 0) << r.err;
+    EXPECT_EQ(WithoutSummary(r.err).empty(), c.status == 0) << r.err;
+    EXPECT_NE(WithoutSummary(r.err), r.err) << r.err;  // the summary ends it
 }
 
 INSTANTIATE_TEST_SUITE_P(SendTcpWait, SendTcpWaitAnswer, ::testing::ValuesIn(kTcpWaitCases),
@@ -200,7 +201,7 @@ TEST(Json, SentAndReceivedRecordsOverTcp) {
                     "--wait", "60000", "--expect", "OK", "--check", "sum8", "hi"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::vector<std::string> lines = SplitLines(r.out);
-    ASSERT_EQ(lines.size(), 2u) << r.out;
+    ASSERT_EQ(lines.size(), 3u) << r.out;
     const QJsonObject sent = Json(lines[0]);
     EXPECT_EQ(sent.value("type").toString(), "sent");
     EXPECT_TRUE(IsoTime(sent)) << lines[0];
@@ -223,6 +224,17 @@ TEST(Json, SentAndReceivedRecordsOverTcp) {
     EXPECT_EQ(got.value("length").toInt(), 6);
     EXPECT_EQ(got.value("text").toString(), "OK ?");  // as the log shows it
     EXPECT_EQ(got.value("hex").toString(), "4f4b20e40d0a");
+    EXPECT_GE(got.value("rtt_us").toInteger(-1), 0) << lines[1];
+
+    // The wait's summary ends the records.
+    const QJsonObject summary = Json(lines[2]);
+    EXPECT_EQ(summary.value("type").toString(), "summary");
+    EXPECT_TRUE(IsoTime(summary)) << lines[2];
+    EXPECT_EQ(summary.value("sent").toInteger(), 1);
+    EXPECT_EQ(summary.value("answered").toInteger(), 1);
+    EXPECT_EQ(summary.value("lost").toInteger(), 0);
+    EXPECT_EQ(summary.value("rtt_us").toObject().value("min").toInteger(),
+              got.value("rtt_us").toInteger());
 }
 
 // Failures are records too, with the socket error number; and "listening"
@@ -329,9 +341,11 @@ TEST(SendUdpWait, ListensOnThePortAndSendsFromIt) {
                     "300", "hi"});
     EXPECT_EQ(r.status, 3) << r.err;
     const std::vector<std::string> records = SplitLines(r.out);
-    ASSERT_EQ(records.size(), 2u) << r.out;
+    ASSERT_EQ(records.size(), 3u) << r.out;
     EXPECT_EQ(Json(records[0]).value("type").toString(), "listening");
     EXPECT_EQ(Json(records[1]).value("type").toString(), "sent");
+    EXPECT_EQ(Json(records[2]).value("type").toString(), "summary");
+    EXPECT_EQ(Json(records[2]).value("answered").toInteger(-1), 0);
     r = RunProgram(
         {"telegram", "--to", "127.0.0.1", "--port", port, "--wait", "300", "--expect", "^never"});
     EXPECT_EQ(r.status, 3);
