@@ -159,11 +159,19 @@ void AppendSynopsis(QString& help, const CommandEntry& entry, qsizetype nameWidt
     AppendWrapped(help, line, SynopsisWords(entry), line.size());
 }
 
+// A time's value words, which also take a unit.
+bool TakesTime(const Option& option) {
+    return option.valueName &&
+           (std::strcmp(option.valueName, "MS") == 0 || std::strcmp(option.valueName, "S") == 0);
+}
+
 // The options the commands in the mask take, in the table's order; TEXT where asked.
 void AppendOptions(QString& help, unsigned commands, bool withText) {
     help += QStringLiteral("Options:\n");
+    bool anyTime = false;
     for (const Option& option : OptionTable()) {
         if (!(option.commands & commands)) continue;
+        anyTime = anyTime || TakesTime(option);
         QString term = QString::fromUtf8(option.name);
         if (option.shortName)
             term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
@@ -175,6 +183,9 @@ void AppendOptions(QString& help, unsigned commands, bool withText) {
             help, QStringLiteral("TEXT"),
             QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
                            "final line break); a text that starts with \"-\" goes after \"--\""));
+    if (anyTime)
+        help +=
+            QStringLiteral("\nA time (MS, S) may also carry its unit: 250ms, 1.5s, 2min or 1h.\n");
 }
 
 // "--format text|json, --hex and -q|--quiet"
