@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace cli {
 
@@ -201,10 +202,18 @@ QString EveryCommandTakes() {
     return text;
 }
 
-// The option whose short name this is, such as "-p"; nullptr for none.
-const Option* ShortOption(const QString& arg) {
-    for (const Option& option : OptionTable())
-        if (option.shortName && arg == QLatin1String(option.shortName)) return &option;
+// The option whose short name this is, such as "-p", or that starts it with
+// the value attached, as "-p9" (then set in attached); nullptr for none.
+const Option* ShortOption(const QString& arg, std::optional<QString>& attached) {
+    for (const Option& option : OptionTable()) {
+        if (!option.shortName) continue;
+        const QLatin1String name(option.shortName);
+        if (arg == name) return &option;
+        if (option.TakesValue() && !option.TakesTwoValues() && arg.startsWith(name)) {
+            attached = arg.mid(name.size());
+            return &option;
+        }
+    }
     return nullptr;
 }
 
@@ -286,11 +295,17 @@ Command ParseArguments(const std::vector<QString>& args) {
                                       ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
                                       : QString();
             matched->apply(command, option, value);
-        } else if (const Option* shortOption = !optionsEnded ? ShortOption(arg) : nullptr) {
+        } else if (std::optional<QString> attached;
+                   const Option* shortOption =
+                       !optionsEnded ? ShortOption(arg, attached) : nullptr) {
+            // "-p9" is "-p 9", as with getopt.
+            const QString option = QString::fromUtf8(shortOption->shortName);
             if (!(shortOption->commands & commandBit))
-                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, arg));
-            shortOption->apply(command, arg,
-                               shortOption->TakesValue() ? reader.TakeValueOf(arg) : QString());
+                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
+            QString value;
+            if (shortOption->TakesValue())
+                value = attached ? *attached : reader.TakeValueOf(option);
+            shortOption->apply(command, option, value);
         } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A typo such as "-x" must never go out as the text.
             ThrowUsageError(

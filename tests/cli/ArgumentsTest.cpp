@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Arguments.h"
 #include "tests/cli/Child.h"
 
 namespace cli_test {
@@ -59,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "SingleDashBeforeText", {"send-tcp", "-v", "--to", "h", "x"}, "unknown option -v"},
         UsageCase{"UnknownLongOption", {"listen", "--verbose"}, "unknown option --verbose"},
+        // A short option's value may follow it at once, as "-p9"; the rest of
+        // the word is that value, and an option without a value takes none.
+        UsageCase{"ShortPortAttachedWord",
+                  {"listen", "-px"},
+                  "-p takes a whole number from 0 to 65535, not \"x\""},
+        UsageCase{"ShortPortAttachedEquals", {"listen", "-p=9"}, "not \"=9\""},
+        UsageCase{"ShortQuietWithValue", {"listen", "-q1"}, "unknown option -q1"},
         UsageCase{"TelegramFractionalQuantity",
                   {"telegram", "--to", "h", "--quantity", "3.5"},
                   "--quantity takes digits only"},
@@ -208,6 +216,25 @@ TEST(Cli, HelpAndVersionExitZero) {
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("Kalvorant-nettest \\d+\\.\\d+.*\n")))
         << version.out;
+}
+
+// "-p9" is "-p 9" and "--port=9", as getopt has it.
+TEST(Cli, ShortOptionTakesItsValueAttachedOrApart) {
+    const auto port = [](const std::vector<QString>& options) {
+        std::vector<QString> args{QStringLiteral("listen")};
+        args.insert(args.end(), options.begin(), options.end());
+        return cli::ParseArguments(args).port;
+    };
+    EXPECT_EQ(port({QStringLiteral("--port=9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p"), QStringLiteral("9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p65535")}), QStringLiteral("65535"));
+    // The value "-q" is the port's, not the next option.
+    EXPECT_THROW(port({QStringLiteral("-p"), QStringLiteral("-q")}), cli::UsageError);
+    const cli::Command quiet = cli::ParseArguments(
+        {QStringLiteral("listen"), QStringLiteral("-q"), QStringLiteral("-p0")});
+    EXPECT_TRUE(quiet.quiet);
+    EXPECT_EQ(quiet.port, QStringLiteral("0"));
 }
 
 }  // namespace
