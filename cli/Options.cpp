@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -113,6 +114,13 @@ std::u16string ParseFieldText(const QString& option, const QString& value,
                             .arg(option)
                             .arg(longest)
                             .arg(value));
+    // The telegram's fields are separated by spaces: a blank inside one would
+    // send a field too many, and one at an end would be trimmed away unseen.
+    if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() <= 0x20; }))
+        ThrowUsageError(
+            QStringLiteral("%1 takes no blanks or control characters (they separate the "
+                           "telegram's fields), not \"%2\"")
+                .arg(option, value));
     return ToU16(value);
 }
 

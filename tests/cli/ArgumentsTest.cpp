@@ -82,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TelegramOperatorTooLong",
                   {"telegram", "--to", "h", "--operator", "1234"},
                   "--operator takes at most 3"},
+        // The telegram's fields are separated by blanks: one inside a field
+        // would send a field too many.
+        UsageCase{"TelegramOrderWithBlank",
+                  {"telegram", "--to", "h", "--order", "A B"},
+                  "--order takes no blanks or control characters (they separate the telegram's "
+                  "fields), not \"A B\""},
+        UsageCase{"TelegramOrderWithTab",
+                  {"telegram", "--to", "h", "--order", "A\tB"},
+                  "--order takes no blanks"},
+        UsageCase{"TelegramOrderLeadingBlank",
+                  {"telegram", "--to", "h", "--order", " 1"},
+                  "--order takes no blanks"},
         UsageCase{"TelegramOrderTooLong",
                   {"telegram", "--to", "h", "--order", "1234567890123456"},
                   "--order takes at most 15"},
@@ -211,6 +223,11 @@ TEST(Cli, HelpAndVersionExitZero) {
     EXPECT_EQ(sendHelp.status, 0);
     EXPECT_EQ(sendHelp.out, RunProgram({"send-udp", "--help"}).out);
     EXPECT_NE(sendHelp.out.find("  Kalvorant-nettest send-udp "), std::string::npos);
+    // Bad values before it are not judged either.
+    const Result telegramHelp =
+        RunProgram({"telegram", "-p9", "--order", "A B", "--wait", "1.5x", "-h"});
+    EXPECT_EQ(telegramHelp.status, 0) << telegramHelp.err;
+    EXPECT_EQ(telegramHelp.out, RunProgram({"telegram", "--help"}).out);
 
     const Result version = RunProgram({"--version"});
     EXPECT_EQ(version.status, 0);
