@@ -411,7 +411,8 @@ QString HelpText() {
         "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
-        "  Stopped by SIGINT, SIGTERM or SIGHUP, the program ends by that signal.\n");
+        "  Stopped by SIGINT, SIGTERM or SIGHUP, the program ends by that signal;\n"
+        "  when standard output's reader goes away (| head -1), by SIGPIPE, as cat.\n");
     return help;
 }
 
