@@ -352,10 +352,13 @@ int CommandRun::Send() {
             if (tcp && command_.waitMs) {
                 const std::uint64_t answered = static_cast<std::uint64_t>(i) + 1;
                 const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
-                // Without --expect every line until the time or the close is printed.
-                const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(
-                    deadline, [&] { return command_.expect && view_.Answers() >= answered; });
+                // Without --expect every line until the time or the close is
+                // printed, unless nobody reads them any more.
+                const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(deadline, [&] {
+                    return (command_.expect && view_.Answers() >= answered) || view_.ReaderGone();
+                });
                 sends.CloseTcp();
+                if (!watch_.MayGoOn()) return finish(kCannotWrite);
                 if (end == engine::Sender::ReplyEnd::Closed && view_.Answers() < answered) {
                     Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer")
                             .arg(command_.name, Target()));
