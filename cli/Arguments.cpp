@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 namespace cli {
 
@@ -159,11 +160,19 @@ void AppendSynopsis(QString& help, const CommandEntry& entry, qsizetype nameWidt
     AppendWrapped(help, line, SynopsisWords(entry), line.size());
 }
 
+// A time's value words, which also take a unit.
+bool TakesTime(const Option& option) {
+    return option.valueName &&
+           (std::strcmp(option.valueName, "MS") == 0 || std::strcmp(option.valueName, "S") == 0);
+}
+
 // The options the commands in the mask take, in the table's order; TEXT where asked.
 void AppendOptions(QString& help, unsigned commands, bool withText) {
     help += QStringLiteral("Options:\n");
+    bool anyTime = false;
     for (const Option& option : OptionTable()) {
         if (!(option.commands & commands)) continue;
+        anyTime = anyTime || TakesTime(option);
         QString term = QString::fromUtf8(option.name);
         if (option.shortName)
             term = QString::fromUtf8(option.shortName) + QStringLiteral(", ") + term;
@@ -175,6 +184,9 @@ void AppendOptions(QString& help, unsigned commands, bool withText) {
             help, QStringLiteral("TEXT"),
             QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
                            "final line break); a text that starts with \"-\" goes after \"--\""));
+    if (anyTime)
+        help +=
+            QStringLiteral("\nA time (MS, S) may also carry its unit: 250ms, 1.5s, 2min or 1h.\n");
 }
 
 // "--format text|json, --hex and -q|--quiet"
@@ -190,10 +202,18 @@ QString EveryCommandTakes() {
     return text;
 }
 
-// The option whose short name this is, such as "-p"; nullptr for none.
-const Option* ShortOption(const QString& arg) {
-    for (const Option& option : OptionTable())
-        if (option.shortName && arg == QLatin1String(option.shortName)) return &option;
+// The option whose short name this is, such as "-p", or that starts it with
+// the value attached, as "-p9" (then set in attached); nullptr for none.
+const Option* ShortOption(const QString& arg, std::optional<QString>& attached) {
+    for (const Option& option : OptionTable()) {
+        if (!option.shortName) continue;
+        const QLatin1String name(option.shortName);
+        if (arg == name) return &option;
+        if (option.TakesValue() && !option.TakesTwoValues() && arg.startsWith(name)) {
+            attached = arg.mid(name.size());
+            return &option;
+        }
+    }
     return nullptr;
 }
 
@@ -275,11 +295,17 @@ Command ParseArguments(const std::vector<QString>& args) {
                                       ? (hasInlineValue ? inlineValue : reader.TakeValueOf(option))
                                       : QString();
             matched->apply(command, option, value);
-        } else if (const Option* shortOption = !optionsEnded ? ShortOption(arg) : nullptr) {
+        } else if (std::optional<QString> attached;
+                   const Option* shortOption =
+                       !optionsEnded ? ShortOption(arg, attached) : nullptr) {
+            // "-p9" is "-p 9", as with getopt.
+            const QString option = QString::fromUtf8(shortOption->shortName);
             if (!(shortOption->commands & commandBit))
-                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, arg));
-            shortOption->apply(command, arg,
-                               shortOption->TakesValue() ? reader.TakeValueOf(arg) : QString());
+                ThrowUsageError(QStringLiteral("%1 does not take the option %2").arg(name, option));
+            QString value;
+            if (shortOption->TakesValue())
+                value = attached ? *attached : reader.TakeValueOf(option);
+            shortOption->apply(command, option, value);
         } else if (!optionsEnded && arg.startsWith(QLatin1Char('-')) && arg.size() > 1) {
             // A typo such as "-x" must never go out as the text.
             ThrowUsageError(
@@ -385,7 +411,8 @@ QString HelpText() {
         "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
-        "  Stopped by SIGINT, SIGTERM or SIGHUP, the program ends by that signal.\n");
+        "  Stopped by SIGINT, SIGTERM or SIGHUP, the program ends by that signal;\n"
+        "  when standard output's reader goes away (| head -1), by SIGPIPE, as cat.\n");
     return help;
 }
 

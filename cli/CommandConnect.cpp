@@ -88,7 +88,7 @@ int CommandRun::Connect() {
 
     try {
         for (;;) {
-            if (!watch_.StdoutHealthy()) return finish(kCannotWrite);
+            if (!watch_.MayGoOn()) return finish(kCannotWrite);
             // --expect as listen's: everything on the connection is the device's,
             // a greeting before the first line too.
             if (view_.Satisfied()) return finish(badLine ? kUsage : kOk);

@@ -51,6 +51,24 @@ sigset_t StopSignals() {
     return set;
 }
 
+// A reader of standard output that has gone ends the program as it ends cat:
+// quietly, by SIGPIPE (status 141 in a shell), once the rest is flushed.
+int EndByBrokenPipe() {
+    signal(SIGPIPE, SIG_DFL);
+    sigset_t pipeSignal;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &pipeSignal, nullptr);
+    raise(SIGPIPE);
+    return 128 + SIGPIPE;
+}
+
+// The status after printing the help or the version.
+int PrintedStatus() {
+    if (std::fflush(stdout) == 0 && !std::ferror(stdout)) return kOk;
+    return errno == EPIPE ? EndByBrokenPipe() : kCannotWrite;
+}
+
 // Reads all of standard input.
 std::optional<QByteArray> ReadStandardInput() {
     QByteArray bytes;
@@ -70,8 +88,8 @@ std::optional<QByteArray> ReadStandardInput() {
 }  // namespace
 
 int RunCommandLine(const std::vector<QString>& args) {
-    // A reader that has gone is a failed write, noticed and said, not the end
-    // of the process.
+    // A reader that has gone is a failed write, noticed by the run, which then
+    // ends by SIGPIPE itself once its log file has what it logged.
     signal(SIGPIPE, SIG_IGN);
     Command command;
     try {
@@ -84,10 +102,10 @@ int RunCommandLine(const std::vector<QString>& args) {
             std::fputs(
                 (command.helpFor ? HelpText(*command.helpFor) : HelpText()).toUtf8().constData(),
                 stdout);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kCannotWrite;
+            return PrintedStatus();
         case Command::Kind::Version:
             std::printf("Kalvorant-nettest %s\n", KALVORANT_VERSION);
-            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? kOk : kCannotWrite;
+            return PrintedStatus();
         default:
             break;
     }
@@ -135,10 +153,12 @@ int RunCommandLine(const std::vector<QString>& args) {
 
     int status = kOk;
     int stopSignal = 0;
+    bool readerGone = false;
     {
         CommandRun run(command, std::move(options), signalFd.get());
         status = (run.*FindCommand(command.kind)->run)();
         stopSignal = run.StopSignal();
+        readerGone = run.ReaderGone();
     }  // everything stopped and flushed
     // A stop that came while nothing waited for it (during a send) counts too.
     signalfd_siginfo info{};
@@ -151,6 +171,7 @@ int RunCommandLine(const std::vector<QString>& args) {
         raise(stopSignal);
         pthread_sigmask(SIG_UNBLOCK, &stop, nullptr);
     }
+    if (readerGone) return EndByBrokenPipe();
     return status;
 }
 

@@ -56,9 +56,19 @@ bool OutputWatch::StdoutHealthy() {
     }
     if (!stdoutFailed_ && !view_.Healthy()) {
         stdoutFailed_ = true;
+        readerGone_ = view_.ReaderGone();
+        if (readerGone_) return false;
         PrintError(QStringLiteral("cannot write to standard output; stopping"));
     }
     return !stdoutFailed_;
+}
+
+bool OutputWatch::MayGoOn() {
+    if (!stdoutFailed_ && view_.ReaderGone()) {
+        stdoutFailed_ = true;
+        readerGone_ = true;
+    }
+    return StdoutHealthy();
 }
 
 CommandRun::CommandRun(const Command& command, Output::Options options, int signalFd)
@@ -81,7 +91,7 @@ CommandRun::~CommandRun() {
     engine_.SetReceiveFilter(nullptr);
     view_.Close();
     view_.SetReport(nullptr);
-    if (const std::uint64_t lost = view_.LinesLost(); lost != 0)
+    if (const std::uint64_t lost = view_.LinesLost(); lost != 0 && !watch_.ReaderGone())
         PrintError(QStringLiteral("%1 lines not written to standard output (it did not keep up)")
                        .arg(lost));
 }
@@ -112,7 +122,7 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
         }
         // A reader of standard output that has gone ends the run as a stop
         // does ("listen | head -1"); a log file that fails is said once.
-        if (!watch_.StdoutHealthy()) return End::OutputGone;
+        if (!watch_.MayGoOn()) return End::OutputGone;
     }
 }
 
@@ -345,6 +355,8 @@ int CommandRun::Send() {
         // --interval is a period: send i starts i intervals after the first.
         const Clock::time_point first = Clock::now();
         for (int i = 0; i < command_.repeat; ++i) {
+            // Sends nobody will see the lines of are not made ("--repeat 20000 | head -1").
+            if (i > 0 && !watch_.MayGoOn()) return finish(kCannotWrite);
             if (i > 0 && command_.intervalMs > 0) {
                 const End end =
                     Wait(first + i * std::chrono::milliseconds(command_.intervalMs), true);
@@ -369,10 +381,13 @@ int CommandRun::Send() {
             if (!sent) return finish(SendFailed());
             if (tcp && command_.waitMs) {
                 const auto deadline = Clock::now() + std::chrono::milliseconds(*command_.waitMs);
-                // Without --expect every line until the time or the close is printed.
-                const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(
-                    deadline, [&] { return command_.expect && view_.LatestAnswered(); });
+                // Without --expect every line until the time or the close is
+                // printed, unless nobody reads them any more.
+                const engine::Sender::ReplyEnd end = sends.ReadTcpReplies(deadline, [&] {
+                    return (command_.expect && view_.LatestAnswered()) || view_.ReaderGone();
+                });
                 sends.CloseTcp();
+                if (!watch_.MayGoOn()) return finish(kCannotWrite);
                 if (end == engine::Sender::ReplyEnd::Closed && !view_.LatestAnswered()) {
                     Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer")
                             .arg(command_.name, Target()));

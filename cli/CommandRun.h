@@ -14,13 +14,18 @@
 
 namespace cli {
 
-// Says each failing output once on standard error.
+// Says each failing output once on standard error; a reader of standard
+// output that has gone is no failure to explain, as for cat.
 class OutputWatch {
   public:
     OutputWatch(const Output& view, const engine::Engine& engine, const QString& logFile)
         : view_(view), engine_(engine), logFile_(logFile) {}
     bool StdoutHealthy();
+    // StdoutHealthy, and where more lines are to come, false as soon as the
+    // reader has gone, before a write fails: the run is cut short then.
+    bool MayGoOn();
     bool Failed() const { return fileFailed_ || stdoutFailed_; }
+    bool ReaderGone() const { return readerGone_; }
 
   private:
     const Output& view_;
@@ -28,6 +33,7 @@ class OutputWatch {
     const QString logFile_;
     bool fileFailed_ = false;
     bool stdoutFailed_ = false;
+    bool readerGone_ = false;
 };
 
 class CommandRun {
@@ -46,6 +52,8 @@ class CommandRun {
     int Connect();
     // The stop signal taken, 0 for none.
     int StopSignal() const { return stopSignal_; }
+    // The run ended because standard output's reader went away.
+    bool ReaderGone() const { return watch_.ReaderGone(); }
 
   private:
     enum class End { Time, Over, Signal, OutputGone, PortUnreachable };

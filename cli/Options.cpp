@@ -3,6 +3,7 @@
 
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -36,6 +37,33 @@ std::uint64_t ParseWholeNumber(const QString& option, const QString& value, std:
                             .arg(high)
                             .arg(value));
     return *number;
+}
+
+// A time option's value in milliseconds, in [low, high]: a bare number in the
+// option's own unit (so that scripts keep working), or one with its unit.
+std::uint64_t ParseTime(const QString& option, const QString& value, compose::TimeUnit bare,
+                        std::uint64_t low, std::uint64_t high) {
+    const std::optional<std::uint64_t> ms = compose::ParseMilliseconds(ToU16(value), bare);
+    if (!ms)
+        ThrowUsageError(QStringLiteral("%1 takes %2 or a time with its unit (%3), not \"%4\"")
+                            .arg(option,
+                                 bare == compose::TimeUnit::Seconds
+                                     ? QStringLiteral("seconds (such as 5 or 0.5)")
+                                     : QStringLiteral("milliseconds (such as 500)"),
+                                 QStringLiteral("250ms, 1.5s, 2min or 1h"), value));
+    if (*ms < low || *ms > high)
+        ThrowUsageError(QStringLiteral("%1 takes a time from %2 ms to %3 ms, not \"%4\"")
+                            .arg(option)
+                            .arg(low)
+                            .arg(high)
+                            .arg(value));
+    return *ms;
+}
+
+int ParseMs(const QString& option, const QString& value, int low, int high) {
+    return static_cast<int>(ParseTime(option, value, compose::TimeUnit::Milliseconds,
+                                      static_cast<std::uint64_t>(low),
+                                      static_cast<std::uint64_t>(high)));
 }
 
 // "none, crc16 or sum8", from the table of check algorithms.
@@ -86,6 +114,13 @@ std::u16string ParseFieldText(const QString& option, const QString& value,
                             .arg(option)
                             .arg(longest)
                             .arg(value));
+    // The telegram's fields are separated by spaces: a blank inside one would
+    // send a field too many, and one at an end would be trimmed away unseen.
+    if (std::any_of(value.begin(), value.end(), [](QChar c) { return c.unicode() <= 0x20; }))
+        ThrowUsageError(
+            QStringLiteral("%1 takes no blanks or control characters (they separate the "
+                           "telegram's fields), not \"%2\"")
+                .arg(option, value));
     return ToU16(value);
 }
 
@@ -111,6 +146,8 @@ const char* CheckChoices() {
 }
 
 constexpr int kMaxMilliseconds = std::numeric_limits<int>::max();
+// listen --timeout: up to 9999999.999 seconds, its range before it took units.
+constexpr std::uint64_t kMaxTimeoutMs = 9999999999;
 constexpr std::uint64_t kHighestPort = std::numeric_limits<std::uint16_t>::max();
 
 }  // namespace
@@ -183,12 +220,9 @@ const std::vector<Option>& OptionTable() {
          }},
         {"--timeout", kListen, "S", QStringLiteral("listen: end after S seconds"),
          [](Command& command, const QString& option, const QString& value) {
-             static const QRegularExpression seconds(
-                 QStringLiteral("^[0-9]{1,7}(\\.[0-9]{1,3})?$"));
-             if (!seconds.match(value).hasMatch())
-                 ThrowUsageError(QStringLiteral("%1 takes seconds (such as 5 or 0.5), not \"%2\"")
-                                     .arg(option, value));
-             command.timeoutS = value.toDouble();
+             command.timeoutS =
+                 double(ParseTime(option, value, compose::TimeUnit::Seconds, 0, kMaxTimeoutMs)) /
+                 1000;
          }},
         {"--expect", kAnyCommand, "REGEX",
          QStringLiteral("end at the first received text that matches (Perl syntax), as the "
@@ -241,8 +275,7 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("listen: wait MS before each reply (rules with a delay of their own keep "
                         "theirs)"),
          [](Command& command, const QString& option, const QString& value) {
-             command.replyDelayMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 0, engine::kMaxReplyDelayMs));
+             command.replyDelayMs = ParseMs(option, value, 0, engine::kMaxReplyDelayMs);
          }},
         {"--reply-rate", kListen, "N",
          QStringLiteral("listen: at most N replies a second to one peer (default 100); more are "
@@ -297,8 +330,7 @@ const std::vector<Option>& OptionTable() {
                         "answers once standard input has ended (default %1)")
              .arg(kConnectWaitMs),
          [](Command& command, const QString& option, const QString& value) {
-             command.waitMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
+             command.waitMs = ParseMs(option, value, 0, kMaxMilliseconds);
          }},
         {"--bytes", kSendUdp | kSendTcp | kConnect, nullptr,
          QStringLiteral("TEXT is exact bytes: \\xHH \\r \\n \\t \\0 \\\\ stand for "
@@ -328,8 +360,7 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send-tcp, connect: give up connecting after MS (default %1)")
              .arg(defaults.connectTimeoutMs),
          [](Command& command, const QString& option, const QString& value) {
-             command.connectTimeoutMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 1, kMaxMilliseconds));
+             command.connectTimeoutMs = ParseMs(option, value, 1, kMaxMilliseconds);
          }},
         {"--repeat", kAnySend, "N",
          QStringLiteral("send N times (the telegram reads the clock each time)"),
@@ -341,8 +372,7 @@ const std::vector<Option>& OptionTable() {
                         "(default %1, one right after the other)")
              .arg(defaults.intervalMs),
          [](Command& command, const QString& option, const QString& value) {
-             command.intervalMs =
-                 static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
+             command.intervalMs = ParseMs(option, value, 0, kMaxMilliseconds);
          }},
         // --help shows the value that changes something; text is what the log prints anyway.
         {"--format", kAnyCommand, "json",

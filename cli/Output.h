@@ -68,6 +68,8 @@ class Output : public engine::LogObserver {
     // True when everything went out; gives up on a reader that takes nothing.
     bool Flush() { return out_.Flush(); }
     bool Healthy() const { return out_.Healthy(); }
+    // The reader has gone ("| head -1"): nothing written from now on is read.
+    bool ReaderGone() const { return out_.ReaderGone(); }
     // Who hears that lines could not be written (from the writer's thread).
     void SetReport(engine::LineWriter::Report report) { out_.SetReport(std::move(report)); }
     void ReportLoss() { out_.ReportLoss(); }

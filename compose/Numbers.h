@@ -1,6 +1,6 @@
 #pragma once
 
-// Digits as a user types them: one hex digit, one whole number in a range.
+// Digits as a user types them: one hex digit, one whole number in a range, one length of time.
 
 #include <cstdint>
 #include <optional>
@@ -16,5 +16,14 @@ int HexDigitValue(char16_t c);
 // a number too large for 64 bits included.
 std::optional<std::uint64_t> ParseWholeNumber(std::u16string_view text, std::uint64_t low,
                                               std::uint64_t high);
+
+// The unit of a time typed without one.
+enum class TimeUnit { Milliseconds, Seconds };
+
+// A length of time as typed, in milliseconds: decimal digits, perhaps a point
+// with digits after it, then a unit (ms, s, min or h) or none (bareUnit).
+// nullopt for anything else: a sign, blanks, an unknown unit, a fraction of
+// a millisecond (nothing is rounded), more than 64 bits of milliseconds.
+std::optional<std::uint64_t> ParseMilliseconds(std::u16string_view text, TimeUnit bareUnit);
 
 }  // namespace compose

@@ -43,6 +43,7 @@ void TakeBackPipeSignal() {
 LineWriter::LineWriter(int fd, bool owned) : fd_(fd), owned_(owned) {
     struct stat status {};
     const bool known = ::fstat(fd, &status) == 0;
+    pipe_ = known && S_ISFIFO(status.st_mode);
     if (known && (S_ISREG(status.st_mode) || S_ISBLK(status.st_mode))) {
         // A file takes what it is given (or fails): nothing to wait for.
         mayBlock_ = true;
@@ -147,6 +148,14 @@ void LineWriter::ReportLoss() {
 bool LineWriter::Healthy() const {
     std::lock_guard lock(mutex_);
     return !failed_;
+}
+
+bool LineWriter::ReaderGone() const {
+    if (readerGone_ || !pipe_) return readerGone_;
+    // A pipe without a reader says POLLERR to its writer.
+    pollfd room{out_ >= 0 ? out_ : fd_, POLLOUT, 0};
+    if (::poll(&room, 1, 0) > 0 && (room.revents & POLLERR)) readerGone_ = true;
+    return readerGone_;
 }
 
 std::uint64_t LineWriter::LinesLost() const {
@@ -263,6 +272,7 @@ void LineWriter::Run() {
         inFlight_ = bytes.size() - done;
         if (outcome == Outcome::Done) written_ = taken;
         if (err != 0) {
+            if (err == EPIPE) readerGone_ = true;
             retryAt = now + kReportInterval;
             if (!failed_) {
                 failed_ = true;

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -82,6 +83,10 @@ class LineWriter {
     void ReportLoss();
     // False while writes fail (disk full, closed pipe).
     bool Healthy() const;
+    // The reader of the pipe or socket has gone for good: a write failed with
+    // EPIPE, or the pipe has no reader left (asked of the system, so that it is
+    // known before the next write).
+    bool ReaderGone() const;
     // Lines dropped so far, reported or not.
     std::uint64_t LinesLost() const;
 
@@ -102,6 +107,7 @@ class LineWriter {
     int out_ = -1;
     bool ownOut_ = false;
     bool socket_ = false;
+    bool pipe_ = false;
     bool mayBlock_ = false;  // a regular file: writes always take what they are given
     mutable std::mutex mutex_;
     std::condition_variable wake_;
@@ -116,6 +122,7 @@ class LineWriter {
     bool flushRequested_ = false;
     bool idle_ = false;  // the thread waits for lines
     bool failed_ = false;
+    mutable std::atomic<bool> readerGone_{false};
     std::string failReason_;
     std::mutex reportMutex_;  // held while a report runs
     Report report_;

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/Arguments.h"
 #include "tests/cli/Child.h"
 
 namespace cli_test {
@@ -59,6 +60,13 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{
             "SingleDashBeforeText", {"send-tcp", "-v", "--to", "h", "x"}, "unknown option -v"},
         UsageCase{"UnknownLongOption", {"listen", "--verbose"}, "unknown option --verbose"},
+        // A short option's value may follow it at once, as "-p9"; the rest of
+        // the word is that value, and an option without a value takes none.
+        UsageCase{"ShortPortAttachedWord",
+                  {"listen", "-px"},
+                  "-p takes a whole number from 0 to 65535, not \"x\""},
+        UsageCase{"ShortPortAttachedEquals", {"listen", "-p=9"}, "not \"=9\""},
+        UsageCase{"ShortQuietWithValue", {"listen", "-q1"}, "unknown option -q1"},
         UsageCase{"TelegramFractionalQuantity",
                   {"telegram", "--to", "h", "--quantity", "3.5"},
                   "--quantity takes digits only"},
@@ -74,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"TelegramOperatorTooLong",
                   {"telegram", "--to", "h", "--operator", "1234"},
                   "--operator takes at most 3"},
+        // The telegram's fields are separated by blanks: one inside a field
+        // would send a field too many.
+        UsageCase{"TelegramOrderWithBlank",
+                  {"telegram", "--to", "h", "--order", "A B"},
+                  "--order takes no blanks or control characters (they separate the telegram's "
+                  "fields), not \"A B\""},
+        UsageCase{"TelegramOrderWithTab",
+                  {"telegram", "--to", "h", "--order", "A\tB"},
+                  "--order takes no blanks"},
+        UsageCase{"TelegramOrderLeadingBlank",
+                  {"telegram", "--to", "h", "--order", " 1"},
+                  "--order takes no blanks"},
         UsageCase{"TelegramOrderTooLong",
                   {"telegram", "--to", "h", "--order", "1234567890123456"},
                   "--order takes at most 15"},
@@ -84,6 +104,35 @@ INSTANTIATE_TEST_SUITE_P(
         UsageCase{"WaitNegative", {"send-udp", "--to", "h", "--wait", "-1", "t"}, "--wait takes"},
         UsageCase{"CountZero", {"listen", "--count", "0"}, "--count takes a whole number from 1"},
         UsageCase{"TimeoutWord", {"listen", "--timeout", "soon"}, "--timeout takes seconds"},
+        // A time with a unit: a unit it does not know, a part of a millisecond
+        // (nothing is rounded), a sign, and a time past the option's range.
+        UsageCase{"WaitUnknownUnit",
+                  {"send-udp", "--to", "h", "--wait", "1.5x", "t"},
+                  "--wait takes milliseconds (such as 500) or a time with its unit (250ms, "
+                  "1.5s, 2min or 1h), not \"1.5x\""},
+        UsageCase{"TimeoutUnitSpelledOut",
+                  {"listen", "--timeout", "5sec"},
+                  "--timeout takes seconds (such as 5 or 0.5) or a time with its unit"},
+        UsageCase{"TimeoutBlankBeforeUnit", {"listen", "--timeout", "5 s"}, "not \"5 s\""},
+        UsageCase{"TimeoutNegativeWithUnit", {"listen", "--timeout=-1s"}, "not \"-1s\""},
+        UsageCase{"WaitBareFraction",
+                  {"send-tcp", "--to", "h", "--wait", "1.5", "t"},
+                  "--wait takes milliseconds"},
+        UsageCase{"IntervalPartOfAMillisecond",
+                  {"send-udp", "--to", "h", "--repeat", "2", "--interval", "0.5ms", "t"},
+                  "--interval takes milliseconds"},
+        UsageCase{"ConnectTimeoutZeroSeconds",
+                  {"send-tcp", "--to", "h", "--connect-timeout", "0s", "t"},
+                  "--connect-timeout takes a time from 1 ms to 2147483647 ms, not \"0s\""},
+        UsageCase{"ReplyDelayPastAnHour",
+                  {"listen", "--reply", "a", "b", "--reply-delay", "61min"},
+                  "--reply-delay takes a time from 0 ms to 3600000 ms, not \"61min\""},
+        UsageCase{"WaitPastItsRange",
+                  {"connect", "--to", "h", "--wait", "597h"},
+                  "--wait takes a time from 0 ms to 2147483647 ms"},
+        UsageCase{"TimeoutPastItsRange",
+                  {"listen", "--timeout", "10000000"},
+                  "--timeout takes a time from 0 ms to 9999999999 ms"},
         UsageCase{"CountOnSend",
                   {"send-udp", "--to", "h", "--count", "1", "t"},
                   "send-udp does not take the option --count"},
@@ -204,11 +253,35 @@ TEST(Cli, HelpAndVersionExitZero) {
     EXPECT_EQ(sendHelp.status, 0);
     EXPECT_EQ(sendHelp.out, RunProgram({"send-udp", "--help"}).out);
     EXPECT_NE(sendHelp.out.find("  Kalvorant-nettest send-udp "), std::string::npos);
+    // Bad values before it are not judged either.
+    const Result telegramHelp =
+        RunProgram({"telegram", "-p9", "--order", "A B", "--wait", "1.5x", "-h"});
+    EXPECT_EQ(telegramHelp.status, 0) << telegramHelp.err;
+    EXPECT_EQ(telegramHelp.out, RunProgram({"telegram", "--help"}).out);
 
     const Result version = RunProgram({"--version"});
     EXPECT_EQ(version.status, 0);
     EXPECT_TRUE(std::regex_match(version.out, std::regex("Kalvorant-nettest \\d+\\.\\d+.*\n")))
         << version.out;
+}
+
+// "-p9" is "-p 9" and "--port=9", as getopt has it.
+TEST(Cli, ShortOptionTakesItsValueAttachedOrApart) {
+    const auto port = [](const std::vector<QString>& options) {
+        std::vector<QString> args{QStringLiteral("listen")};
+        args.insert(args.end(), options.begin(), options.end());
+        return cli::ParseArguments(args).port;
+    };
+    EXPECT_EQ(port({QStringLiteral("--port=9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p"), QStringLiteral("9")}), QStringLiteral("9"));
+    EXPECT_EQ(port({QStringLiteral("-p65535")}), QStringLiteral("65535"));
+    // The value "-q" is the port's, not the next option.
+    EXPECT_THROW(port({QStringLiteral("-p"), QStringLiteral("-q")}), cli::UsageError);
+    const cli::Command quiet = cli::ParseArguments(
+        {QStringLiteral("listen"), QStringLiteral("-q"), QStringLiteral("-p0")});
+    EXPECT_TRUE(quiet.quiet);
+    EXPECT_EQ(quiet.port, QStringLiteral("0"));
 }
 
 }  // namespace

@@ -314,7 +314,8 @@ TEST(Listen, ClosedStandardOutputIsNotReused) {
 }
 
 // A reader that goes away ("listen | head -1") ends the program as a stop
-// does, with the end of stream for its peers, instead of logging on unseen.
+// does, with the end of stream for its peers, instead of logging on unseen;
+// quietly, by SIGPIPE, as cat ends.
 TEST(Listen, StopsWhenStandardOutputIsGone) {
     probe::Watchdog watchdog(std::chrono::seconds(30), "listen");
     Child child({"listen", "--port", "0"});
@@ -324,8 +325,8 @@ TEST(Listen, StopsWhenStandardOutputIsGone) {
     ASSERT_GE(peer.get(), 0);
     child.CloseOut();
     ASSERT_TRUE(SendDatagram(ports->udp, "x"));
-    EXPECT_EQ(child.Wait(), 5) << child.Err();
-    EXPECT_NE(child.Err().find("standard output"), std::string::npos) << child.Err();
+    EXPECT_EQ(child.Wait(), 128 + SIGPIPE) << child.Err();
+    EXPECT_EQ(child.Err().find("standard output"), std::string::npos) << child.Err();
     std::string rest;
     EXPECT_TRUE(ReadToEnd(peer.get(), rest));
 }

@@ -100,7 +100,7 @@ const BadRulesCase kBadRulesCases[] = {
     {"DelayNotANumber",
      kGoodRules,
      {"--rules", "{rules}", "--reply-delay", "x"},
-     "--reply-delay takes a whole number"},
+     "--reply-delay takes milliseconds"},
 };
 
 class BadRules : public ::testing::TestWithParam<BadRulesCase> {};

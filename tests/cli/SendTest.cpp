@@ -298,9 +298,9 @@ struct TelegramCase {
 const TelegramCase kTelegramCases[] = {
     {"WindowsFields", {}, "TMSNG 2 3 182007 0 20030401 20 3750 2 ", true},
     {"GivenFields",
-     {"--ready", "--check", "sum8", "--works", "17", "--order", "A B", "--position", "",
+     {"--ready", "--check", "sum8", "--works", "17", "--order", "A-B/7", "--position", "",
       "--quantity", "5", "--operator=9"},
-     "TMSNG 2 3 17 1 A B  5 9 ",
+     "TMSNG 2 3 17 1 A-B/7  5 9 ",
      false},
 };
 

@@ -1,4 +1,4 @@
-// Hex digits and whole numbers as a user types them: the limits of each.
+// Hex digits, whole numbers and lengths of time as a user types them: the limits of each.
 #include "compose/Numbers.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +63,67 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{"arabic_indic_digit", u"\u0665", 0, 10, std::nullopt},
         NumberCase{"fullwidth_digit", u"\uFF15", 0, 10, std::nullopt}),
     [](const testing::TestParamInfo<NumberCase>& info) { return std::string(info.param.name); });
+
+struct TimeCase {
+    const char* name;
+    std::u16string text;
+    compose::TimeUnit bare;
+    std::optional<std::uint64_t> ms;
+};
+
+void PrintTo(const TimeCase& row, std::ostream* os) {
+    *os << row.name;
+}
+
+class Milliseconds : public testing::TestWithParam<TimeCase> {};
+
+TEST_P(Milliseconds, ReadsATimeWithOrWithoutItsUnit) {
+    EXPECT_EQ(compose::ParseMilliseconds(GetParam().text, GetParam().bare), GetParam().ms);
+}
+
+constexpr auto kMs = compose::TimeUnit::Milliseconds;
+constexpr auto kS = compose::TimeUnit::Seconds;
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Milliseconds,
+    testing::Values(
+        // A bare number keeps the option's unit.
+        TimeCase{"bare_milliseconds", u"1500", kMs, 1500}, TimeCase{"bare_seconds", u"5", kS, 5000},
+        TimeCase{"bare_seconds_fraction", u"0.5", kS, 500}, TimeCase{"bare_zero", u"0", kMs, 0},
+        // A unit wins over the bare one, either way round.
+        TimeCase{"ms_on_seconds", u"250ms", kS, 250}, TimeCase{"s_on_ms", u"2s", kMs, 2000},
+        TimeCase{"s_fraction", u"1.5s", kMs, 1500}, TimeCase{"s_millisecond", u"0.001s", kMs, 1},
+        TimeCase{"min", u"2min", kMs, 120000}, TimeCase{"min_fraction", u"0.5min", kS, 30000},
+        TimeCase{"h", u"1h", kMs, 3600000}, TimeCase{"h_fraction", u"0.25h", kMs, 900000},
+        TimeCase{"leading_zeros", u"007s", kMs, 7000},
+        TimeCase{"trailing_zeros_of_fraction", u"1.500000000000s", kMs, 1500},
+        // Nothing is rounded: a part of a millisecond is refused.
+        TimeCase{"fraction_of_ms", u"0.5ms", kMs, std::nullopt},
+        TimeCase{"bare_fraction_of_ms", u"1.5", kMs, std::nullopt},
+        TimeCase{"seconds_past_ms", u"0.0005", kS, std::nullopt},
+        TimeCase{"hour_fraction_not_whole", u"0.0000001h", kMs, std::nullopt},
+        TimeCase{"long_fraction", u"1.0000000001s", kMs, std::nullopt},
+        // 2^64 - 1 ms is the most; one more must not wrap round.
+        TimeCase{"largest", u"18446744073709551615ms", kMs, kMax},
+        TimeCase{"past_64_bits", u"18446744073709551616", kMs, std::nullopt},
+        TimeCase{"most_hours", u"5124095576030h", kMs, 18446744073708000000ULL},
+        TimeCase{"hours_past_64_bits", u"5124095576031h", kMs, std::nullopt},
+        TimeCase{"fraction_past_64_bits", u"18446744073709551.616s", kMs, std::nullopt},
+        TimeCase{"empty", u"", kMs, std::nullopt}, TimeCase{"unit_only", u"s", kMs, std::nullopt},
+        TimeCase{"unknown_unit", u"1.5x", kMs, std::nullopt},
+        TimeCase{"unit_in_capitals", u"5S", kMs, std::nullopt},
+        TimeCase{"microseconds", u"5us", kMs, std::nullopt},
+        TimeCase{"blank_before_unit", u"5 s", kMs, std::nullopt},
+        TimeCase{"trailing_blank", u"5s ", kMs, std::nullopt},
+        TimeCase{"minus", u"-1", kMs, std::nullopt}, TimeCase{"plus", u"+1s", kMs, std::nullopt},
+        TimeCase{"no_digit_before_point", u".5s", kMs, std::nullopt},
+        TimeCase{"no_digit_after_point", u"5.s", kMs, std::nullopt},
+        TimeCase{"point_at_end", u"5.", kS, std::nullopt},
+        TimeCase{"two_points", u"1.2.3s", kMs, std::nullopt},
+        TimeCase{"two_units", u"1s500ms", kMs, std::nullopt},
+        TimeCase{"exponent", u"1e3", kMs, std::nullopt},
+        TimeCase{"fullwidth_digit", u"\uFF15s", kMs, std::nullopt}),
+    [](const testing::TestParamInfo<TimeCase>& info) { return std::string(info.param.name); });
 
 TEST(HexDigitValue, EveryUnitBelow256) {
     for (char16_t c = 0; c < 256; ++c) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <QString>
@@ -90,6 +91,7 @@ TEST(LineWriter, FailedWriteIsSurvived) {
         writer.Write("lost\n");
         writer.Flush();
         EXPECT_FALSE(writer.Healthy());
+        EXPECT_FALSE(writer.ReaderGone());  // a full device is no reader that went
         writer.Write("dropped\n");
         writer.Flush();
     }
@@ -101,9 +103,34 @@ TEST(LineWriter, FailedWriteIsSurvived) {
         writer.Write("nobody reads this\n");
         writer.Flush();
         EXPECT_FALSE(writer.Healthy());
+        EXPECT_TRUE(writer.ReaderGone());
         for (int i = 0; i < 1000; ++i) writer.Write("more\n");
         writer.Flush();
     }
+}
+
+// A pipe's reader that goes away ("| head -1") is known at once, before a
+// write fails, so that a run can stop making lines nobody reads; a socket's
+// peer that has gone is known from the failed write.
+TEST(LineWriter, ReaderThatWentIsKnown) {
+    Pipe p;
+    engine::LineWriter writer(p.fd[1], false);
+    writer.Write("read\n");
+    EXPECT_TRUE(writer.Flush());
+    EXPECT_FALSE(writer.ReaderGone());
+    close(p.fd[0]);
+    p.fd[0] = -1;
+    EXPECT_TRUE(writer.ReaderGone());
+    EXPECT_TRUE(writer.Healthy());  // nothing has failed yet
+
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    engine::LineWriter toSocket(pair[0], true);
+    close(pair[1]);
+    EXPECT_FALSE(toSocket.ReaderGone());
+    toSocket.Write("nobody\n");
+    toSocket.Flush();
+    EXPECT_TRUE(toSocket.ReaderGone());
 }
 
 // The lines one report tells of, gathered from the writer's thread.
