@@ -525,9 +525,10 @@ TEST(Send, StandardInputRepeatAndHexDump) {
     EXPECT_EQ(child.Wait(), 0) << child.Err();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ReceiveDatagram(probe), "line 1\nline\t2");
     const std::vector<std::string> lines = Unstamped(child.Out());
-    ASSERT_EQ(lines.size(), 9u) << child.Out();
-    EXPECT_EQ(lines[0], "SEND [UDP]: line 1");  // the writer ends lines at LF
-    EXPECT_EQ(lines[2],
+    ASSERT_EQ(lines.size(), 6u) << child.Out();
+    // One line per send: the LF inside the text is written as \n.
+    EXPECT_EQ(lines[0], "SEND [UDP]: line 1\\nline\t2");
+    EXPECT_EQ(lines[1],
               "00000000  6c 69 6e 65 20 31 0a 6c  69 6e 65 09 32           "
               "|line 1.line.2|");
 
