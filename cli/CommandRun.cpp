@@ -289,7 +289,10 @@ void CommandRun::HearAnswersOnly() {
             net::RaiseEvent(unreachableEvent_.get());
             return false;
         }
-        if (message.kind != net::ReceivedMessage::Kind::Udp) return true;
+        using Kind = net::ReceivedMessage::Kind;
+        if (message.kind != Kind::Udp && message.kind != Kind::Empty &&
+            message.kind != Kind::EmptyMore)
+            return true;
         // Its own datagram heard back (a broadcast, a send to its own port)
         // is no answer: from one of this host's addresses and the sending port.
         const net::Address from{message.from, sizeof message.from};

@@ -11,6 +11,7 @@
 #include <type_traits>
 #include <variant>
 
+#include "cli/JsonNotices.h"
 #include "compose/CheckSuffix.h"
 #include "engine/LogText.h"
 #include "engine/Utf16.h"
@@ -121,83 +122,17 @@ void SentFields(QJsonObject& object, engine::Proto proto, const net::Address& to
 }
 
 template <class Notice>
-void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto) {
+void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto,
+                  const QString& kind) {
     const net::Address& from = notice.from;
     object.insert(QStringLiteral("type"), QStringLiteral("notice"));
+    object.insert(QStringLiteral("kind"), kind);
     object.insert(QStringLiteral("proto"), ProtoName(proto));
     object.insert(QStringLiteral("peer"), HostText(from));
     object.insert(QStringLiteral("peer_port"), from.Port());
     object.insert(QStringLiteral("local_port"), notice.localPort);
     object.insert(QStringLiteral("length"), static_cast<qint64>(notice.bytes));
     object.insert(QStringLiteral("message"), ToQ(engine::Words(notice)));
-}
-
-// A multicast group's record: what became of it, where, and why.
-void GroupRecord(QJsonObject& object, engine::NoteKind kind, const QString& group,
-                 const QString& where, const QString& why) {
-    using engine::NoteKind;
-    const char* event = kind == NoteKind::GroupJoined          ? "joined"
-                        : kind == NoteKind::GroupLeft          ? "left"
-                        : kind == NoteKind::GroupNotJoined     ? "not-joined"
-                        : kind == NoteKind::GroupInterfaceDown ? "interface-down"
-                                                               : "rejoined";
-    object.insert(QStringLiteral("type"), QStringLiteral("group"));
-    object.insert(QStringLiteral("event"), QLatin1String(event));
-    object.insert(QStringLiteral("group"), group);
-    // Empty where the route to the group chose it.
-    object.insert(
-        QStringLiteral("interface"),
-        where == ToQ(std::u16string(engine::wording::kRoutedInterface)) ? QString() : where);
-    if (kind == NoteKind::GroupNotJoined) object.insert(QStringLiteral("reason"), why);
-}
-
-// The notes that count what was lost are records with their numbers; the
-// other notes are words for the eye only.
-bool CountRecord(QJsonObject& object, const engine::Note& note) {
-    using engine::NoteKind;
-    const auto arg = [&](std::size_t i) {
-        return i < note.args.size() ? ToQ(note.args[i]) : QString();
-    };
-    const auto number = [&](std::size_t i) { return arg(i).toLongLong(); };
-    switch (note.kind) {
-        case NoteKind::LinesNotWritten:
-            object.insert(QStringLiteral("type"), QStringLiteral("not-written"));
-            object.insert(QStringLiteral("count"), number(0));
-            object.insert(QStringLiteral("to"), arg(1));
-            object.insert(QStringLiteral("reason"), arg(2));
-            break;
-        case NoteKind::UnreadAtStop:
-        case NoteKind::UnreadStillArriving:
-            object.insert(QStringLiteral("type"), QStringLiteral("unread"));
-            object.insert(QStringLiteral("count"), number(0));
-            object.insert(QStringLiteral("local_port"), number(1));
-            if (note.kind == NoteKind::UnreadStillArriving)
-                object.insert(QStringLiteral("more"), true);
-            break;
-        case NoteKind::ConnectionsNotTaken:
-            object.insert(QStringLiteral("type"), QStringLiteral("not-taken"));
-            object.insert(QStringLiteral("count"), number(0));
-            object.insert(QStringLiteral("peer"), arg(1));
-            object.insert(QStringLiteral("reason"), arg(2));
-            break;
-        case NoteKind::ListenQueueFull:
-            object.insert(QStringLiteral("type"), QStringLiteral("listen-drops"));
-            object.insert(QStringLiteral("count"), number(0));
-            object.insert(QStringLiteral("local_port"), number(1));
-            object.insert(QStringLiteral("queue"), number(2));
-            break;
-        case NoteKind::GroupJoined:
-        case NoteKind::GroupLeft:
-        case NoteKind::GroupNotJoined:
-        case NoteKind::GroupInterfaceDown:
-        case NoteKind::GroupRejoined:
-            GroupRecord(object, note.kind, arg(0), arg(1), arg(2));
-            break;
-        default:
-            return false;
-    }
-    object.insert(QStringLiteral("message"), ToQ(engine::Words(note)));
-    return true;
 }
 
 }  // namespace
@@ -233,21 +168,33 @@ bool AppendJsonRecord(std::string& out, const engine::Event& event,
                 object.insert(QStringLiteral("reason"),
                               body.reason.empty() ? message : ToQ(body.reason));
                 if (body.code != 0) object.insert(QStringLiteral("code"), body.code);
+                if (!body.peer.empty()) {
+                    object.insert(QStringLiteral("peer"),
+                                  JsonHost(QString::fromStdString(body.peer)));
+                    object.insert(QStringLiteral("port"), body.peerPort);
+                }
             } else if constexpr (std::is_same_v<Body, engine::Lost>) {
                 object.insert(QStringLiteral("type"), QStringLiteral("lost"));
                 object.insert(QStringLiteral("count"), static_cast<qint64>(body.datagrams));
-            } else if constexpr (std::is_same_v<Body, engine::Cut> ||
-                                 std::is_same_v<Body, engine::MissingLineEnd>) {
-                NoticeFields(object, body, engine::Proto::Tcp);
+            } else if constexpr (std::is_same_v<Body, engine::Cut>) {
+                NoticeFields(object, body, engine::Proto::Tcp, QStringLiteral("cut"));
+            } else if constexpr (std::is_same_v<Body, engine::MissingLineEnd>) {
+                NoticeFields(object, body, engine::Proto::Tcp, QStringLiteral("missing-line-end"));
             } else if constexpr (std::is_same_v<Body, engine::Oversized>) {
-                NoticeFields(object, body, engine::Proto::Udp);
+                NoticeFields(object, body, engine::Proto::Udp, QStringLiteral("oversized"));
             } else if constexpr (std::is_same_v<Body, engine::Listening>) {
                 object.insert(QStringLiteral("type"), QStringLiteral("listening"));
                 QJsonArray ports;
-                for (const std::uint16_t port : body.ports) ports.append(port);
+                // Each socket by its protocol and family: a host without IPv6 has fewer.
+                for (const engine::ListeningPort& port : body.ports)
+                    ports.append(
+                        QJsonObject{{QStringLiteral("proto"), ProtoName(port.proto)},
+                                    {QStringLiteral("family"),
+                                     port.ipv6 ? QStringLiteral("ipv6") : QStringLiteral("ipv4")},
+                                    {QStringLiteral("port"), port.port}});
                 object.insert(QStringLiteral("ports"), ports);
             } else if constexpr (std::is_same_v<Body, engine::Note>) {
-                return CountRecord(object, body);
+                NoteRecord(object, body);
             } else {
                 // Free text is words for the eye only.
                 return false;

@@ -16,6 +16,54 @@
 
 namespace cli {
 
+namespace {
+
+// Standard output is read line by line: a CR or LF inside a log line's text
+// is written as \r or \n, so that each line of the log stays one line there.
+// Error lines keep the line break that ends a socket error's text.
+class OneLineEach {
+  public:
+    explicit OneLineEach(engine::Utf8Lines& out) : out_(out) {}
+
+    void Begin(engine::LineKind kind) {
+        split_ = kind == engine::LineKind::Log;
+        out_.Begin(kind);
+    }
+    void Ascii(std::string_view text) { out_.Ascii(text); }
+    void Units(std::u16string_view text) {
+        Split(text, u"\r\n", [this](std::u16string_view piece) { out_.Units(piece); });
+    }
+    void Cp1252(std::string_view bytes) {
+        Split(bytes, "\r\n", [this](std::string_view piece) { out_.Cp1252(piece); });
+    }
+    void AsciiQ(std::string_view bytes) {
+        Split(bytes, "\r\n", [this](std::string_view piece) { out_.AsciiQ(piece); });
+    }
+    void Separator() { out_.Separator(); }
+    void End() { out_.End(); }
+
+  private:
+    template <class View, class Breaks, class Put>
+    void Split(View text, Breaks breaks, const Put& put) {
+        if (!split_) {
+            put(text);
+            return;
+        }
+        for (std::size_t at = text.find_first_of(breaks); at != View::npos;
+             at = text.find_first_of(breaks)) {
+            put(text.substr(0, at));
+            out_.Ascii(text[at] == '\r' ? "\\r" : "\\n");
+            text.remove_prefix(at + 1);
+        }
+        put(text);
+    }
+
+    engine::Utf8Lines& out_;
+    bool split_ = false;
+};
+
+}  // namespace
+
 Output::Output(Options options)
     : options_(std::move(options)), out_(STDOUT_FILENO, false), end_(net::MakeEvent()) {}
 
@@ -30,7 +78,8 @@ void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
     if (options_.json) {
         AppendJsonRecord(bytes_, event, roundTrip);
     } else {
-        engine::Utf8Lines out(bytes_, options_.escapeControls);
+        engine::Utf8Lines lines(bytes_, options_.escapeControls);
+        OneLineEach out(lines);
         engine::FormatEvent(event, text, out);
         if (options_.hex) {
             // The bytes that came or went, after their lines.

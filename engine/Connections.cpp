@@ -56,9 +56,10 @@ bool Engine::ConnectionOpen(const OpenConnection& connection) const {
 
 namespace {
 
-void SayEnded(Log& log, const QString& peer) {
+void SayEnded(Log& log, const QString& peer, const net::Address& remote) {
     const std::u16string reason(wording::kConnectionEnded.begin(), wording::kConnectionEnded.end());
-    log.Error(ToQ(wording::Fill(wording::kLineNotSent, {ToU16(peer), reason})), 0, ToQ(reason));
+    log.Error(ToQ(wording::Fill(wording::kLineNotSent, {ToU16(peer), reason})), 0, ToQ(reason),
+              remote);
 }
 
 }  // namespace
@@ -79,7 +80,7 @@ void Engine::PostSendOnConnection(const OpenConnection& to, std::u16string text,
                 return;
             }
             if (!incoming && kept_.SendOn(sender, to_id, line, check, {})) return;
-            SayEnded(log_, ToQ(peer));
+            SayEnded(log_, ToQ(peer), remote);
         },
         std::move(note));
 }

@@ -96,10 +96,12 @@ void Engine::StartListenersOn(std::uint16_t port) {
     groups_.SetSockets(udp_.SocketOf(AF_INET), udp_.SocketOf(AF_INET6));
     responder_.Start(udp_.BoundPorts());
     tcp_.Start();
-    std::vector<std::uint16_t> ports = udp_.BoundPorts();
-    const std::vector<std::uint16_t> tcpPorts = tcp_.BoundPorts();
-    ports.insert(ports.end(), tcpPorts.begin(), tcpPorts.end());
-    log_.Listening(ports);
+    std::vector<ListeningPort> ports;
+    for (const net::Address& local : udp_.BoundAddresses())
+        ports.push_back({Proto::Udp, local.Family() == AF_INET6, local.Port()});
+    for (const net::Address& local : tcp_.BoundAddresses())
+        ports.push_back({Proto::Tcp, local.Family() == AF_INET6, local.Port()});
+    log_.Listening(std::move(ports));
 }
 
 void Engine::StopListeners() {

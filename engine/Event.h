@@ -67,16 +67,25 @@ struct MissingLineEnd : AboutReceived {};
 struct Oversized : AboutReceived {};
 
 // A failure: message exactly as the window shows it after "Error: ", code the
-// Windows Sockets number (0 where none), reason in English.
+// Windows Sockets number (0 where none), reason in English. peer: whom it
+// concerns where one (an address, or the name that could not be looked up)
+// with its port; empty for the rest.
 struct Failed {
     std::u16string message;
     int code = 0;
     std::u16string reason;
+    std::string peer;
+    std::uint16_t peerPort = 0;
 };
 
-// The ports just bound: UDP then TCP, IPv4 before IPv6.
+// The sockets just bound: UDP then TCP, IPv4 before IPv6 (where the host has it).
+struct ListeningPort {
+    Proto proto = Proto::Udp;
+    bool ipv6 = false;
+    std::uint16_t port = 0;
+};
 struct Listening {
-    std::vector<std::uint16_t> ports;
+    std::vector<ListeningPort> ports;
 };
 
 // A line of fixed wording about the tool's own doings; args fill its places.
@@ -108,6 +117,8 @@ enum class NoteKind : std::uint8_t {
     GroupNotJoined,         // group, interface, why
     GroupInterfaceDown,     // group, interface
     GroupRejoined,          // group, interface
+    EmptyDatagram,          // peer, local port
+    EmptyDatagrams,         // count, peer, local port
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

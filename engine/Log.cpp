@@ -112,9 +112,14 @@ void Log::Text(const QString& text) {
     Text(ToU16(text));
 }
 
-void Log::Error(const QString& message, int code, const QString& reason) {
+void Log::Error(const QString& message, int code, const QString& reason, std::string peer,
+                std::uint16_t peerPort) {
     std::lock_guard lock(mutex_);
-    AppendLocked(Failed{ToU16(message), code, ToU16(reason)});
+    AppendLocked(Failed{ToU16(message), code, ToU16(reason), std::move(peer), peerPort});
+}
+
+void Log::Error(const QString& message, int code, const QString& reason, const net::Address& peer) {
+    Error(message, code, reason, peer.Text(), peer.Port());
 }
 
 void Log::Sent(engine::Sent sent) {
@@ -132,9 +137,9 @@ void Log::Note(NoteKind kind, std::vector<std::u16string> args) {
     AppendLocked(engine::Note{kind, std::move(args)});
 }
 
-void Log::Listening(const std::vector<std::uint16_t>& ports) {
+void Log::Listening(std::vector<ListeningPort> ports) {
     std::lock_guard lock(mutex_);
-    AppendLocked(engine::Listening{ports});
+    AppendLocked(engine::Listening{std::move(ports)});
 }
 
 // Runs on the thread that read the message: a listener's, or a sender's for
@@ -161,6 +166,17 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
             note = {NoteKind::ListenQueueFull,
                     {count, wording::Number(message.localPort), wording::Number(message.size)}};
         }
+        std::lock_guard lock(mutex_);
+        AppendLocked(std::move(note));
+        return;
+    }
+    if (message.kind == Kind::Empty || message.kind == Kind::EmptyMore) {
+        // No message and no peer: the peer list takes senders of messages only.
+        const std::u16string port = wording::Number(message.localPort);
+        engine::Note note = message.kind == Kind::Empty
+                                ? engine::Note{NoteKind::EmptyDatagram, {message.peer, port}}
+                                : engine::Note{NoteKind::EmptyDatagrams,
+                                               {wording::Number(message.lost), message.peer, port}};
         std::lock_guard lock(mutex_);
         AppendLocked(std::move(note));
         return;

@@ -43,8 +43,10 @@ class Log {
     void Text(std::u16string text);
     void Text(const QString& text);
     // A failure; code is the socket error number or 0, reason the failure in
-    // English (may be empty).
-    void Error(const QString& message, int code = 0, const QString& reason = {});
+    // English (may be empty); peer and peerPort whom it concerns, where one.
+    void Error(const QString& message, int code = 0, const QString& reason = {},
+               std::string peer = {}, std::uint16_t peerPort = 0);
+    void Error(const QString& message, int code, const QString& reason, const net::Address& peer);
     // A send of either face.
     void Sent(engine::Sent sent);
     // A reply that goes out later than its request.
@@ -58,7 +60,7 @@ class Log {
     // taken.
     void Received(net::ReceivedMessage& message, const engine::Replied* reply = nullptr);
     // The ports just bound (no line; the command line's JSON says it).
-    void Listening(const std::vector<std::uint16_t>& ports);
+    void Listening(std::vector<ListeningPort> ports);
 
     QDateTime CurrentDateTime() const;
 

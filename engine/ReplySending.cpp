@@ -68,7 +68,8 @@ void Responder::Send(const Outgoing& reply) {
         code = result == net::ReplyChannel::Result::Failed ? errno : 0;
         reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
     }
-    log_.Error(ToQ(wording::Fill(wording::kReplyNotSent, {reply.peerText, ToU16(reason)})), code);
+    log_.Error(ToQ(wording::Fill(wording::kReplyNotSent, {reply.peerText, ToU16(reason)})), code,
+               {}, net::Address{reply.to, LengthOf(reply.to)});
 }
 
 void Responder::TimerMain() {

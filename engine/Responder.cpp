@@ -184,7 +184,8 @@ void Responder::LogAndPrepareGuarded(net::ReceivedMessage& message,
         reason = QString::fromLocal8Bit(error.what());
     }
     reply.reset();
-    log_.Error(ToQ(wording::Fill(wording::kReplyNotPrepared, {message.peer, ToU16(reason)})));
+    log_.Error(ToQ(wording::Fill(wording::kReplyNotPrepared, {message.peer, ToU16(reason)})), 0, {},
+               net::Address{message.from, LengthOf(message.from)});
 }
 
 void Responder::Handle(net::ReceivedMessage& message) {

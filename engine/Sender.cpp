@@ -77,10 +77,27 @@ void Sender::PassOnStop() {
     }
 }
 
-void Sender::Failed() {
+void Sender::Failed(const std::string& peer, std::uint16_t port) {
     PassOnStop();
     lastFailure_ = ClassifyCurrentFailure();
-    log_.Error(lastFailure_->message, lastFailure_->code, lastFailure_->reason);
+    log_.Error(lastFailure_->message, lastFailure_->code, lastFailure_->reason, peer, port);
+}
+
+void Sender::Failed(const SendTarget& target) {
+    std::uint16_t port = 0;
+    try {
+        port = net::PortFromText(ToU16(target.port));
+    } catch (...) {
+        // A port that is no port: the error says so, the record has none.
+    }
+    if (target.broadcast) {
+        Failed("255.255.255.255", port);
+        return;
+    }
+    QString host = target.host.trimmed();
+    if (host.startsWith(QLatin1Char('[')) && host.endsWith(QLatin1Char(']')))
+        host = host.mid(1, host.size() - 2);
+    Failed(host.toStdString(), port);
 }
 
 // Literal addresses are taken at once; a name is looked up on a thread of
@@ -118,7 +135,7 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         PassOnStop();
         sent.resolved = false;
         log_.Sent(std::move(sent));
-        Failed();
+        Failed(target);
         return false;
     }
     sent.to = address;
@@ -137,7 +154,7 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         net::SendUdpBytesTo(outgoing.wire, address, target.broadcast, from, choices);
         return true;
     } catch (...) {
-        Failed();
+        Failed(address);
         return false;
     }
 }
@@ -164,7 +181,7 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
         sent = true;
     } catch (...) {
         tcp_.SetOnStatus(nullptr);
-        Failed();
+        Failed(target);
     }
     tcp_.SetOnStatus(nullptr);
     return sent;
@@ -226,7 +243,7 @@ bool Sender::OpenTcp(const SendTarget& target, const SendOptions& options) {
         ConnectTcp(target, options);
         return true;
     } catch (...) {
-        Failed();
+        Failed(target);
         return false;
     }
 }
@@ -242,7 +259,7 @@ bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
         tcp_.WriteBytes(outgoing.wire);
         return true;
     } catch (...) {
-        Failed();
+        Failed(tcp_.Remote());
         return false;
     }
 }
@@ -261,7 +278,7 @@ bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
     const QString reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
     log_.Error(
         ToQ(wording::Fill(wording::kLineNotSent, {ToU16(AddressAndPort(peer)), ToU16(reason)})),
-        code, reason);
+        code, reason, peer);
     return false;
 }
 

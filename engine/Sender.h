@@ -138,8 +138,11 @@ class Sender {
     net::CancelSet Cancels() const { return {cancelEvent_.get(), stopFd_}; }
     // Inside a catch block: rethrows a stop of the caller's.
     void PassOnStop();
-    // Inside a catch block: the error line, or a stop passed on.
-    void Failed();
+    // Inside a catch block: the error line, or a stop passed on; peer and
+    // port whom the send was for (the target as given, or where it resolved).
+    void Failed(const std::string& peer, std::uint16_t port);
+    void Failed(const SendTarget& target);
+    void Failed(const net::Address& to) { Failed(to.Text(), to.Port()); }
     // arrived: when its bytes came, for a rest handed out later; else now.
     // ending: StreamEnd for bytes left without a line end as the peer closed.
     void LogAnswer(const std::u16string& line, const std::string& raw,

@@ -10,7 +10,7 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::PeersFull:
             return "Peer list full at %1 addresses: further senders are logged but not listed";
         case NoteKind::RepliesHeld:
-            return "Replies held back: %1 to %2 (more than %3 a second)";
+            return "Replies not sent: %1 to %2 (more than %3 a second)";
         case NoteKind::ClosedByPeer:
             return "TCP connection closed by %1";
         case NoteKind::ClosedOutgoing:
@@ -47,10 +47,10 @@ std::string_view NoteText(NoteKind kind) {
             return "Replies not sent: %1 to sources that cannot have asked (broadcast, "
                    "multicast, unspecified address or port 0), the last %2";
         case NoteKind::RepliesOverBudget:
-            return "Replies held back: %1 (all peers together more than %2 replies or %3 bytes "
+            return "Replies not sent: %1 (all peers together more than %2 replies or %3 bytes "
                    "a second)";
         case NoteKind::DelayedFull:
-            return "Delayed replies held back: %1 (more than %2 replies or %3 bytes waiting)";
+            return "Delayed replies not sent: %1 (more than %2 replies or %3 bytes waiting)";
         case NoteKind::ReplyTooLarge:
             return "Replies not sent: %1 of reply rule %2 (larger than %3 bytes)";
         case NoteKind::UdpReplyTooLarge:
@@ -69,6 +69,11 @@ std::string_view NoteText(NoteKind kind) {
             return "Multicast group %1: %2 is down or gone; joined again when it is back";
         case NoteKind::GroupRejoined:
             return "Joined multicast group %1 on %2 again (the interface is back)";
+        case NoteKind::EmptyDatagram:
+            return "Empty UDP datagram from %1";
+        case NoteKind::EmptyDatagrams:
+            return "Empty UDP datagrams: %1 more from %2 within a second of the first (counted, "
+                   "not one line each)";
     }
     return {};
 }

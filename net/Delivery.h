@@ -27,7 +27,20 @@ struct ReceivedMessage {
     // size is the cap when the cap was met, 0 when descriptors ran out.
     // ListenDrops: connection attempts the system dropped for a full listen
     // queue (lost) of size entries.
-    enum class Kind { Udp, Tcp, Lost, Unreachable, Oversized, Unread, NotTaken, ListenDrops };
+    // Empty: a datagram without bytes from `from`, the first of its sender's
+    // second; EmptyMore: `lost` more from that sender within that second.
+    enum class Kind {
+        Udp,
+        Tcp,
+        Lost,
+        Unreachable,
+        Oversized,
+        Unread,
+        NotTaken,
+        ListenDrops,
+        Empty,
+        EmptyMore
+    };
     // TCP: what ended the line. Cut: the line goes on past the length limit
     // and the rest follows as the next message; StreamEnd: the connection
     // ended before a line end came.
@@ -39,7 +52,7 @@ struct ReceivedMessage {
     std::string datagram;         // UDP: the raw bytes, decoded by the handler;
                                   // TCP: the line's raw bytes with its line end
     std::u16string line;          // TCP: the decoded line
-    std::uint64_t lost = 0;       // Lost, Unread, NotTaken, ListenDrops: how many
+    std::uint64_t lost = 0;       // Lost, Unread, NotTaken, ListenDrops, EmptyMore: how many
     // When its last byte arrived, where that was well before it is handed on
     // (the epoch: now, as it is handed on).
     std::chrono::system_clock::time_point arrived{};

@@ -102,6 +102,10 @@ std::vector<std::uint16_t> Listener::BoundPorts() const {
     return core_->BoundPorts();
 }
 
+std::vector<Address> Listener::BoundAddresses() const {
+    return core_->BoundAddresses();
+}
+
 ListenerCore::~ListenerCore() {
     try {
         Stop();
@@ -163,6 +167,12 @@ std::vector<std::uint16_t> ListenerCore::BoundPorts() const {
     std::vector<std::uint16_t> ports;
     for (const Socket& socket : sockets_) ports.push_back(LocalOf(socket.get()).Port());
     return ports;
+}
+
+std::vector<Address> ListenerCore::BoundAddresses() const {
+    std::vector<Address> addresses;
+    for (const Socket& socket : sockets_) addresses.push_back(LocalOf(socket.get()));
+    return addresses;
 }
 
 // Ends every thread of a session and closes its sockets. The sockets' own

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "net/Delivery.h"
+#include "net/Host.h"
 #include "net/Socket.h"
 
 namespace net {
@@ -101,6 +102,7 @@ class ListenerCore {
     void Stop();
 
     std::vector<std::uint16_t> BoundPorts() const;
+    std::vector<Address> BoundAddresses() const;
 
   private:
     static void Finish(Session& session, std::vector<std::thread>& threads,

@@ -38,6 +38,8 @@ class Listener {
     void ClearBindings();
     // Actual local ports of the open sockets (port 0 lets the system choose).
     std::vector<std::uint16_t> BoundPorts() const;
+    // The same with each socket's family: which port is IPv4 and which IPv6.
+    std::vector<Address> BoundAddresses() const;
 
   protected:
     explicit Listener(Delivery& delivery);

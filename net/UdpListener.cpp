@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "net/EmptyDatagrams.h"
 #include "net/Error.h"
 #include "net/Host.h"
 #include "net/Interfaces.h"
@@ -166,7 +167,7 @@ int DiscardBurst(int fd) {
 
 template <class ReadBurst, class Take>
 void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& readBurst,
-                 Take& take, LossReporter& loss) {
+                 Take& take, LossReporter& loss, EmptyDatagrams& empties) {
     using Clock = std::chrono::steady_clock;
     const auto drainBy = Clock::now() + kDrainBound;
     bool empty = false;
@@ -188,6 +189,7 @@ void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& r
     }
     if (auto drops = DropsNow(fd)) loss.Saw(*drops);
     std::vector<ReceivedMessage> last;
+    empties.TakeDue(Clock::now(), localPort, true, last);
     if (auto lost = loss.TakeUnreported()) {
         ReceivedMessage& message = last.emplace_back();
         message.kind = ReceivedMessage::Kind::Lost;
@@ -219,6 +221,7 @@ void ReceiveDatagrams(Session& session, int fd) {
     const std::uint16_t localPort = LocalOf(fd).Port();
     PeerTextCache peers;
     LossReporter loss;
+    EmptyDatagrams empties;
     if (auto drops = DropsNow(fd)) loss.Saw(*drops);
     int nextLookMs = kUdpPollMs;
     // Headers the last call filled in and that need setting up again.
@@ -268,8 +271,13 @@ void ReceiveDatagrams(Session& session, int fd) {
                 loss.Report(session, localPort, kUdpPollMs);
             }
             const std::size_t n = headers[i].msg_len;
-            if (n == 0) continue;
             const Slot& slot = slots[static_cast<std::size_t>(i)];
+            if (n == 0) {
+                // No message, and no peer: but said, counted when they come in a burst.
+                empties.Saw(slot.from, peers.Text(slot.from), localPort,
+                            std::chrono::steady_clock::now(), batch);
+                continue;
+            }
             ReceivedMessage message;
             if (n > kBuffer || (header.msg_flags & MSG_TRUNC)) {
                 // Too large to log whole: its sender and size are logged instead.
@@ -289,6 +297,8 @@ void ReceiveDatagrams(Session& session, int fd) {
             message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
             batch.push_back(std::move(message));
         }
+        if (!empties.Empty())
+            empties.TakeDue(std::chrono::steady_clock::now(), localPort, false, batch);
         handOn();
     };
     while (!session.Stopping()) {
@@ -298,6 +308,13 @@ void ReceiveDatagrams(Session& session, int fd) {
                 // The queue is empty: whatever was dropped is counted by now.
                 if (auto drops = DropsNow(fd)) loss.Saw(*drops);
                 nextLookMs = loss.Report(session, localPort, kUdpPollMs);
+                if (!empties.Empty()) {
+                    const auto now = std::chrono::steady_clock::now();
+                    std::vector<ReceivedMessage> due;
+                    empties.TakeDue(now, localPort, false, due);
+                    if (!due.empty()) session.DeliverAtStop(due);
+                    nextLookMs = empties.MsUntilDue(now, nextLookMs);
+                }
                 session.WaitReadable(fd, nextLookMs);
             } else if (errno != EINTR) {
                 ReportUnreachable(session, fd, localPort);
@@ -306,7 +323,7 @@ void ReceiveDatagrams(Session& session, int fd) {
         }
         take(count);
     }
-    DrainAtStop(session, fd, localPort, readBurst, take, loss);
+    DrainAtStop(session, fd, localPort, readBurst, take, loss, empties);
 }
 }  // namespace
 

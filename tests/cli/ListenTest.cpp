@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -114,8 +117,8 @@ const NoticeCase kNoticeCases[] = {
      {},
      false,
      "A\rB\r",
-     // The log writes a CR inside a line as a line break.
-     {"[TCP] 127.0.0.1 -> A", "B", kSeparator,
+     // Standard output keeps one line per log line: a CR inside it shows as \r.
+     {"[TCP] 127.0.0.1 -> A\\rB", kSeparator,
       "Missing line end: 4 bytes from 127.0.0.1 (TCP connection ended)"}},
     {"cr only under cr",
      {"--line-end", "cr"},
@@ -135,6 +138,12 @@ const NoticeCase kNoticeCases[] = {
      {"[TCP] 127.0.0.1 -> ok", kSeparator, "[TCP] 127.0.0.1 -> " + kFullPiece, kSeparator,
       kCutNotice, "[TCP] 127.0.0.1 -> " + std::string(616, 'x'), kSeparator,
       "[TCP] 127.0.0.1 -> AFTER", kSeparator}},
+    {"breaks inside a datagram",
+     {},
+     true,
+     "a\nb\r\nc\rd\r\n",
+     {"[UDP] 127.0.0.1 -> a\\nb\\r\\nc\\rd", kSeparator}},
+    {"empty datagram", {}, true, "", {"Empty UDP datagram from 127.0.0.1"}},
     {"large datagram",
      {},
      true,
@@ -185,6 +194,32 @@ TEST(Listen, NoticesAreJsonRecords) {
     EXPECT_NE(notices[0].find(R"("peer":"127.0.0.1")"), std::string::npos) << notices[0];
     EXPECT_NE(notices[0].find(R"("message":"Lost: UDP datagram of 9000 bytes)"), std::string::npos)
         << notices[0];
+    EXPECT_NE(notices[0].find(R"("kind":"oversized")"), std::string::npos) << notices[0];
+}
+
+// An empty datagram is no message: it is said, but it neither counts for
+// --count nor enters the peer list; the message after it does.
+TEST(Listen, EmptyDatagramIsANoticeNotAMessage) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "empty datagram");
+    Child child({"listen", "--port", "0", "--format", "json", "--count", "1"});
+    const auto ports = StartListen(child);
+    ASSERT_TRUE(ports) << child.Err();
+    ASSERT_TRUE(SendDatagram(ports->udp, ""));
+    ASSERT_TRUE(child.ReadUntil([&] { return child.Out().find("notice") != std::string::npos; }))
+        << child.Out();
+    ASSERT_TRUE(SendDatagram(ports->udp, "one"));
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    const std::vector<std::string> lines = SplitLines(child.Out());
+    ASSERT_EQ(lines.size(), 3u) << child.Out();
+    const QJsonObject notice =
+        QJsonDocument::fromJson(QByteArray::fromStdString(lines[1])).object();
+    EXPECT_EQ(notice.value("type").toString(), "notice") << lines[1];
+    EXPECT_EQ(notice.value("kind").toString(), "empty-datagram") << lines[1];
+    EXPECT_EQ(notice.value("peer").toString(), "127.0.0.1") << lines[1];
+    EXPECT_EQ(notice.value("count").toInt(), 1) << lines[1];
+    EXPECT_EQ(notice.value("local_port").toInt(), ports->udp) << lines[1];
+    EXPECT_EQ(notice.value("message").toString(), "Empty UDP datagram from 127.0.0.1");
+    EXPECT_NE(lines[2].find(R"("type":"received")"), std::string::npos) << lines[2];
 }
 
 // Ctrl+C stops as SIGTERM does, even where the program was started with

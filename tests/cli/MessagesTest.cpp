@@ -120,7 +120,8 @@ TEST(Messages, ListenPortZeroIsOnePortAndOneMessageIsSingular) {
                                   .value("ports")
                                   .toArray();
     ASSERT_FALSE(listed.isEmpty()) << lines[0];
-    for (const QJsonValue& port : listed) EXPECT_EQ(port.toInt(), ports->udp) << lines[0];
+    for (const QJsonValue& port : listed)
+        EXPECT_EQ(port.toObject().value("port").toInt(), ports->udp) << lines[0];
 }
 
 }  // namespace

@@ -253,6 +253,8 @@ TEST(Json, ErrorAndListeningRecords) {
     EXPECT_EQ(error.value("message").toString(),
               QStringLiteral("Socket-Fehler # 10061Verbindung abgelehnt."));
     EXPECT_EQ(error.value("reason").toString(), QStringLiteral("connection refused (10061)"));
+    EXPECT_EQ(error.value("peer").toString(), "127.0.0.1");
+    EXPECT_EQ(error.value("port").toInt(), LocalPort(closed));
     EXPECT_TRUE(IsoTime(error));
 
     Child child({"listen", "--port", "0", "--format", "json", "--count", "2"});
@@ -261,7 +263,14 @@ TEST(Json, ErrorAndListeningRecords) {
     ASSERT_TRUE(child.WaitForOutLines(1));
     const QJsonObject listening = Json(SplitLines(child.Out())[0]);
     EXPECT_EQ(listening.value("type").toString(), "listening");
-    EXPECT_EQ(listening.value("ports").toArray().first().toInt(), ports->udp);
+    // Each socket says what it is.
+    const QJsonArray sockets = listening.value("ports").toArray();
+    ASSERT_FALSE(sockets.isEmpty()) << SplitLines(child.Out())[0];
+    const QJsonObject first = sockets.first().toObject();
+    EXPECT_EQ(first.value("proto").toString(), "udp");
+    EXPECT_EQ(first.value("family").toString(), "ipv4");
+    EXPECT_EQ(first.value("port").toInt(), ports->udp);
+    EXPECT_EQ(sockets.last().toObject().value("proto").toString(), "tcp");
     ASSERT_TRUE(SendDatagram(ports->udp, "a\"\\\nz"));
     Socket peer = ConnectTcp(ports->tcp);
     ASSERT_EQ(::send(peer.get(), "t\n", 2, 0), 2);
@@ -530,9 +539,10 @@ TEST(Send, StandardInputRepeatAndHexDump) {
     EXPECT_EQ(child.Wait(), 0) << child.Err();
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ReceiveDatagram(probe), "line 1\nline\t2");
     const std::vector<std::string> lines = Unstamped(child.Out());
-    ASSERT_EQ(lines.size(), 9u) << child.Out();
-    EXPECT_EQ(lines[0], "SEND [UDP]: line 1");  // the writer ends lines at LF
-    EXPECT_EQ(lines[2],
+    ASSERT_EQ(lines.size(), 6u) << child.Out();
+    // One line per send: the LF inside the text is written as \n.
+    EXPECT_EQ(lines[0], "SEND [UDP]: line 1\\nline\t2");
+    EXPECT_EQ(lines[1],
               "00000000  6c 69 6e 65 20 31 0a 6c  69 6e 65 09 32           "
               "|line 1.line.2|");
 

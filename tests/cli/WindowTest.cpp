@@ -125,8 +125,17 @@ TEST_F(WindowTest, CommandLinePrintsWhatTheWindowLogs) {
     ASSERT_EQ(listen.Wait(), 128 + SIGTERM);
     const std::vector<std::string> windowLines = LogLines();
     const std::vector<std::string> cliLines = Unstamped(listen.Out() + udp.out + tcp.out);
-    EXPECT_EQ(Short(cliLines), Short(windowLines));
-    EXPECT_TRUE(cliLines == windowLines);
+    // Standard output keeps each message on one line, its CR and LF written
+    // as \r and \n; the window breaks the line there.
+    std::vector<std::string> expected = windowLines;
+    const auto broken = std::find(expected.begin(), expected.end(), "[UDP] 127.0.0.1 -> a");
+    ASSERT_GE(expected.end() - broken, 4) << LogText();
+    EXPECT_EQ(std::vector<std::string>(broken + 1, broken + 4),
+              (std::vector<std::string>{"b", "c", "d"}));
+    *broken = "[UDP] 127.0.0.1 -> a\\r\\nb\\nc\\rd";
+    expected.erase(broken + 1, broken + 4);
+    EXPECT_EQ(Short(cliLines), Short(expected));
+    EXPECT_TRUE(cliLines == expected);
     EXPECT_EQ(separators(windowLines), messages);
     ASSERT_GE(windowLines.size(), 3u);
     EXPECT_EQ(windowLines.end()[-3].rfind("SEND [UDP]: Kalvorant UDP Test", 0), 0u);

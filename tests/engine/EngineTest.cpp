@@ -117,7 +117,10 @@ TEST(EngineReceive, ReceivedRecordCarriesPortsAndRawBytes) {
     ASSERT_EQ(events.size(), 2u);
     const auto* listening = std::get_if<engine::Listening>(&events[0].body);
     ASSERT_NE(listening, nullptr);
-    EXPECT_EQ(listening->ports.at(0), port);
+    ASSERT_FALSE(listening->ports.empty());
+    EXPECT_EQ(listening->ports.at(0).proto, engine::Proto::Udp);
+    EXPECT_FALSE(listening->ports.at(0).ipv6);
+    EXPECT_EQ(listening->ports.at(0).port, port);
     const auto* r = std::get_if<engine::Received>(&events[1].body);
     ASSERT_NE(r, nullptr);
     EXPECT_EQ(r->proto, engine::Proto::Udp);

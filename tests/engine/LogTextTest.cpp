@@ -185,10 +185,11 @@ INSTANTIATE_TEST_SUITE_P(
                   engine::Replied{engine::Proto::Tcp, Loopback(4001), "PONG\r\n", 4, {}, 1},
                   false,
                   {u"10:02:03:456 - REPLY [TCP] 127.0.0.1:4001 <- PONG"}},
-        EventCase{"error_untouched",
-                  engine::Failed{u" Socket-Fehler # 11001Host nicht gefunden.\r\n", 11001, u""},
-                  false,
-                  {u"Error:  Socket-Fehler # 11001Host nicht gefunden.\r\n"}},
+        EventCase{
+            "error_untouched",
+            engine::Failed{u" Socket-Fehler # 11001Host nicht gefunden.\r\n", 11001, u"", {}, 0},
+            false,
+            {u"Error:  Socket-Fehler # 11001Host nicht gefunden.\r\n"}},
         EventCase{"lost",
                   engine::Lost{64937, 12},
                   false,
@@ -202,7 +203,18 @@ INSTANTIATE_TEST_SUITE_P(
                   engine::Note{engine::NoteKind::SendDropped, {u"Disconnect", u"UDP to x"}},
                   false,
                   {u"10:02:03:456 - Send dropped (Disconnect): UDP to x"}},
-        EventCase{"listening_has_no_line", engine::Listening{{64937}}, false, {}}),
+        EventCase{"empty_datagram",
+                  engine::Note{engine::NoteKind::EmptyDatagram, {u"127.0.0.3", u"5000"}},
+                  false,
+                  {u"10:02:03:456 - Empty UDP datagram from 127.0.0.3"}},
+        EventCase{"replies_over_the_rate_not_sent",
+                  engine::Note{engine::NoteKind::RepliesHeld, {u"200", u"127.0.0.1", u"100"}},
+                  false,
+                  {u"10:02:03:456 - Replies not sent: 200 to 127.0.0.1 (more than 100 a second)"}},
+        EventCase{"listening_has_no_line",
+                  engine::Listening{{{engine::Proto::Udp, false, 64937}}},
+                  false,
+                  {}}),
     [](const testing::TestParamInfo<EventCase>& info) { return std::string(info.param.name); });
 
 // On a terminal a device's control characters are shown, never obeyed; error
@@ -214,7 +226,7 @@ TEST(Utf8Lines, EscapesControlsOfLogLinesOnly) {
         At(QTime(1, 2, 3, 4),
            engine::Received{engine::Proto::Udp, Loopback(1), 2, "a\x1b[2J\x81\r\nb", 9});
     engine::FormatEvent(received, {}, lines);
-    const engine::Event failed = At(QTime(1, 2, 3, 4), engine::Failed{u"x\r\n", 0, u""});
+    const engine::Event failed = At(QTime(1, 2, 3, 4), engine::Failed{u"x\r\n", 0, u"", {}, 0});
     engine::FormatEvent(failed, {}, lines);
     EXPECT_EQ(out,
               "01:02:03:004 - [UDP] 127.0.0.1 -> a\\x1b[2J\\x81\\x0d\\x0ab\n"

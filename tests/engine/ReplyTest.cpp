@@ -585,7 +585,7 @@ TEST(ReplyDevices, EchoingDeviceIsHeldToTheRate) {
         }
     });
     const bool said = rig.sink.WaitFor(
-        [](const auto& lines) { return CountContaining(lines, "Replies held back: ") >= 2; }, 30s);
+        [](const auto& lines) { return CountContaining(lines, "Replies not sent: ") >= 2; }, 30s);
     stop = true;
     echo.join();
     const double seconds =
@@ -596,7 +596,7 @@ TEST(ReplyDevices, EchoingDeviceIsHeldToTheRate) {
     EXPECT_LE(replies, kRate * (static_cast<std::size_t>(seconds) + 2));
     const QStringList lines = rig.sink.Lines();
     for (const QString& line : lines)
-        if (line.contains(QLatin1String("Replies held back"))) {
+        if (line.contains(QLatin1String("Replies not sent: "))) {
             EXPECT_TRUE(line.contains(QStringLiteral("to 127.0.0.1 (more than 5 a second)")))
                 << line.toStdString();
         }

@@ -236,19 +236,20 @@ TEST_F(UdpListenerTest, DatagramsOfOneTo8192BytesArriveWholeLargerOnesByTheirSiz
     for (std::size_t i = 0; i < full.size(); ++i) full[i] = static_cast<char>(i * 7);
 
     Sock client = UdpSocket(AF_INET);
-    SendTo(client, AF_INET, port, "");                       // empty: dropped
+    SendTo(client, AF_INET, port, "");                       // empty: said, no message
     SendTo(client, AF_INET, port, full + "x");               // one byte too many: its size
     SendTo(client, AF_INET, port, full);                     // exactly the buffer: whole
     SendTo(client, AF_INET, port, std::string(1, 0));        // a single zero byte
     SendTo(client, AF_INET, port, std::string(20000, 'b'));  // far too large: its size
     SendTo(client, AF_INET, port, "end");
-    ASSERT_TRUE(ServeCount(5));
+    ASSERT_TRUE(ServeCount(6));
 
     const struct {
         ReceivedMessage::Kind kind;
         std::string datagram;
         std::size_t size;
     } expected[] = {
+        {ReceivedMessage::Kind::Empty, "", 0},
         {ReceivedMessage::Kind::Oversized, "", full.size() + 1},
         {ReceivedMessage::Kind::Udp, full, 0},
         {ReceivedMessage::Kind::Udp, std::string(1, 0), 0},

@@ -215,6 +215,12 @@ class Checker {
                 Fault("odd oversized datagram of " + std::to_string(m.size) + " bytes");
         } else if (m.kind == net::ReceivedMessage::Kind::Udp) {
             TakeDatagram(m);
+        } else if (m.kind == net::ReceivedMessage::Kind::Empty ||
+                   m.kind == net::ReceivedMessage::Kind::EmptyMore) {
+            // The peers' empty datagrams: counted per sender and second, never a message.
+            ++empty;
+            if (m.lost == 0 || !m.datagram.empty() || m.peer != u"127.0.0.1")
+                Fault("odd count of empty datagrams: " + std::to_string(m.lost));
         } else if (m.kind != net::ReceivedMessage::Kind::Lost &&
                    m.kind != net::ReceivedMessage::Kind::Unread &&
                    m.kind != net::ReceivedMessage::Kind::ListenDrops) {
@@ -226,6 +232,7 @@ class Checker {
     std::size_t lines = 0;
     std::size_t datagrams = 0;
     std::size_t oversized = 0;
+    std::size_t empty = 0;
     std::size_t cycleLines = 0;
     std::size_t cycleDatagrams = 0;
     std::vector<std::string> faults;  // the first few only
@@ -357,6 +364,7 @@ TEST(StressCycles, StartStopUnderFloodAndManyPeersLeavesNothingBehind) {
         EXPECT_GT(checker.lines, 1000u);
         EXPECT_GT(checker.datagrams, 100u);
         EXPECT_GT(checker.oversized, 10u);
+        EXPECT_GT(checker.empty, 0u);
         EXPECT_GT(checker.Connections(), static_cast<std::size_t>(kPeers));
         std::printf(
             "%d cycles: %zu TCP lines on %zu connections (up to %zu open at a stop), "
