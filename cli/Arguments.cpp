@@ -100,10 +100,10 @@ bool PlacedBy(const CommandEntry& entry, const Option& option) {
 
 // Every command takes it and no command's synopsis places it: --help names it once for all.
 bool OnEveryCommand(const Option& option) {
-    return std::all_of(CommandTable().begin(), CommandTable().end(),
-                       [&](const CommandEntry& entry) {
-                           return Takes(entry, &option) && !PlacedBy(entry, option);
-                       });
+    return std::all_of(
+        CommandTable().begin(), CommandTable().end(), [&](const CommandEntry& entry) {
+            return entry.offline || (Takes(entry, &option) && !PlacedBy(entry, option));
+        });
 }
 
 }  // namespace
@@ -136,9 +136,11 @@ QStringList SynopsisWords(const CommandEntry& entry) {
                           takesInner ? QLatin1Char(' ') + optional(*inner, QString()) : QString());
     }
     for (const Option& option : OptionTable())
-        if (Takes(entry, &option) && !PlacedBy(entry, option) && !OnEveryCommand(option))
+        if (Takes(entry, &option) && !PlacedBy(entry, option) &&
+            (entry.offline || !OnEveryCommand(option)))
             words << optional(option, QString());
     if (entry.takesText) words << QStringLiteral("TEXT");
+    if (entry.takesFrames) words << QStringLiteral("FRAME...");
     return words;
 }
 
@@ -160,7 +162,7 @@ void AppendSynopsis(QString& help, const CommandEntry& entry, qsizetype nameWidt
 }
 
 // The options the commands in the mask take, in the table's order; TEXT where asked.
-void AppendOptions(QString& help, unsigned commands, bool withText) {
+void AppendOptions(QString& help, unsigned commands, bool withText, bool withFrames) {
     help += QStringLiteral("Options:\n");
     for (const Option& option : OptionTable()) {
         if (!(option.commands & commands)) continue;
@@ -175,6 +177,10 @@ void AppendOptions(QString& help, unsigned commands, bool withText) {
             help, QStringLiteral("TEXT"),
             QStringLiteral("the text to send; \"-\" reads it from standard input (without its "
                            "final line break); a text that starts with \"-\" goes after \"--\""));
+    if (withFrames)
+        AppendHelpEntry(help, QStringLiteral("FRAME"),
+                        QStringLiteral("check-find: a message as a device sent it, ending with "
+                                       "its check value (with --bytes, escapes as for TEXT)"));
 }
 
 // "--format text|json, --hex and -q|--quiet"
@@ -243,6 +249,7 @@ Command ParseArguments(const std::vector<QString>& args) {
     const bool takesText = entry->takesText;
     bool haveText = false;
     bool optionsEnded = false;
+    std::vector<QString> frames;  // --bytes may come after them
 
     while (!reader.AtEnd()) {
         const QString arg = reader.TakeNext();
@@ -286,6 +293,8 @@ Command ParseArguments(const std::vector<QString>& args) {
                 QStringLiteral(
                     "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
                     .arg(arg));
+        } else if (entry->takesFrames) {
+            frames.push_back(arg);
         } else if (takesText && !haveText) {
             command.text = arg;
             command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
@@ -329,9 +338,18 @@ Command ParseArguments(const std::vector<QString>& args) {
             ThrowUsageError(
                 QStringLiteral("listen takes --check only for its replies "
                                "(--reply or --rules)"));
+        if (command.checkFormGiven && command.verify == compose::CheckChoice::None)
+            ThrowUsageError(
+                QStringLiteral("listen takes --check-as only for its replies (--reply or "
+                               "--rules) or with --verify"));
     }
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
+    if (entry->takesFrames && frames.empty())
+        ThrowUsageError(QStringLiteral("%1 needs at least one FRAME").arg(name));
+    for (const QString& frame : frames)
+        command.frames.push_back(command.exactBytes ? UnescapeBytes(frame)
+                                                    : frame.toUtf8().toStdString());
     return command;
 }
 
@@ -370,7 +388,7 @@ QString HelpText() {
         AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
                         summaryColumn);
     help += QLatin1Char('\n');
-    AppendOptions(help, kAnyCommand, true);
+    AppendOptions(help, kAnyCommand | kCheckFind, true, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"
@@ -399,7 +417,7 @@ QString HelpText(Command::Kind kind) {
     help += QLatin1Char('\n');
     AppendWrapped(help, QString(), summary.split(QLatin1Char(' ')), 0);
     help += QLatin1Char('\n');
-    AppendOptions(help, BitOf(kind), entry->takesText);
+    AppendOptions(help, BitOf(kind), entry->takesText, entry->takesFrames);
     help += QStringLiteral(
         "\n"
         "Every command and the exit status: Kalvorant-nettest --help\n");

@@ -100,7 +100,17 @@ void AppendReceived(std::string& out, const engine::Event& event, const engine::
     AppendJsonString(out, ToQ(engine::ReceivedText(r)));
     out += R"(,"hex":")";
     out += engine::HexDigits(r.bytes);
-    out += "\"}\n";
+    out += '"';
+    if (r.check) {
+        out += R"(,"check":{"kind":)";
+        AppendJsonString(out, CheckName(r.check->choice));
+        out += r.check->ok ? R"(,"ok":true,"got":)" : R"(,"ok":false,"got":)";
+        AppendJsonString(out, QString::fromStdString(r.check->got));
+        out += R"(,"computed":")";
+        out += r.check->computed;  // hex digits only
+        out += "\"}";
+    }
+    out += "}\n";
 }
 
 void SentFields(QJsonObject& object, engine::Proto proto, const net::Address& to,

@@ -71,8 +71,13 @@ void Output::Watch(const engine::Received& received) {
                                    static_cast<qsizetype>(trimmed.size())))
                    .hasMatch();
     };
+    const bool wrongCheck = received.check && !received.check->ok;
     if (options_.answersNeeded) {
         if (!FromTarget(received) || (options_.expect && !matches())) return;
+        if (wrongCheck) {
+            ++wrongChecks_;
+            return;
+        }
         if (++answers_ >= *options_.answersNeeded && !ended_) {
             satisfied_ = true;
             ended_ = true;
@@ -80,7 +85,11 @@ void Output::Watch(const engine::Received& received) {
         }
         return;
     }
-    const bool matched = matches();
+    bool matched = matches();
+    if (matched && wrongCheck) {
+        ++wrongChecks_;
+        matched = false;
+    }
     const bool counted = options_.count && count >= *options_.count;
     if (matched || (counted && !options_.expect)) satisfied_ = true;
     if ((matched || counted) && !ended_) {

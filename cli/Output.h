@@ -49,6 +49,9 @@ class Output : public engine::LogObserver {
     std::uint64_t ReceivedCount() const { return received_; }
     // A send's wait: answers from the target (matching --expect where given).
     std::uint64_t Answers() const { return answers_; }
+    // Answers (or, without a send, messages) that --expect would take but
+    // whose check value was wrong: they do not count.
+    std::uint64_t WrongChecks() const { return wrongChecks_; }
 
     // True when everything went out; gives up on a reader that takes nothing.
     bool Flush() { return out_.Flush(); }
@@ -73,6 +76,7 @@ class Output : public engine::LogObserver {
     bool ended_ = false;
     std::atomic<std::uint64_t> received_{0};
     std::atomic<std::uint64_t> answers_{0};
+    std::atomic<std::uint64_t> wrongChecks_{0};
     // What the send went to: answers come from it, or from anyone after a
     // broadcast or multicast. Written and read under the log's lock.
     std::optional<net::Address> target_;

@@ -56,6 +56,12 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::SameReplies:
             return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
                    "row: is another responder answering?";
+        case NoteKind::SentAsQuestionMarks:
+            return "%1 sent as ?: %2";
+        case NoteKind::WrongCheck:
+            return "Check: wrong %1 from %2: got %3, computed %4";
+        case NoteKind::NoCheck:
+            return "Check: no %1 from %2: the message is too short to hold one";
     }
     return {};
 }
