@@ -123,7 +123,10 @@ TEST_P(CommandRows, SynopsisAgreesWithTheOptionBits) {
     const std::string everyCommand = "Every command also takes ";
     const std::size_t every = whole.find(everyCommand);
     ASSERT_NE(every, std::string::npos);
-    Names named = OptionsInText(whole.substr(every, whole.find('\n', every) - every));
+    // What every command takes is no offline command's.
+    Names named = entry.offline
+                      ? Names{}
+                      : OptionsInText(whole.substr(every, whole.find('\n', every) - every));
 
     const QStringList words = cli::SynopsisWords(entry);
     named.merge(OptionsInText(words.join(QLatin1Char(' ')).toStdString()));
@@ -202,9 +205,9 @@ INSTANTIATE_TEST_SUITE_P(
         // command takes are said once, elsewhere.
         LayoutCase{"NoItems",
                    {"probe", Command::Kind::SendTcp, "", {"--to"}, true, nullptr, {}},
-                   "--to HOST [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] [--check "
-                   "none|crc16|sum8] "
-                   "[--wait MS] [--bytes] [--eol crlf|lf|cr|none] [--connect-timeout MS] "
+                   "--to HOST [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] [--check KIND] "
+                   "[--check-as hex|le|be] [--verify KIND] [--wait MS] [--bytes] [--eol "
+                   "crlf|lf|cr|none] [--connect-timeout MS] "
                    "[--repeat N] [--interval MS] [--local-port N] TEXT"},
         // An option the command does not take is left out, also as a requirement.
         LayoutCase{
@@ -217,7 +220,8 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr,
              {{"--broadcast"}, {"--local-port"}, {"--port"}}},
             "--to HOST [--local-port N] [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] "
-            "[--check none|crc16|sum8] [--wait MS] [--bytes] [--eol crlf|lf|cr|none] "
+            "[--check KIND] [--check-as hex|le|be] [--verify KIND] [--wait MS] [--bytes] [--eol "
+            "crlf|lf|cr|none] "
             "[--connect-timeout MS]"},
         // The inner option of one the command does not take still shows, alone.
         LayoutCase{"InnerOfOneNotTaken",
@@ -241,9 +245,9 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--reply-rate"}}},
                    "[--expect REGEX] [--reply REGEX TEXT]... [-p|--port N] [--no-broadcast] "
                    "[--log-file PATH] [--line-end lf|cr|any] [--count N] [--timeout S] "
-                   "[--rules FILE] [--check none|crc16|sum8] [--reply-delay MS] "
+                   "[--rules FILE] [--check KIND] [--reply-delay MS] "
                    "[--reply-rate N] [--reply-max-size BYTES] [--reply-budget N] "
-                   "[--reply-budget-bytes BYTES]"},
+                   "[--reply-budget-bytes BYTES] [--check-as hex|le|be] [--verify KIND]"},
         LayoutCase{"TwoRequiredAreAlternatives",
                    {"probe",
                     Command::Kind::Telegram,
@@ -253,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     {{"--repeat", "--interval"}, {"--wait", "--expect"}}},
                    "(--to HOST | --broadcast) [--repeat N [--interval MS]] "
-                   "[--wait MS [--expect REGEX]] [-p|--port N] [--check none|crc16|sum8] "
+                   "[--wait MS [--expect REGEX]] [-p|--port N] [--check KIND] [--check-as "
+                   "hex|le|be] [--verify KIND] "
                    "[--ready] [--works N] [--order N] [--position N] [--quantity N] "
                    "[--operator N] [--local-port N] [--interface NAME]"}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });

@@ -61,11 +61,18 @@ const UdpCase kUdpCases[] = {
      "\xF0\x9D\x84\x9E",
      "\xF0\x9D\x84\x9E",
      "SEND [UDP]: \xF0\x9D\x84\x9E"},
-    {"crc over the character",
+    // The check value covers the bytes that go out: both bytes of the UTF-8.
+    {"crc over the wire bytes",
      {},
      "\xC3\xA4",
-     "\xC3\xA4" + Crc16("\xC3\xA4"),
-     "SEND [UDP]: \xC3\xA4" + Crc16("\xC3\xA4")},
+     "\xC3\xA4" + Crc16Bytes("\xC3\xA4"),
+     "SEND [UDP]: \xC3\xA4" + Crc16Bytes("\xC3\xA4")},
+    {"crc32 big endian",
+     {"--check", "CRC32", "--check-as", "be"},
+     "123456789",
+     "123456789\xCB\xF4\x39\x26",
+     "SEND [UDP]: 123456789\xC3\x8B\xC3\xB4\x39\x26"},
+    {"lrc in hex", {"--check", "lrc"}, "123456789", "12345678923", "SEND [UDP]: 12345678923"},
     {"dash text after --", {"--check", "none", "--"}, "-t", "-t", "SEND [UDP]: -t"},
 };
 
@@ -196,14 +203,16 @@ struct TcpLineCase {
     const char* name;
     std::vector<std::string> args;
     std::string wire, logLine;
+    std::string notice = {};  // the line after the SEND line, if any
 };
 
 const TcpLineCase kTcpLineCases[] = {
-    // One byte per code unit: "ä" goes out as "?", the check is over "ä".
+    // One byte per code unit: "ä" goes out as "?", and the check is over the "?".
     {"OneBytePerCodeUnit",
      {"--to", "127.0.0.1", " \xC3\xA4 "},
-     " ? " + Crc16(" \xC3\xA4 ") + "\r\n",
-     "SEND [TCP]:  \xC3\xA4 " + Crc16(" \xC3\xA4 ")},
+     " ? " + Crc16(" ? ") + "\r\n",
+     "SEND [TCP]:  ? " + Crc16(" ? "),
+     "1 character sent as ?: a TCP line carries one byte per character"},
     {"EmptyLineToLocalhostInCapitals",
      {"--to", "LOCALHOST", "--check", "none", ""},
      "\r\n",
@@ -227,7 +236,9 @@ TEST_P(SendTcpLine, SendsOneLineAndClosesAndPrintsTheSendLine) {
     EXPECT_TRUE(ReadToEnd(accepted.get(), line));  // the sender closes after one line
     EXPECT_EQ(line, c.wire);
     EXPECT_EQ(child.Wait(), 0) << child.Err();
-    EXPECT_EQ(Unstamped(child.Out()), std::vector<std::string>{c.logLine});
+    std::vector<std::string> expected{c.logLine};
+    if (!c.notice.empty()) expected.push_back(c.notice);
+    EXPECT_EQ(Unstamped(child.Out()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(SendTcp, SendTcpLine, ::testing::ValuesIn(kTcpLineCases), probe::ByName());
