@@ -42,6 +42,7 @@ const NameCase kNames[] = {
     {"send-tcp", Command::Kind::SendTcp, &cli::CommandRun::Send},
     {"telegram", Command::Kind::Telegram, &cli::CommandRun::Send},
     {"connect", Command::Kind::Connect, &cli::CommandRun::Connect},
+    {"check-find", Command::Kind::CheckFind, &cli::CommandRun::CheckFind},
 };
 
 std::string RowName(const char* name) {
@@ -88,7 +89,8 @@ TEST(CommandTable, OneRowAndOneBitPerCommand) {
         }));
         const unsigned bit = cli::CommandBitOf(entry.kind);
         EXPECT_NE(bit, 0u);
-        EXPECT_EQ(bit & cli::kAnyCommand, bit);
+        // An offline command's bit is outside what every network command takes.
+        EXPECT_EQ(bit & cli::kAnyCommand, entry.offline ? 0u : bit);
         EXPECT_TRUE(bits.insert(bit).second);
     }
     EXPECT_EQ(cli::CommandTable().size(), std::size(kNames));

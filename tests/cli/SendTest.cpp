@@ -372,9 +372,12 @@ TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
 
     Result r = RunProgram({"send-udp", "--broadcast", "--port", port, "b\xC3\xA4"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ReceiveDatagram(probe), "b?" + Crc16("b\xC3\xA4"));
+    // The check value covers the "?" that went out, and a notice says why it went so.
+    EXPECT_EQ(ReceiveDatagram(probe), "b?" + Crc16("b?"));
     EXPECT_EQ(Unstamped(r.out),
-              std::vector<std::string>{"SEND [UDP]: b\xC3\xA4" + Crc16("b\xC3\xA4")});
+              (std::vector<std::string>{
+                  "SEND [UDP]: b?" + Crc16("b?"),
+                  "1 character sent as ?: a broadcast carries one byte per character"}));
 
     r = RunProgram(
         {"telegram", "--broadcast", "--port", port, "--check", "sum8", "--order", "\xC3\xA4"});
@@ -383,6 +386,7 @@ TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
     EXPECT_TRUE(std::regex_match(
         wire, std::regex("TMSNG 2 3 182007 0 \\? 20 3750 2 \\d{6} \\d{6} [0-9A-F]{2}")))
         << wire;
+    EXPECT_EQ(wire.substr(wire.size() - 2), Sum8(wire.substr(0, wire.size() - 2).c_str()));
 
     // Every socket of the command line may broadcast: the broadcast address
     // as a host goes out (as UTF-8, like any host), where the window refuses it.
