@@ -101,10 +101,10 @@ bool PlacedBy(const CommandEntry& entry, const Option& option) {
 
 // Every command takes it and no command's synopsis places it: --help names it once for all.
 bool OnEveryCommand(const Option& option) {
-    return std::all_of(CommandTable().begin(), CommandTable().end(),
-                       [&](const CommandEntry& entry) {
-                           return Takes(entry, &option) && !PlacedBy(entry, option);
-                       });
+    return std::all_of(
+        CommandTable().begin(), CommandTable().end(), [&](const CommandEntry& entry) {
+            return entry.offline || (Takes(entry, &option) && !PlacedBy(entry, option));
+        });
 }
 
 }  // namespace
@@ -137,9 +137,11 @@ QStringList SynopsisWords(const CommandEntry& entry) {
                           takesInner ? QLatin1Char(' ') + optional(*inner, QString()) : QString());
     }
     for (const Option& option : OptionTable())
-        if (Takes(entry, &option) && !PlacedBy(entry, option) && !OnEveryCommand(option))
+        if (Takes(entry, &option) && !PlacedBy(entry, option) &&
+            (entry.offline || !OnEveryCommand(option)))
             words << optional(option, QString());
     if (entry.takesText) words << QStringLiteral("TEXT");
+    if (entry.takesFrames) words << QStringLiteral("FRAME...");
     return words;
 }
 
@@ -167,7 +169,7 @@ bool TakesTime(const Option& option) {
 }
 
 // The options the commands in the mask take, in the table's order; TEXT where asked.
-void AppendOptions(QString& help, unsigned commands, bool withText) {
+void AppendOptions(QString& help, unsigned commands, bool withText, bool withFrames) {
     help += QStringLiteral("Options:\n");
     bool anyTime = false;
     for (const Option& option : OptionTable()) {
@@ -187,6 +189,10 @@ void AppendOptions(QString& help, unsigned commands, bool withText) {
     if (anyTime)
         help +=
             QStringLiteral("\nA time (MS, S) may also carry its unit: 250ms, 1.5s, 2min or 1h.\n");
+    if (withFrames)
+        AppendHelpEntry(help, QStringLiteral("FRAME"),
+                        QStringLiteral("check-find: a message as a device sent it, ending with "
+                                       "its check value (with --bytes, escapes as for TEXT)"));
 }
 
 // "--format text|json, --hex and -q|--quiet"
@@ -263,6 +269,7 @@ Command ParseArguments(const std::vector<QString>& args) {
     const bool takesText = entry->takesText;
     bool haveText = false;
     bool optionsEnded = false;
+    std::vector<QString> frames;  // --bytes may come after them
 
     while (!reader.AtEnd()) {
         const QString arg = reader.TakeNext();
@@ -312,6 +319,8 @@ Command ParseArguments(const std::vector<QString>& args) {
                 QStringLiteral(
                     "unknown option %1 (a TEXT that starts with \"-\" goes after \"--\")")
                     .arg(arg));
+        } else if (entry->takesFrames) {
+            frames.push_back(arg);
         } else if (takesText && !haveText) {
             command.text = arg;
             command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
@@ -355,9 +364,18 @@ Command ParseArguments(const std::vector<QString>& args) {
             ThrowUsageError(
                 QStringLiteral("listen takes --check only for its replies "
                                "(--reply or --rules)"));
+        if (command.checkFormGiven && command.verify == compose::CheckChoice::None)
+            ThrowUsageError(
+                QStringLiteral("listen takes --check-as only for its replies (--reply or "
+                               "--rules) or with --verify"));
     }
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
+    if (entry->takesFrames && frames.empty())
+        ThrowUsageError(QStringLiteral("%1 needs at least one FRAME").arg(name));
+    for (const QString& frame : frames)
+        command.frames.push_back(command.exactBytes ? UnescapeBytes(frame)
+                                                    : frame.toUtf8().toStdString());
     return command;
 }
 
@@ -396,7 +414,7 @@ QString HelpText() {
         AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
                         summaryColumn);
     help += QLatin1Char('\n');
-    AppendOptions(help, kAnyCommand, true);
+    AppendOptions(help, kAnyCommand | kCheckFind, true, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"
@@ -407,7 +425,8 @@ QString HelpText() {
         "  3  a wait ended without what it waited for (fewer answers than sends with\n"
         "     --wait, no match for --expect, closed by the peer before an answer, fewer\n"
         "     messages than --count; connect: closed by the peer before standard\n"
-        "     input ended, no answer matched --expect)\n"
+        "     input ended, no answer matched --expect; an answer with a wrong check\n"
+        "     value does not count; check-find: no algorithm fits)\n"
         "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
@@ -426,7 +445,7 @@ QString HelpText(Command::Kind kind) {
     help += QLatin1Char('\n');
     AppendWrapped(help, QString(), summary.split(QLatin1Char(' ')), 0);
     help += QLatin1Char('\n');
-    AppendOptions(help, BitOf(kind), entry->takesText);
+    AppendOptions(help, BitOf(kind), entry->takesText, entry->takesFrames);
     help += QStringLiteral(
         "\n"
         "Every command and the exit status: Kalvorant-nettest --help\n");

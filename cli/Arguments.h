@@ -27,7 +27,7 @@ class UsageError : public std::runtime_error {
 
 // What the command line asks for, with the window's defaults where it is silent.
 struct Command {
-    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect };
+    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect, CheckFind };
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
     QString name;                 // the subcommand as typed
@@ -38,7 +38,12 @@ struct Command {
     QString to;                      // unicast target
     bool broadcast = false;          // send to 255.255.255.255 instead
     compose::CheckChoice check = compose::CheckChoice::Crc16;
+    compose::CheckForm checkForm = compose::CheckForm::Hex;  // --check-as, for --verify too
+    bool checkFormGiven = false;
+    // Every received message's check value is checked (None: none are).
+    compose::CheckChoice verify = compose::CheckChoice::None;
     QString text;
+    std::vector<std::string> frames;          // check-find: each FRAME's bytes
     bool textFromStdin = false;               // TEXT was "-"
     bool exactBytes = false;                  // --bytes: TEXT with escapes, standard input as it is
     std::optional<std::string> bytes = {};    // --bytes: what goes out, once known

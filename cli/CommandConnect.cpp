@@ -30,6 +30,7 @@ int CommandRun::Connect() {
     options.keepOpen = true;
     if (command_.localPort) options.localPort = *command_.localPort;
     options.lineEnd = command_.tcpLineEnd;
+    options.checkForm = command_.checkForm;
     options.receivedLineEnd = command_.lineEnd;
     engine::Sender& sends = engine_.Sends();
     bool connected = false;  // the conversation, and so its summary, began
@@ -157,7 +158,7 @@ int CommandRun::Connect() {
         return finish(kOk);
     }
     if (command_.expect && !view_.Satisfied()) {
-        Say(QStringLiteral("connect to %1: no answer matched").arg(Target()));
+        Say(QStringLiteral("connect to %1: no answer matched%2").arg(Target(), WrongChecksText()));
         return finish(kWaitUnmet);
     }
     return finish(badLine ? kUsage : kOk);

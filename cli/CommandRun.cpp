@@ -80,6 +80,7 @@ CommandRun::CommandRun(const Command& command, Output::Options options, int sign
       unreachableEvent_(net::MakeEvent()) {
     engine_.Sends().SetStopDescriptor(signalFd_);
     engine_.Sends().SetConnectTimeLimit(std::chrono::milliseconds(command.connectTimeoutMs));
+    engine_.SetVerify(command.verify, command.checkForm);
     // From standard output's own thread; it never waits for the log.
     view_.SetReport([this](const engine::LineWriter::Trouble& trouble) {
         engine::Note note = engine::WriterNote(trouble, engine::wording::kStandardOutput);
@@ -193,6 +194,7 @@ int CommandRun::Listen() {
         engine::ReplySettings settings;
         settings.rules = command_.replyRules;
         settings.check = command_.check;
+        settings.checkForm = command_.checkForm;
         settings.defaultDelayMs = command_.replyDelayMs.value_or(0);
         if (command_.replyRate) settings.maxPerSecond = *command_.replyRate;
         if (command_.replyMaxSize) settings.maxUdpBytes = *command_.replyMaxSize;
@@ -281,6 +283,13 @@ int CommandRun::SendFailed() {
     return kSendFailed;
 }
 
+QString CommandRun::WrongChecksText() const {
+    const std::uint64_t wrong = view_.WrongChecks();
+    if (wrong == 0) return {};
+    return wrong == 1 ? QStringLiteral("; 1 answer had a wrong check value")
+                      : QStringLiteral("; %1 answers had a wrong check value").arg(wrong);
+}
+
 void CommandRun::HearAnswersOnly() {
     const std::vector<net::Address> own = net::LocalAddresses();
     engine_.SetReceiveFilter([this, own](const net::ReceivedMessage& message) {
@@ -326,6 +335,7 @@ int CommandRun::Send() {
         }
     }
     options.bytes = command_.bytes;
+    options.checkForm = command_.checkForm;
     options.lineEnd = command_.tcpLineEnd;
     options.receivedLineEnd = command_.lineEnd;
     engine::Sender& sends = engine_.Sends();
@@ -392,8 +402,8 @@ int CommandRun::Send() {
                 sends.CloseTcp();
                 if (!watch_.MayGoOn()) return finish(kCannotWrite);
                 if (end == engine::Sender::ReplyEnd::Closed && !view_.LatestAnswered()) {
-                    Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer")
-                            .arg(command_.name, Target()));
+                    Say(QStringLiteral("%1 to %2: connection closed by the peer before an answer%3")
+                            .arg(command_.name, Target(), WrongChecksText()));
                     return finish(kWaitUnmet);
                 }
             }
@@ -423,9 +433,10 @@ int CommandRun::Send() {
         else
             what =
                 command_.expect ? QStringLiteral("no answer matched") : QStringLiteral("no answer");
-        Say(QStringLiteral("%1 to %2: %3 within %4 ms")
+        Say(QStringLiteral("%1 to %2: %3 within %4 ms%5")
                 .arg(command_.name, Target(), what)
-                .arg(*command_.waitMs));
+                .arg(*command_.waitMs)
+                .arg(WrongChecksText()));
         return finish(kWaitUnmet);
     }
     return finish(kOk);

@@ -50,6 +50,8 @@ class CommandRun {
     int Send();
     // Sends each line of standard input on one connection and prints the answers.
     int Connect();
+    // Prints every check algorithm and form that fits all the frames.
+    int CheckFind();
     // The stop signal taken, 0 for none.
     int StopSignal() const { return stopSignal_; }
     // The run ended because standard output's reader went away.
@@ -79,6 +81,8 @@ class CommandRun {
     // A send's wait hears only answers: the tool's own datagrams are dropped,
     // and a port unreachable for the target ends the wait.
     void HearAnswersOnly();
+    // "; 1 answer had a wrong check value" after a wait's shortfall; empty when none had.
+    QString WrongChecksText() const;
 
     const Command& command_;
     Output view_;

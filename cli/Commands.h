@@ -31,6 +31,11 @@ struct CommandEntry {
     // are named once for all; any other the command takes follows in the
     // option table's order.
     std::vector<SynopsisItem> synopsis;
+    // FRAME... after the options, instead of a TEXT.
+    bool takesFrames = false;
+    // Works on its arguments alone, off the network: the options every
+    // network command takes are not its, and --help says so.
+    bool offline = false;
 };
 
 // In the order --help lists them.

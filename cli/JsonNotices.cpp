@@ -115,6 +115,14 @@ Shape ShapeOf(engine::NoteKind kind) {
             return {"notice",
                     "empty-datagram",
                     {{"count", 0, N}, {"peer", 1, P}, {"local_port", 2, N}}};
+        case NoteKind::SentAsQuestionMarks:
+            return {"notice", "sent-as-question-marks", {{"reason", 1}}};
+        case NoteKind::WrongCheck:
+            return {"notice",
+                    "wrong-check",
+                    {{"check", 0}, {"peer", 1, P}, {"got", 2}, {"computed", 3}}};
+        case NoteKind::NoCheck:
+            return {"notice", "no-check", {{"check", 0}, {"peer", 1, P}}};
         // Groups have a record type of their own (see GroupRecord).
         case NoteKind::GroupJoined:
         case NoteKind::GroupLeft:
@@ -188,6 +196,9 @@ void NoteRecord(QJsonObject& object, const engine::Note& note) {
     }
     // One empty datagram is said alone, the rest of its second as a count.
     if (note.kind == NoteKind::EmptyDatagram) object.insert(QStringLiteral("count"), 1);
+    // "1 character", "2 characters": the count is its first word.
+    if (note.kind == NoteKind::SentAsQuestionMarks)
+        object.insert(QStringLiteral("count"), arg(0).section(QLatin1Char(' '), 0, 0).toLongLong());
     // A flood went on past the stop: the count is the least that was lost.
     if (note.kind == NoteKind::UnreadStillArriving) object.insert(QStringLiteral("more"), true);
     object.insert(QStringLiteral("message"), ToQ(engine::Words(note)));

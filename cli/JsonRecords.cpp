@@ -103,6 +103,15 @@ void AppendReceived(std::string& out, const engine::Event& event, const engine::
     out += R"(,"hex":")";
     out += engine::HexDigits(r.bytes);
     out += '"';
+    if (r.check) {
+        out += R"(,"check":{"kind":)";
+        AppendJsonString(out, CheckName(r.check->choice));
+        out += r.check->ok ? R"(,"ok":true,"got":)" : R"(,"ok":false,"got":)";
+        AppendJsonString(out, QString::fromStdString(r.check->got));
+        out += R"(,"computed":")";
+        out += r.check->computed;  // hex digits only
+        out += "\"}";
+    }
     if (rttUs) {
         out += R"(,"rtt_us":)";
         out += std::to_string(*rttUs);

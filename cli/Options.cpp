@@ -71,11 +71,19 @@ QString CheckNameList() {
     return QString::fromStdString(compose::CheckNames(", ", " or "));
 }
 
-compose::CheckChoice ParseCheckChoice(const QString& value) {
+compose::CheckChoice ParseCheckChoice(const QString& option, const QString& value) {
     if (const compose::CheckAlgorithm* algorithm =
             compose::FindCheckAlgorithm(std::string_view(value.toStdString())))
         return algorithm->choice;
-    ThrowUsageError(QStringLiteral("--check takes %1, not \"%2\"").arg(CheckNameList(), value));
+    ThrowUsageError(QStringLiteral("%1 takes %2, not \"%3\"").arg(option, CheckNameList(), value));
+}
+
+compose::CheckForm ParseCheckForm(const QString& value) {
+    if (const std::optional<compose::CheckForm> form =
+            compose::FindCheckForm(std::string_view(value.toStdString())))
+        return *form;
+    ThrowUsageError(QStringLiteral("--check-as takes %1, not \"%2\"")
+                        .arg(QString::fromStdString(compose::CheckFormNames(", ", " or ")), value));
 }
 
 // --check's help: each algorithm with its digits, the default marked.
@@ -92,6 +100,9 @@ QString CheckDescription(compose::CheckChoice defaultChoice) {
         QStringList about;
         if (!algorithm.note.empty())
             about << QString::fromUtf8(algorithm.note.data(), qsizetype(algorithm.note.size()));
+        if (!algorithm.alias.empty())
+            about << QStringLiteral("or ") + QString::fromUtf8(algorithm.alias.data(),
+                                                               qsizetype(algorithm.alias.size()));
         if (algorithm.digits > 0) about << QStringLiteral("%1 hex digits").arg(algorithm.digits);
         QString inner = about.join(QStringLiteral(", "));
         if (algorithm.choice == defaultChoice)
@@ -139,9 +150,9 @@ QString FieldDescription(const char* what, const engine::InputField& field) {
                                                 : QStringLiteral(" (default %1)").arg(defaultText));
 }
 
-// The synopsis's "none|crc16|sum8", from the check algorithms' table.
-const char* CheckChoices() {
-    static const std::string names = compose::CheckNames("|", "|");
+// The synopsis's "hex|le|be", from the check forms' table.
+const char* CheckForms() {
+    static const std::string names = compose::CheckFormNames("|", "|");
     return names.c_str();
 }
 
@@ -314,12 +325,34 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("send to 255.255.255.255 (a directed broadcast such as 192.0.2.255 goes "
                         "with --to)"),
          [](Command& command, const QString&, const QString&) { command.broadcast = true; }},
-        {"--check", kAnyCommand, "KIND", CheckDescription(defaults.check),
+        {
+            "--check",
+            kAnyCommand,
+            "KIND",
+            CheckDescription(defaults.check),
+            [](Command& command, const QString& option, const QString& value) {
+                command.check = ParseCheckChoice(option, value);
+                command.checkGiven = true;
+            },
+        },
+        {"--check-as", kAnyCommand, "FORM",
+         QStringLiteral("how the check value follows the bytes it covers, for --check and "
+                        "--verify: hex (default; upper-case ASCII hex digits, on receive either "
+                        "case), le or be (the value's own bytes, least or most significant "
+                        "first)"),
          [](Command& command, const QString&, const QString& value) {
-             command.check = ParseCheckChoice(value);
-             command.checkGiven = true;
+             command.checkForm = ParseCheckForm(value);
+             command.checkFormGiven = true;
          },
-         nullptr, nullptr, CheckChoices()},
+         nullptr, nullptr, CheckForms()},
+        {"--verify", kAnyCommand, "KIND",
+         QStringLiteral("check the check value each received message ends with (the names as "
+                        "for --check, in the form of --check-as); a wrong or missing one gets "
+                        "a notice after the message, and a wait counts only answers whose "
+                        "check value is right"),
+         [](Command& command, const QString& option, const QString& value) {
+             command.verify = ParseCheckChoice(option, value);
+         }},
         {"--wait", kAnySend | kConnect, "MS",
          QStringLiteral("send-udp, telegram: listen on the port (UDP and TCP; --local-port "
                         "picks another) before sending, send from it and print what arrives "
@@ -332,7 +365,7 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString& option, const QString& value) {
              command.waitMs = ParseMs(option, value, 0, kMaxMilliseconds);
          }},
-        {"--bytes", kSendUdp | kSendTcp | kConnect, nullptr,
+        {"--bytes", kSendUdp | kSendTcp | kConnect | kCheckFind, nullptr,
          QStringLiteral("TEXT is exact bytes: \\xHH \\r \\n \\t \\0 \\\\ stand for "
                         "their bytes; with - every byte of standard input goes out as it is "
                         "(the check value is taken over the bytes); connect: each line of "

@@ -162,8 +162,16 @@ std::optional<std::int64_t> Output::Watch(const engine::Event& event,
         return *matched;
     };
     std::optional<std::int64_t> roundTrip;
+    // An answer whose check value is wrong is shown, never counted.
+    const bool wrongCheck = received.check && !received.check->ok;
+    bool wrongCounted = false;
     if ((options_.countRequests || options_.answersNeeded) && FromTarget(received)) {
-        const bool counts = !options_.expect || matches();
+        bool counts = !options_.expect || matches();
+        if (counts && wrongCheck) {
+            ++wrongChecks_;
+            wrongCounted = true;
+            counts = false;
+        }
         const std::lock_guard lock(requestsMutex_);
         roundTrip = requests_.Answer(event.monotonic, counts);
         answers_ = requests_.Summary().answered;
@@ -179,7 +187,11 @@ std::optional<std::int64_t> Output::Watch(const engine::Event& event,
         return roundTrip;
     }
     if (!options_.expect && !options_.count) return roundTrip;
-    const bool found = matches();
+    bool found = matches();
+    if (found && wrongCheck) {
+        if (!wrongCounted) ++wrongChecks_;
+        found = false;
+    }
     const bool counted = options_.count && count >= *options_.count;
     if (found || (counted && !options_.expect)) satisfied_ = true;
     if ((found || counted) && !ended_) {

@@ -64,6 +64,9 @@ class Output : public engine::LogObserver {
     WaitSummary Summary() const;
     // The summary record ends the JSON of a wait (nothing in text).
     void WriteSummary(const WaitSummary& summary);
+    // Answers (or, without a send, messages) that --expect would take but
+    // whose check value was wrong: they do not count.
+    std::uint64_t WrongChecks() const { return wrongChecks_; }
 
     // True when everything went out; gives up on a reader that takes nothing.
     bool Flush() { return out_.Flush(); }
@@ -96,6 +99,7 @@ class Output : public engine::LogObserver {
     std::atomic<bool> latestAnswered_{false};
     mutable std::mutex requestsMutex_;  // the main thread reads them at the end
     RequestAnswers requests_;
+    std::atomic<std::uint64_t> wrongChecks_{0};
     // What the send went to: answers come from it, or from anyone after a
     // broadcast or multicast. Written and read under the log's lock.
     std::optional<net::Address> target_;

@@ -59,6 +59,10 @@ class Engine {
     // Addresses and ports in received and SEND lines; see Log.
     void SetShowAddresses(bool on) { log_.SetShowAddresses(on); }
     bool ShowAddresses() const { return log_.ShowAddresses(); }
+    // Received messages' check values are checked (None: not).
+    void SetVerify(compose::CheckChoice choice, compose::CheckForm form) {
+        log_.SetVerify(choice, form);
+    }
     bool LogFileOpen() const { return log_.FileOpen(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }

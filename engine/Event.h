@@ -5,11 +5,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "compose/CheckSuffix.h"
+#include "compose/CheckVerify.h"
 #include "net/Host.h"
 
 namespace engine {
@@ -24,6 +26,8 @@ struct Received {
     std::uint16_t localPort = 0;
     std::string bytes;
     std::size_t textLength = 0;
+    // The check of the message's check value, when one was asked for.
+    std::optional<compose::CheckVerdict> check = std::nullopt;
 };
 
 // A send of either face. text is the message as its SEND line shows it, check
@@ -119,6 +123,9 @@ enum class NoteKind : std::uint8_t {
     GroupRejoined,          // group, interface
     EmptyDatagram,          // peer, local port
     EmptyDatagrams,         // count, peer, local port
+    SentAsQuestionMarks,    // how many characters, why
+    WrongCheck,             // algorithm, peer, value got, value computed
+    NoCheck,                // algorithm, peer
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -142,6 +142,21 @@ void Log::Listening(std::vector<ListeningPort> ports) {
     AppendLocked(engine::Listening{std::move(ports)});
 }
 
+namespace {
+
+// The notice after a message whose check value is wrong or missing.
+engine::Note CheckNote(const compose::CheckVerdict& check, const net::Address& from) {
+    const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(check.choice);
+    const std::string_view title = algorithm ? algorithm->title : std::string_view();
+    const std::u16string kind(title.begin(), title.end());
+    if (check.computed.empty()) return {NoteKind::NoCheck, {kind, PeerText(from)}};
+    return {NoteKind::WrongCheck,
+            {kind, PeerText(from), std::u16string(check.got.begin(), check.got.end()),
+             std::u16string(check.computed.begin(), check.computed.end())}};
+}
+
+}  // namespace
+
 // Runs on the thread that read the message: a listener's, or a sender's for
 // the answers on its own connection.
 void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) {
@@ -195,13 +210,20 @@ void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) 
     const std::size_t size = message.datagram.size();
     engine::Received received{udp ? Proto::Udp : Proto::Tcp, from, message.localPort,
                               std::move(message.datagram), udp ? size : message.line.size()};
+    if (const unsigned verify = verify_.load(std::memory_order_relaxed); verify != 0)
+        received.check =
+            compose::VerifyCheck(std::string_view(received.bytes).substr(0, received.textLength),
+                                 static_cast<compose::CheckChoice>(verify >> 4),
+                                 static_cast<compose::CheckForm>(verify & 0xFu));
     const Time arrived =
         message.arrived == Time{}
             ? Time{}
             : std::chrono::time_point_cast<std::chrono::milliseconds>(message.arrived);
     std::lock_guard lock(mutex_);
     const bool full = AddPeerLocked(ToQ(message.peer));
+    const std::optional<compose::CheckVerdict> check = received.check;
     AppendLocked(std::move(received), arrived);
+    if (check && !check->ok) AppendLocked(CheckNote(*check, from));
     if (message.ending == net::ReceivedMessage::Ending::Cut)
         AppendLocked(Cut{{from, message.localPort, size}});
     else if (message.ending == net::ReceivedMessage::Ending::StreamEnd)

@@ -71,6 +71,12 @@ class Log {
     // every line keeps its usual form.
     void SetShowAddresses(bool on) { showAddresses_ = on; }
     bool ShowAddresses() const { return showAddresses_; }
+    // Every message received from now on ends with a check value of this
+    // kind and form, which is checked: a wrong one gets a notice after the
+    // message. None (the start): nothing is checked.
+    void SetVerify(compose::CheckChoice choice, compose::CheckForm form) {
+        verify_ = static_cast<unsigned>(choice) << 4 | static_cast<unsigned>(form);
+    }
     // Writes what is left to the log file and closes it; later lines go to
     // no file (no-op without one). Not while FlushFile runs on another thread.
     void CloseFile();
@@ -100,6 +106,7 @@ class Log {
     const std::function<QDateTime()>& now_;
     std::unique_ptr<File> file_;
     std::atomic<bool> showAddresses_{false};
+    std::atomic<unsigned> verify_{0};  // SetVerify's choice and form; 0: none
     // Guards the face, the file, the numbering and the peer list.
     mutable std::mutex mutex_;
     std::uint64_t count_ = 0;

@@ -85,6 +85,7 @@ void Responder::Configure(const ReplySettings& settings) {
     std::lock_guard lock(mutex_);
     rules_.store(std::move(set));
     check_ = settings.check;
+    checkForm_ = settings.checkForm;
     defaultDelayMs_ = std::clamp(settings.defaultDelayMs, 0, kMaxReplyDelayMs);
     maxPerSecond_ = std::max(1u, settings.maxPerSecond);
     maxUdpBytes_ = std::clamp(settings.maxUdpBytes, 1, kMaxUdpReplyBytes);
@@ -315,13 +316,8 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                                 {RuleNumber(index), wording::Number(kMaxReplyBytes)}, now);
             }
             if (body) {
-                // The check value over the bytes as they go out, one character each.
-                std::u16string units(body->begin(), body->end());
-                for (char16_t& unit : units) unit &= 0xFF;
-                const std::size_t bodyLength = units.size();
-                compose::AppendCheckSuffix(units, check_);
-                for (std::size_t i = bodyLength; i < units.size(); ++i)
-                    *body += static_cast<char>(units[i]);
+                // The check value over the bytes as they go out.
+                compose::AppendCheckSuffix(*body, check_, checkForm_);
                 const std::size_t wireSize = udp ? body->size() : body->size() + 2;
                 const int largest = rule.Rule().maxSize.value_or(maxUdpBytes_);
                 if (udp && wireSize > static_cast<std::size_t>(largest)) {

@@ -29,6 +29,7 @@ namespace engine {
 struct ReplySettings {
     std::vector<ReplyRule> rules;
     compose::CheckChoice check = compose::CheckChoice::Crc16;
+    compose::CheckForm checkForm = compose::CheckForm::Hex;
     // For rules without a delay of their own.
     int defaultDelayMs = 0;
     // Replies to one peer address per second; beyond that they are held back.
@@ -171,6 +172,7 @@ class Responder {
 
     mutable std::mutex mutex_;
     compose::CheckChoice check_ = compose::CheckChoice::Crc16;
+    compose::CheckForm checkForm_ = compose::CheckForm::Hex;
     int defaultDelayMs_ = 0;
     unsigned maxPerSecond_ = 100;
     int maxUdpBytes_ = kDefaultUdpReplyBytes;

@@ -29,25 +29,46 @@ QString WithCheckSuffix(const QString& text, compose::CheckChoice check) {
 namespace {
 
 // What a send puts on the wire and how its SEND line shows it: the text in
-// the wire's encoding, or exact bytes, each with its check value.
+// the wire's encoding, or exact bytes, each with its check value over the
+// bytes that go out. questionMarks counts the characters that went out as "?".
 struct Outgoing {
     QString shown;
     std::string wire;
+    std::size_t questionMarks = 0;
 };
 
+// oneBytePerUnit: broadcasts and TCP lines, where a unit above 0x7F goes out
+// as "?"; else UTF-8.
 Outgoing Compose(const QString& text, compose::CheckChoice check, const SendOptions& options,
-                 const std::function<std::string(const std::u16string&)>& encode) {
+                 bool oneBytePerUnit) {
     if (options.bytes) {
         std::string wire = *options.bytes;
-        compose::AppendCheckSuffix(wire, check);
+        compose::AppendCheckSuffix(wire, check, options.checkForm);
         // Shown as a received datagram would be.
         return {ToQ(net::DecodeWindows1252(wire)), std::move(wire)};
     }
-    const QString shown = WithCheckSuffix(text, check);
-    return {shown, encode(ToU16(shown))};
+    const std::u16string units = ToU16(text);
+    Outgoing out;
+    out.wire = oneBytePerUnit ? net::EncodeAsciiQ(units) : net::EncodeUtf8(units);
+    std::u16string shown = oneBytePerUnit ? net::DecodeAsciiQ(out.wire) : net::DecodeUtf8(out.wire);
+    if (oneBytePerUnit)
+        for (const char16_t unit : units) out.questionMarks += unit > 0x7F ? 1 : 0;
+    const std::size_t body = out.wire.size();
+    compose::AppendCheckSuffix(out.wire, check, options.checkForm);
+    shown += net::DecodeWindows1252(std::string_view(out.wire).substr(body));
+    out.shown = ToQ(shown);
+    return out;
 }
 
 }  // namespace
+
+void Sender::SayQuestionMarks(std::size_t questionMarks, std::u16string_view why) {
+    if (questionMarks == 0) return;
+    const std::u16string count =
+        questionMarks == 1 ? std::u16string(wording::kOneCharacter)
+                           : wording::Fill(wording::kCharacters, {wording::Number(questionMarks)});
+    log_.Note(NoteKind::SentAsQuestionMarks, {count, std::u16string(why)});
+}
 
 Sender::Sender(Log& log, const net::Resolver& resolver)
     : log_(log), resolver_(resolver), cancelEvent_(net::MakeEvent()) {}
@@ -116,9 +137,7 @@ net::Address Sender::Resolve(const QString& host, std::uint16_t port, bool anyFa
 
 bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::CheckChoice check,
                      SendOptions options) {
-    const Outgoing outgoing = Compose(text, check, options, [&](const std::u16string& units) {
-        return net::UdpPayload(units, target.broadcast);
-    });
+    const Outgoing outgoing = Compose(text, check, options, target.broadcast);
     engine::Sent sent{Proto::Udp, {}, true, ToU16(outgoing.shown), outgoing.wire, check};
     net::Address address;
     try {
@@ -135,11 +154,13 @@ bool Sender::SendUdp(const QString& text, const SendTarget& target, compose::Che
         PassOnStop();
         sent.resolved = false;
         log_.Sent(std::move(sent));
+        SayQuestionMarks(outgoing.questionMarks, wording::kBroadcastOneByte);
         Failed(target);
         return false;
     }
     sent.to = address;
     log_.Sent(std::move(sent));
+    SayQuestionMarks(outgoing.questionMarks, wording::kBroadcastOneByte);
     try {
         std::lock_guard lock(socketsMutex_);
         const int from = address.Family() == AF_INET6 ? listening6_ : listening4_;
@@ -166,11 +187,10 @@ bool Sender::SendTcp(const QString& text, const SendTarget& target, compose::Che
     tcp_.SetOnStatus([&](net::TcpClient& client, net::TcpStatus status,
                          const std::u16string& /*statusText*/) {
         if (status != net::TcpStatus::Connected) return;
-        Outgoing outgoing = Compose(text, check, options, [](const std::u16string& units) {
-            return net::EncodeAsciiQ(units);
-        });
+        Outgoing outgoing = Compose(text, check, options, true);
         outgoing.wire += options.lineEnd;
         log_.Sent({Proto::Tcp, client.Remote(), true, ToU16(outgoing.shown), outgoing.wire, check});
+        SayQuestionMarks(outgoing.questionMarks, wording::kTcpOneByte);
         client.WriteBytes(outgoing.wire);
         if (!options.keepOpen) client.Disconnect();
     });
@@ -250,10 +270,10 @@ bool Sender::OpenTcp(const SendTarget& target, const SendOptions& options) {
 
 bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
                        const SendOptions& options) {
-    Outgoing outgoing = Compose(
-        text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
+    Outgoing outgoing = Compose(text, check, options, true);
     outgoing.wire += options.lineEnd;
     log_.Sent({Proto::Tcp, tcp_.Remote(), true, ToU16(outgoing.shown), outgoing.wire, check});
+    SayQuestionMarks(outgoing.questionMarks, wording::kTcpOneByte);
     try {
         tcp_.SetReadWhileWriting(options.readWhileWriting);
         tcp_.WriteBytes(outgoing.wire);
@@ -267,11 +287,11 @@ bool Sender::SendOnTcp(const QString& text, compose::CheckChoice check,
 bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
                            const QString& text, compose::CheckChoice check,
                            const SendOptions& options) {
-    Outgoing outgoing = Compose(
-        text, check, options, [](const std::u16string& units) { return net::EncodeAsciiQ(units); });
+    Outgoing outgoing = Compose(text, check, options, true);
     outgoing.wire += options.lineEnd;
     // Logged first, as on a connection of our own: an answer cannot come before it.
     log_.Sent({Proto::Tcp, peer, true, ToU16(outgoing.shown), outgoing.wire, check});
+    SayQuestionMarks(outgoing.questionMarks, wording::kTcpOneByte);
     const net::ReplyChannel::Result result = channel.Write(outgoing.wire);
     if (result == net::ReplyChannel::Result::Sent) return true;
     const int code = result == net::ReplyChannel::Result::Failed ? errno : 0;

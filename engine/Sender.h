@@ -46,8 +46,10 @@ struct SendOptions {
     // UDP: a datagram to a group comes back to this host's members too.
     bool multicastLoop = false;
     // The exact bytes to send instead of the text's encoding; the check value
-    // is taken over them and appended as ASCII hex digits.
+    // is taken over them like over a text's.
     std::optional<std::string> bytes = std::nullopt;
+    // How the check value follows the bytes it covers.
+    compose::CheckForm checkForm = compose::CheckForm::Hex;
     // TCP: what follows the line on the wire.
     std::string lineEnd = "\r\n";
     // TCP: what ends a line the peer answers with, from the connect on.
@@ -132,6 +134,8 @@ class Sender {
     const std::optional<FailureInfo>& LastFailure() const { return lastFailure_; }
 
   private:
+    // The note after a SEND line whose characters above 0x7F went out as "?".
+    void SayQuestionMarks(std::size_t questionMarks, std::u16string_view why);
     net::Address Resolve(const QString& host, std::uint16_t port, bool anyFamily);
     // Connects tcp_ to the target (throws what the lookup or the connect throws).
     void ConnectTcp(const SendTarget& target, const SendOptions& options);

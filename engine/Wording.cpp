@@ -74,6 +74,12 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::EmptyDatagrams:
             return "Empty UDP datagrams: %1 more from %2 within a second of the first (counted, "
                    "not one line each)";
+        case NoteKind::SentAsQuestionMarks:
+            return "%1 sent as ?: %2";
+        case NoteKind::WrongCheck:
+            return "Check: wrong %1 from %2: got %3, computed %4";
+        case NoteKind::NoCheck:
+            return "Check: no %1 from %2: the message is too short to hold one";
     }
     return {};
 }

@@ -44,6 +44,13 @@ inline constexpr std::string_view kReplyNotSent = "Reply to %1 not sent: %2";
 inline constexpr std::string_view kReplyNotPrepared = "Reply to %1 not prepared: %2";
 inline constexpr std::string_view kConnectionEnded = "the connection has ended";
 
+// The note after a send whose characters above 0x7F went out as "?".
+inline constexpr std::u16string_view kOneCharacter = u"1 character";
+inline constexpr std::string_view kCharacters = "%1 characters";
+inline constexpr std::u16string_view kBroadcastOneByte =
+    u"a broadcast carries one byte per character";
+inline constexpr std::u16string_view kTcpOneByte = u"a TCP line carries one byte per character";
+
 // The notes, by kind.
 std::string_view NoteText(NoteKind kind);
 // A note about the log's own writers (standard output, the log file), which

@@ -42,6 +42,7 @@ const NameCase kNames[] = {
     {"send-tcp", Command::Kind::SendTcp, &cli::CommandRun::Send},
     {"telegram", Command::Kind::Telegram, &cli::CommandRun::Send},
     {"connect", Command::Kind::Connect, &cli::CommandRun::Connect},
+    {"check-find", Command::Kind::CheckFind, &cli::CommandRun::CheckFind},
 };
 
 std::string RowName(const char* name) {
@@ -88,7 +89,8 @@ TEST(CommandTable, OneRowAndOneBitPerCommand) {
         }));
         const unsigned bit = cli::CommandBitOf(entry.kind);
         EXPECT_NE(bit, 0u);
-        EXPECT_EQ(bit & cli::kAnyCommand, bit);
+        // An offline command's bit is outside what every network command takes.
+        EXPECT_EQ(bit & cli::kAnyCommand, entry.offline ? 0u : bit);
         EXPECT_TRUE(bits.insert(bit).second);
     }
     EXPECT_EQ(cli::CommandTable().size(), std::size(kNames));
@@ -123,7 +125,10 @@ TEST_P(CommandRows, SynopsisAgreesWithTheOptionBits) {
     const std::string everyCommand = "Every command also takes ";
     const std::size_t every = whole.find(everyCommand);
     ASSERT_NE(every, std::string::npos);
-    Names named = OptionsInText(whole.substr(every, whole.find('\n', every) - every));
+    // What every command takes is no offline command's.
+    Names named = entry.offline
+                      ? Names{}
+                      : OptionsInText(whole.substr(every, whole.find('\n', every) - every));
 
     const QStringList words = cli::SynopsisWords(entry);
     named.merge(OptionsInText(words.join(QLatin1Char(' ')).toStdString()));
@@ -202,9 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         // command takes are said once, elsewhere.
         LayoutCase{"NoItems",
                    {"probe", Command::Kind::SendTcp, "", {"--to"}, true, nullptr, {}},
-                   "--to HOST [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] [--check "
-                   "none|crc16|sum8] "
-                   "[--wait MS] [--bytes] [--eol crlf|lf|cr|none] [--connect-timeout MS] "
+                   "--to HOST [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] [--check KIND] "
+                   "[--check-as hex|le|be] [--verify KIND] [--wait MS] [--bytes] [--eol "
+                   "crlf|lf|cr|none] [--connect-timeout MS] "
                    "[--repeat N] [--interval MS] [--local-port N] TEXT"},
         // An option the command does not take is left out, also as a requirement.
         LayoutCase{
@@ -217,7 +222,8 @@ INSTANTIATE_TEST_SUITE_P(
              nullptr,
              {{"--broadcast"}, {"--local-port"}, {"--port"}}},
             "--to HOST [--local-port N] [-p|--port N] [--line-end lf|cr|any] [--expect REGEX] "
-            "[--check none|crc16|sum8] [--wait MS] [--bytes] [--eol crlf|lf|cr|none] "
+            "[--check KIND] [--check-as hex|le|be] [--verify KIND] [--wait MS] [--bytes] [--eol "
+            "crlf|lf|cr|none] "
             "[--connect-timeout MS]"},
         // The inner option of one the command does not take still shows, alone.
         LayoutCase{"InnerOfOneNotTaken",
@@ -241,9 +247,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {"--reply-rate"}}},
                    "[--expect REGEX] [--reply REGEX TEXT]... [-p|--port N] [--no-broadcast] "
                    "[--log-file PATH] [--line-end lf|cr|any] [--count N] [--timeout S] "
-                   "[--rules FILE] [--check none|crc16|sum8] [--reply-delay MS] "
+                   "[--rules FILE] [--check KIND] [--reply-delay MS] "
                    "[--reply-rate N] [--reply-max-size BYTES] [--reply-budget N] "
-                   "[--reply-budget-bytes BYTES] [--interface NAME] [--join GROUP]..."},
+                   "[--reply-budget-bytes BYTES] [--check-as hex|le|be] [--verify KIND] "
+                   "[--interface NAME] [--join GROUP]..."},
         LayoutCase{"TwoRequiredAreAlternatives",
                    {"probe",
                     Command::Kind::Telegram,
@@ -253,7 +260,8 @@ INSTANTIATE_TEST_SUITE_P(
                     nullptr,
                     {{"--repeat", "--interval"}, {"--wait", "--expect"}}},
                    "(--to HOST | --broadcast) [--repeat N [--interval MS]] "
-                   "[--wait MS [--expect REGEX]] [-p|--port N] [--check none|crc16|sum8] "
+                   "[--wait MS [--expect REGEX]] [-p|--port N] [--check KIND] [--check-as "
+                   "hex|le|be] [--verify KIND] "
                    "[--ready] [--works N] [--order N] [--position N] [--quantity N] "
                    "[--operator N] [--local-port N] [--interface NAME] [--ttl N] [--loop]"}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });

@@ -61,11 +61,18 @@ const UdpCase kUdpCases[] = {
      "\xF0\x9D\x84\x9E",
      "\xF0\x9D\x84\x9E",
      "SEND [UDP]: \xF0\x9D\x84\x9E"},
-    {"crc over the character",
+    // The check value covers the bytes that go out: both bytes of the UTF-8.
+    {"crc over the wire bytes",
      {},
      "\xC3\xA4",
-     "\xC3\xA4" + Crc16("\xC3\xA4"),
-     "SEND [UDP]: \xC3\xA4" + Crc16("\xC3\xA4")},
+     "\xC3\xA4" + Crc16Bytes("\xC3\xA4"),
+     "SEND [UDP]: \xC3\xA4" + Crc16Bytes("\xC3\xA4")},
+    {"crc32 big endian",
+     {"--check", "CRC32", "--check-as", "be"},
+     "123456789",
+     "123456789\xCB\xF4\x39\x26",
+     "SEND [UDP]: 123456789\xC3\x8B\xC3\xB4\x39\x26"},
+    {"lrc in hex", {"--check", "lrc"}, "123456789", "12345678923", "SEND [UDP]: 12345678923"},
     {"dash text after --", {"--check", "none", "--"}, "-t", "-t", "SEND [UDP]: -t"},
 };
 
@@ -196,14 +203,16 @@ struct TcpLineCase {
     const char* name;
     std::vector<std::string> args;
     std::string wire, logLine;
+    std::string notice = {};  // the line after the SEND line, if any
 };
 
 const TcpLineCase kTcpLineCases[] = {
-    // One byte per code unit: "ä" goes out as "?", the check is over "ä".
+    // One byte per code unit: "ä" goes out as "?", and the check is over the "?".
     {"OneBytePerCodeUnit",
      {"--to", "127.0.0.1", " \xC3\xA4 "},
-     " ? " + Crc16(" \xC3\xA4 ") + "\r\n",
-     "SEND [TCP]:  \xC3\xA4 " + Crc16(" \xC3\xA4 ")},
+     " ? " + Crc16(" ? ") + "\r\n",
+     "SEND [TCP]:  ? " + Crc16(" ? "),
+     "1 character sent as ?: a TCP line carries one byte per character"},
     {"EmptyLineToLocalhostInCapitals",
      {"--to", "LOCALHOST", "--check", "none", ""},
      "\r\n",
@@ -227,7 +236,9 @@ TEST_P(SendTcpLine, SendsOneLineAndClosesAndPrintsTheSendLine) {
     EXPECT_TRUE(ReadToEnd(accepted.get(), line));  // the sender closes after one line
     EXPECT_EQ(line, c.wire);
     EXPECT_EQ(child.Wait(), 0) << child.Err();
-    EXPECT_EQ(Unstamped(child.Out()), std::vector<std::string>{c.logLine});
+    std::vector<std::string> expected{c.logLine};
+    if (!c.notice.empty()) expected.push_back(c.notice);
+    EXPECT_EQ(Unstamped(child.Out()), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(SendTcp, SendTcpLine, ::testing::ValuesIn(kTcpLineCases), probe::ByName());
@@ -361,9 +372,12 @@ TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
 
     Result r = RunProgram({"send-udp", "--broadcast", "--port", port, "b\xC3\xA4"});
     EXPECT_EQ(r.status, 0) << r.out;
-    EXPECT_EQ(ReceiveDatagram(probe), "b?" + Crc16("b\xC3\xA4"));
+    // The check value covers the "?" that went out, and a notice says why it went so.
+    EXPECT_EQ(ReceiveDatagram(probe), "b?" + Crc16("b?"));
     EXPECT_EQ(Unstamped(r.out),
-              std::vector<std::string>{"SEND [UDP]: b\xC3\xA4" + Crc16("b\xC3\xA4")});
+              (std::vector<std::string>{
+                  "SEND [UDP]: b?" + Crc16("b?"),
+                  "1 character sent as ?: a broadcast carries one byte per character"}));
 
     r = RunProgram(
         {"telegram", "--broadcast", "--port", port, "--check", "sum8", "--order", "\xC3\xA4"});
@@ -372,6 +386,7 @@ TEST(PrivateNet, BroadcastSendsOneBytePerCodeUnit) {
     EXPECT_TRUE(std::regex_match(
         wire, std::regex("TMSNG 2 3 182007 0 \\? 20 3750 2 \\d{6} \\d{6} [0-9A-F]{2}")))
         << wire;
+    EXPECT_EQ(wire.substr(wire.size() - 2), Sum8(wire.substr(0, wire.size() - 2).c_str()));
 
     // Every socket of the command line may broadcast: the broadcast address
     // as a host goes out (as UTF-8, like any host), where the window refuses it.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <ostream>
 #include <random>
@@ -127,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
 struct BytesCase {
     const char* name;
     CheckChoice choice;
+    compose::CheckForm form;
     std::string bytes;
     std::string expected;
 };
@@ -137,28 +139,52 @@ void PrintTo(const BytesCase& row, std::ostream* os) {
 
 class AppendCheckSuffixBytes : public testing::TestWithParam<BytesCase> {};
 
-// Exact bytes: each byte one unit, the digits appended as ASCII.
+// Exact bytes: the value over them, as ASCII digits or as its own bytes.
 TEST_P(AppendCheckSuffixBytes, OverExactBytes) {
     std::string bytes = GetParam().bytes;
-    AppendCheckSuffix(bytes, GetParam().choice);
+    AppendCheckSuffix(bytes, GetParam().choice, GetParam().form);
     EXPECT_EQ(bytes, GetParam().expected);
 }
 
 using namespace std::string_literals;
+constexpr compose::CheckForm Hex = compose::CheckForm::Hex;
+constexpr compose::CheckForm Le = compose::CheckForm::Le;
+constexpr compose::CheckForm Be = compose::CheckForm::Be;
 
 INSTANTIATE_TEST_SUITE_P(
     Table, AppendCheckSuffixBytes,
-    testing::Values(BytesCase{"none", CheckChoice::None, "\xff\x02"s, "\xff\x02"s},
-                    BytesCase{"crc16_check", CheckChoice::Crc16, "123456789"s, "123456789BB3D"s},
-                    BytesCase{"sum8_high_byte", CheckChoice::Sum8, "\xff\x02"s,
-                              "\xff\x02"
-                              "01"s},
-                    // A NUL inside is a byte like any other.
-                    BytesCase{"sum8_nul_inside", CheckChoice::Sum8, "a\0b"s,
-                              "a\0b"
-                              "C3"s},
-                    BytesCase{"crc16_empty", CheckChoice::Crc16, ""s, "0000"s},
-                    BytesCase{"unknown_choice", static_cast<CheckChoice>(99), "ab"s, "ab"s}),
+    testing::Values(
+        BytesCase{"none", CheckChoice::None, Hex, "\xff\x02"s, "\xff\x02"s},
+        BytesCase{"none_raw", CheckChoice::None, Le, "\xff\x02"s, "\xff\x02"s},
+        BytesCase{"crc16_check", CheckChoice::Crc16, Hex, "123456789"s, "123456789BB3D"s},
+        BytesCase{"sum8_high_byte", CheckChoice::Sum8, Hex, "\xff\x02"s,
+                  "\xff\x02"
+                  "01"s},
+        // A NUL inside is a byte like any other.
+        BytesCase{"sum8_nul_inside", CheckChoice::Sum8, Hex, "a\0b"s,
+                  "a\0b"
+                  "C3"s},
+        BytesCase{"crc16_empty", CheckChoice::Crc16, Hex, ""s, "0000"s},
+        BytesCase{"unknown_choice", static_cast<CheckChoice>(99), Hex, "ab"s, "ab"s},
+        // A Modbus RTU request: read one holding register of unit 1.
+        BytesCase{"modbus_rtu_le", CheckChoice::Modbus, Le, "\x01\x03\x00\x00\x00\x01"s,
+                  "\x01\x03\x00\x00\x00\x01\x84\x0A"s},
+        BytesCase{"modbus_rtu_be", CheckChoice::Modbus, Be, "\x01\x03\x00\x00\x00\x01"s,
+                  "\x01\x03\x00\x00\x00\x01\x0A\x84"s},
+        BytesCase{"modbus_rtu_hex", CheckChoice::Modbus, Hex, "\x01\x03\x00\x00\x00\x01"s,
+                  "\x01\x03\x00\x00\x00\x01"
+                  "0A84"s},
+        BytesCase{"crc32_le", CheckChoice::Crc32, Le, "123456789"s, "123456789\x26\x39\xF4\xCB"s},
+        BytesCase{"crc32_be", CheckChoice::Crc32, Be, "123456789"s, "123456789\xCB\xF4\x39\x26"s},
+        // One byte reads the same either way.
+        BytesCase{"crc8_le", CheckChoice::Crc8, Le, "123456789"s, "123456789\xF4"s},
+        BytesCase{"crc8_be", CheckChoice::Crc8, Be, "123456789"s, "123456789\xF4"s},
+        // Modbus ASCII: the LRC makes the sum of the frame's bytes zero.
+        BytesCase{"lrc_modbus_ascii", CheckChoice::Lrc, Le, "\x11\x03\x00\x6B\x00\x03"s,
+                  "\x11\x03\x00\x6B\x00\x03\x7E"s},
+        BytesCase{"xor8_cancels", CheckChoice::Xor8, Hex, "\x5A\x5A"s,
+                  "\x5A\x5A"
+                  "00"s}),
     [](const testing::TestParamInfo<BytesCase>& info) { return std::string(info.param.name); });
 
 // ---- The table of algorithms
@@ -166,6 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Each row's published check value over "123456789"; a new algorithm adds its row here.
 struct AlgorithmCase {
     const char* name;
+    const char* alias;
     CheckChoice choice;
     std::u16string caption;
     int digits;
@@ -183,6 +210,7 @@ TEST_P(CheckAlgorithmRows, RowNamesItsChoiceAndMakesItsPublishedValue) {
     const compose::CheckAlgorithm* byName = compose::FindCheckAlgorithm(std::string_view(c.name));
     ASSERT_NE(byName, nullptr);
     EXPECT_EQ(byName, compose::FindCheckAlgorithm(c.choice));
+    EXPECT_EQ(byName, compose::FindCheckAlgorithm(std::string_view(c.alias)));
     EXPECT_EQ(byName->choice, c.choice);
     EXPECT_EQ(byName->caption, c.caption);
     EXPECT_EQ(byName->digits, c.digits);
@@ -192,16 +220,29 @@ TEST_P(CheckAlgorithmRows, RowNamesItsChoiceAndMakesItsPublishedValue) {
     EXPECT_EQ(text, u"123456789" + c.check);
 }
 
+// The published values of the CRC catalogue; a name is also found as its alias.
 const AlgorithmCase kAlgorithmCases[] = {
-    {"none", CheckChoice::None, u"without CRC", 0, u""},
-    {"crc16", CheckChoice::Crc16, u"CRC 16", 4, u"BB3D"},
+    {"none", "NONE", CheckChoice::None, u"without CRC", 0, u""},
+    {"crc16", "crc-16/arc", CheckChoice::Crc16, u"CRC 16", 4, u"BB3D"},
     // The window's caption says CRC 32; the value is an 8-bit sum.
-    {"sum8", CheckChoice::Sum8, u"CRC 32", 2, u"DD"},
+    {"sum8", "Sum8", CheckChoice::Sum8, u"CRC 32", 2, u"DD"},
+    {"crc-16/modbus", "CRC-16/MODBUS", CheckChoice::Modbus, u"CRC-16/MODBUS", 4, u"4B37"},
+    {"crc-16/ibm-3740", "crc-16/ccitt-false", CheckChoice::Ibm3740, u"CRC-16/IBM-3740", 4, u"29B1"},
+    {"crc-16/xmodem", "CRC-16/Xmodem", CheckChoice::Xmodem, u"CRC-16/XMODEM", 4, u"31C3"},
+    {"crc-16/kermit", "crc-16/KERMIT", CheckChoice::Kermit, u"CRC-16/KERMIT", 4, u"2189"},
+    {"crc-8/smbus", "crc8", CheckChoice::Crc8, u"CRC-8/SMBUS", 2, u"F4"},
+    {"crc-32/iso-hdlc", "CRC32", CheckChoice::Crc32, u"CRC-32/ISO-HDLC", 8, u"CBF43926"},
+    {"xor8", "XOR8", CheckChoice::Xor8, u"XOR8", 2, u"31"},
+    {"lrc", "LRC", CheckChoice::Lrc, u"LRC", 2, u"23"},
 };
 
+// "crc-16/modbus" names the row crc_16_modbus.
 INSTANTIATE_TEST_SUITE_P(Table, CheckAlgorithmRows, testing::ValuesIn(kAlgorithmCases),
                          [](const testing::TestParamInfo<AlgorithmCase>& info) {
-                             return std::string(info.param.name);
+                             std::string name = info.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
                          });
 
 TEST(CheckAlgorithmTable, EveryRowHasItsCaseAndUniqueNames) {
@@ -209,6 +250,9 @@ TEST(CheckAlgorithmTable, EveryRowHasItsCaseAndUniqueNames) {
     std::set<CheckChoice> choices;
     for (const compose::CheckAlgorithm& algorithm : compose::CheckAlgorithms()) {
         EXPECT_TRUE(names.insert(algorithm.name).second) << algorithm.name;
+        if (!algorithm.alias.empty()) {
+            EXPECT_TRUE(names.insert(algorithm.alias).second) << algorithm.alias;
+        }
         EXPECT_TRUE(choices.insert(algorithm.choice).second) << algorithm.name;
         EXPECT_EQ(algorithm.digits == 0, algorithm.value == nullptr) << algorithm.name;
         bool tested = false;
@@ -217,14 +261,25 @@ TEST(CheckAlgorithmTable, EveryRowHasItsCaseAndUniqueNames) {
     }
 }
 
-TEST(CheckAlgorithmTable, LookupByNameIsExact) {
-    for (const char* name : {"", "CRC16", "crc", "crc16 ", "sum"})
+TEST(CheckAlgorithmTable, LookupByNameTakesWholeWordsOnly) {
+    for (const char* name : {"", "crc", "crc16 ", "sum", "crc-16", "crc-16/modbus/", "crc-16/"})
         EXPECT_EQ(compose::FindCheckAlgorithm(std::string_view(name)), nullptr) << name;
 }
 
 TEST(CheckAlgorithmTable, NamesJoinForMessagesAndSynopses) {
-    EXPECT_EQ(compose::CheckNames(", ", " or "), "none, crc16 or sum8");
-    EXPECT_EQ(compose::CheckNames("|", "|"), "none|crc16|sum8");
+    EXPECT_EQ(compose::CheckNames(", ", " or "),
+              "none, crc16, sum8, crc-16/modbus, crc-16/ibm-3740, crc-16/xmodem, crc-16/kermit, "
+              "crc-8/smbus, crc-32/iso-hdlc, xor8 or lrc");
+    EXPECT_EQ(compose::CheckFormNames("|", "|"), "hex|le|be");
+}
+
+TEST(CheckForms, FoundByTheirWordsInAnyCase) {
+    EXPECT_EQ(compose::FindCheckForm("hex"), compose::CheckForm::Hex);
+    EXPECT_EQ(compose::FindCheckForm("LE"), compose::CheckForm::Le);
+    EXPECT_EQ(compose::FindCheckForm("Be"), compose::CheckForm::Be);
+    for (const char* name : {"", "h", "little", "hexx", " le"})
+        EXPECT_FALSE(compose::FindCheckForm(name)) << name;
+    EXPECT_EQ(compose::CheckFormName(compose::CheckForm::Le), "le");
 }
 
 }  // namespace

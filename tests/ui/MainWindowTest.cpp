@@ -750,8 +750,13 @@ TEST_F(FormTest, EnterSendsWhileTheButtonsAreDisabled) {
     ASSERT_GE(accepted.get(), 0);
     std::string line;
     ASSERT_TRUE(ReadToEnd(accepted.get(), line));
-    EXPECT_EQ(line, "?" + Crc16(QStringLiteral("ä")).toStdString() + "\r\n");
-    EXPECT_EQ(Lines().last(), "SEND [TCP]: ä" + Crc16(QStringLiteral("ä")));
+    // One byte per character on TCP: the check value covers the "?" that went out.
+    EXPECT_EQ(line, "?" + Crc16(QStringLiteral("?")).toStdString() + "\r\n");
+    const QStringList lines = Lines();
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_EQ(lines[lines.size() - 2], "SEND [TCP]: ?" + Crc16(QStringLiteral("?")));
+    EXPECT_EQ(lines.last(),
+              QStringLiteral("1 character sent as ?: a TCP line carries one byte per character"));
 }
 
 TEST_F(FormTest, SendFailuresBecomeErrorLines) {
