@@ -126,8 +126,9 @@ void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto
     object.insert(QStringLiteral("message"), ToQ(engine::Words(notice)));
 }
 
-// The notes that count what was lost are records with their numbers; the
-// other notes are words for the eye only.
+// The notes that count what was lost, and what a reply rule did instead of
+// a reply, are records with their numbers; the other notes are words for the
+// eye only.
 bool CountRecord(QJsonObject& object, const engine::Note& note) {
     using engine::NoteKind;
     const auto arg = [&](std::size_t i) {
@@ -151,6 +152,17 @@ bool CountRecord(QJsonObject& object, const engine::Note& note) {
             object.insert(QStringLiteral("count"), number(0));
             object.insert(QStringLiteral("peer"), arg(1));
             object.insert(QStringLiteral("reason"), arg(2));
+            break;
+        case NoteKind::ClosedByRule:
+        case NoteKind::ResetByRule:
+        case NoteKind::IgnoredByRule:
+            object.insert(QStringLiteral("type"),
+                          note.kind == NoteKind::ClosedByRule  ? QStringLiteral("closed")
+                          : note.kind == NoteKind::ResetByRule ? QStringLiteral("reset")
+                                                               : QStringLiteral("ignored"));
+            object.insert(QStringLiteral("rule"), number(1));
+            object.insert(QStringLiteral("peer"), arg(2));
+            object.insert(QStringLiteral("peer_port"), number(3));
             break;
         case NoteKind::ListenQueueFull:
             object.insert(QStringLiteral("type"), QStringLiteral("listen-drops"));
@@ -183,6 +195,13 @@ bool AppendJsonRecord(std::string& out, const engine::Event& event) {
                 SentFields(object, body.proto, body.to, ToQ(engine::RepliedText(body)), body.bytes,
                            body.check);
                 object.insert(QStringLiteral("rule"), body.rule);
+                if (body.then != engine::Replied::Then::Stayed)
+                    object.insert(QStringLiteral("then"), body.then == engine::Replied::Then::Closed
+                                                              ? QStringLiteral("closed")
+                                                              : QStringLiteral("reset"));
+                if (!body.rightCheck.empty())
+                    object.insert(QStringLiteral("right_check"),
+                                  QString::fromStdString(body.rightCheck));
             } else if constexpr (std::is_same_v<Body, engine::Failed>) {
                 object.insert(QStringLiteral("type"), QStringLiteral("error"));
                 // The window's text without the line break that ends a socket error.

@@ -56,6 +56,15 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::SameReplies:
             return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
                    "row: is another responder answering?";
+        case NoteKind::ClosedByRule:
+            return "TCP connection from %1 closed by reply rule %2";
+        case NoteKind::ResetByRule:
+            return "TCP connection from %1 reset by reply rule %2";
+        case NoteKind::IgnoredByRule:
+            return "Not answered: %1, ignored by reply rule %2";
+        case NoteKind::CorruptWithoutCheck:
+            return "Replies not sent: %1 of reply rule %2 (corrupt needs a check value, and "
+                   "none is chosen)";
     }
     return {};
 }
