@@ -134,7 +134,7 @@ void Log::Listening(const std::vector<std::uint16_t>& ports) {
 
 // Runs on the thread that read the message: a listener's, or a sender's for
 // the answers on its own connection.
-void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) {
+void Log::Received(net::ReceivedMessage& message, const EventBody* reply) {
     using Kind = net::ReceivedMessage::Kind;
     // A report for the face that asked for it, never a line of its own.
     if (message.kind == Kind::Unreachable) return;
