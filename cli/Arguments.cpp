@@ -369,6 +369,13 @@ Command ParseArguments(const std::vector<QString>& args) {
                 QStringLiteral("listen takes --check-as only for its replies (--reply or "
                                "--rules) or with --verify"));
     }
+    if (command.kind == Command::Kind::Listen && command.check == compose::CheckChoice::None)
+        for (std::size_t i = 0; i < command.replyRules.size(); ++i)
+            if (command.replyRules[i].enabled &&
+                command.replyRules[i].action == engine::ReplyRule::Action::Corrupt)
+                ThrowUsageError(QStringLiteral("reply rule %1 corrupts the check value, and "
+                                               "--check none appends none")
+                                    .arg(i + 1));
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
     if (entry->takesFrames && frames.empty())

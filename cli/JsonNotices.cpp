@@ -123,6 +123,15 @@ Shape ShapeOf(engine::NoteKind kind) {
                     {{"check", 0}, {"peer", 1, P}, {"got", 2}, {"computed", 3}}};
         case NoteKind::NoCheck:
             return {"notice", "no-check", {{"check", 0}, {"peer", 1, P}}};
+        // What a reply rule did instead of a reply, each a record type of its own.
+        case NoteKind::ClosedByRule:
+            return {"closed", {}, {{"rule", 1, N}, {"peer", 2, P}, {"peer_port", 3, N}}};
+        case NoteKind::ResetByRule:
+            return {"reset", {}, {{"rule", 1, N}, {"peer", 2, P}, {"peer_port", 3, N}}};
+        case NoteKind::IgnoredByRule:
+            return {"ignored", {}, {{"rule", 1, N}, {"peer", 2, P}, {"peer_port", 3, N}}};
+        case NoteKind::CorruptWithoutCheck:
+            return {"notice", "corrupt-without-check", {{"count", 0, N}, {"rule", 1, N}}};
         // Groups have a record type of their own (see GroupRecord).
         case NoteKind::GroupJoined:
         case NoteKind::GroupLeft:

@@ -167,6 +167,13 @@ bool AppendJsonRecord(std::string& out, const engine::Event& event,
                 SentFields(object, body.proto, body.to, ToQ(engine::RepliedText(body)), body.bytes,
                            body.check);
                 object.insert(QStringLiteral("rule"), body.rule);
+                if (body.then != engine::Replied::Then::Stayed)
+                    object.insert(QStringLiteral("then"), body.then == engine::Replied::Then::Closed
+                                                              ? QStringLiteral("closed")
+                                                              : QStringLiteral("reset"));
+                if (!body.rightCheck.empty())
+                    object.insert(QStringLiteral("right_check"),
+                                  QString::fromStdString(body.rightCheck));
             } else if constexpr (std::is_same_v<Body, engine::Failed>) {
                 object.insert(QStringLiteral("type"), QStringLiteral("error"));
                 // The window's text without the line break that ends a socket error.

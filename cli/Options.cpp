@@ -250,12 +250,24 @@ const std::vector<Option>& OptionTable() {
          QStringLiteral("listen: answer every message whose text matches REGEX with TEXT "
                         "($0..$9 captures, \\xHH \\r \\n \\t \\\\ escapes, {counter}, "
                         "{time}) and the check value; repeatable, the first matching rule "
-                        "replies"),
+                        "replies. TEXT may end with a fault: {close} or {reset} ends the TCP "
+                        "connection after the reply (TEXT may be only that), {ignore} "
+                        "answers nothing, {corrupt} sends a wrong check value"),
          nullptr, nullptr,
          [](Command& command, const QString& option, const QString& match, const QString& reply) {
              engine::ReplyRule rule;
              rule.match = match;
              rule.reply = reply;
+             // A fault on demand is a field at the end of TEXT, such as "OK{close}".
+             for (const engine::ReplyRule::Action action :
+                  {engine::ReplyRule::Action::Close, engine::ReplyRule::Action::Reset,
+                   engine::ReplyRule::Action::Ignore, engine::ReplyRule::Action::Corrupt}) {
+                 const QString field =
+                     QLatin1Char('{') + engine::ActionText(action) + QLatin1Char('}');
+                 if (!reply.endsWith(field)) continue;
+                 rule.reply.chop(field.size());
+                 rule.action = action;
+             }
              try {
                  engine::CompiledRule check(rule);
              } catch (const engine::RuleError& error) {

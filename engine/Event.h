@@ -51,6 +51,12 @@ struct Replied {
     std::size_t textLength = 0;
     compose::CheckChoice check = compose::CheckChoice::None;
     int rule = 0;  // 1-based
+    // What the rule did after the reply: a fault asked for on purpose.
+    enum class Then : std::uint8_t { Stayed, Closed, Reset };
+    Then then = Then::Stayed;
+    // A corrupt rule's reply: the check value's digits it should have had
+    // (the wrong ones are in bytes); empty for every other reply.
+    std::string rightCheck;
 };
 
 // Datagrams the system dropped for a full receive queue since the last report.
@@ -126,6 +132,12 @@ enum class NoteKind : std::uint8_t {
     SentAsQuestionMarks,    // how many characters, why
     WrongCheck,             // algorithm, peer, value got, value computed
     NoCheck,                // algorithm, peer
+    // A reply rule's fault instead of a reply; after the words' places the
+    // peer's address and port apart, for records.
+    ClosedByRule,         // peer with port, rule, address, port
+    ResetByRule,          // peer with port, rule, address, port
+    IgnoredByRule,        // peer with port, rule, address, port
+    CorruptWithoutCheck,  // count, rule
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -159,7 +159,7 @@ engine::Note CheckNote(const compose::CheckVerdict& check, const net::Address& f
 
 // Runs on the thread that read the message: a listener's, or a sender's for
 // the answers on its own connection.
-void Log::Received(net::ReceivedMessage& message, const engine::Replied* reply) {
+void Log::Received(net::ReceivedMessage& message, const EventBody* reply) {
     using Kind = net::ReceivedMessage::Kind;
     // A report for the face that asked for it, never a line of its own.
     if (message.kind == Kind::Unreachable) return;

@@ -55,10 +55,10 @@ class Log {
     void Note(NoteKind kind, std::vector<std::u16string> args);
     // A received message (its sender into the peer list, a notice when its
     // line end is missing or it was cut), a loss report, or the notice for a
-    // datagram too large to log; with a reply, the reply right after, so that
-    // nothing comes between a request and its answer. The message's bytes are
-    // taken.
-    void Received(net::ReceivedMessage& message, const engine::Replied* reply = nullptr);
+    // datagram too large to log; with what the rules did about it (a reply,
+    // or a note for one not sent), that right after, so that nothing comes
+    // between a request and its answer. The message's bytes are taken.
+    void Received(net::ReceivedMessage& message, const EventBody* reply = nullptr);
     // The ports just bound (no line; the command line's JSON says it).
     void Listening(std::vector<ListeningPort> ports);
 

@@ -192,6 +192,12 @@ void FormatEvent(const Event& event, const TextOptions& options, Out& out) {
                     out.Ascii(wording::kReplyArrow);
                     out.Cp1252(text);
                 }
+                if (!body.rightCheck.empty())
+                    out.Units(wording::Fill(
+                        wording::kWrongCheck,
+                        {std::u16string(body.rightCheck.begin(), body.rightCheck.end())}));
+                if (body.then == Replied::Then::Closed) out.Ascii(wording::kThenClosed);
+                if (body.then == Replied::Then::Reset) out.Ascii(wording::kThenReset);
                 out.End();
             } else if constexpr (std::is_same_v<Body, Lost> || std::is_same_v<Body, Cut> ||
                                  std::is_same_v<Body, MissingLineEnd> ||

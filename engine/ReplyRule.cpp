@@ -72,6 +72,60 @@ QString ProtoText(ReplyRule::Proto proto) {
     return QStringLiteral("both");
 }
 
+namespace {
+
+struct ActionName {
+    ReplyRule::Action action;
+    const char* word;
+};
+constexpr ActionName kActionNames[] = {
+    {ReplyRule::Action::Reply, "reply"},     {ReplyRule::Action::Close, "close"},
+    {ReplyRule::Action::Reset, "reset"},     {ReplyRule::Action::Ignore, "ignore"},
+    {ReplyRule::Action::Corrupt, "corrupt"},
+};
+
+}  // namespace
+
+QString ActionText(ReplyRule::Action action) {
+    for (const ActionName& name : kActionNames)
+        if (name.action == action) return QString::fromLatin1(name.word);
+    return {};
+}
+
+std::optional<ReplyRule::Action> ActionOf(const QString& text) {
+    for (const ActionName& name : kActionNames)
+        if (text == QLatin1String(name.word)) return name.action;
+    return std::nullopt;
+}
+
+QString ActionWords() {
+    QStringList words;
+    for (const ActionName& name : kActionNames) words << QString::fromLatin1(name.word);
+    const QString last = words.takeLast();
+    return words.join(QStringLiteral(", ")) + QStringLiteral(" or ") + last;
+}
+
+void CheckAction(const ReplyRule& rule) {
+    using Action = ReplyRule::Action;
+    switch (rule.action) {
+        case Action::Reply:
+        case Action::Corrupt:
+            if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
+            break;
+        case Action::Ignore:
+            if (!rule.reply.isEmpty())
+                throw RuleError(
+                    QStringLiteral("ignore sends no reply: leave the rule's reply out"));
+            break;
+        case Action::Close:
+        case Action::Reset:
+            if (rule.proto == ReplyRule::Proto::Udp)
+                throw RuleError(QStringLiteral("%1 ends a TCP connection: a UDP rule cannot %1")
+                                    .arg(ActionText(rule.action)));
+            break;
+    }
+}
+
 SenderPrefix ParseSenderPrefix(const QString& text) {
     SenderPrefix prefix;
     const QString trimmed = text.trimmed();
@@ -153,7 +207,7 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     if (rule.limit && *rule.limit == 0) throw RuleError(QStringLiteral("the limit is 1 at least"));
     if (rule.maxSize && (*rule.maxSize < 1 || *rule.maxSize > kMaxUdpReplyBytes))
         throw RuleError(QStringLiteral("max-size takes 1 to %1 bytes").arg(kMaxUdpReplyBytes));
-    if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
+    CheckAction(rule);
 
     const QString& text = rule.reply;
     const std::u16string units = ToU16(text);
@@ -199,6 +253,10 @@ CompiledRule::Outcome CompiledRule::Match(bool udp, const sockaddr_storage& from
     if (!rule_.enabled) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Udp && !udp) return Outcome::NoMatch;
     if (rule_.proto == ReplyRule::Proto::Tcp && udp) return Outcome::NoMatch;
+    // A datagram has no connection to end: it goes on to the next rule.
+    if (udp &&
+        (rule_.action == ReplyRule::Action::Close || rule_.action == ReplyRule::Action::Reset))
+        return Outcome::NoMatch;
     if (!sender_.Contains(from)) return Outcome::NoMatch;
     for (int i = 0; i < 10; ++i) captures.start[i] = captures.length[i] = -1;
     if (rule_.kind == ReplyRule::MatchKind::Bytes) {

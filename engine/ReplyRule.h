@@ -24,6 +24,15 @@ class BoundedRegex;
 struct ReplyRule {
     enum class MatchKind { Regex, Bytes };
     enum class Proto { Both, Udp, Tcp };
+    // What a match does besides (or instead of) replying: faults on demand,
+    // for testing a client's error handling.
+    enum class Action {
+        Reply,    // the reply, nothing more
+        Close,    // TCP: the reply if any, then the connection closed (FIN)
+        Reset,    // TCP: the reply if any, then the connection reset (RST)
+        Ignore,   // no reply; counted in the rule's hits
+        Corrupt,  // the reply with a wrong check value
+    };
 
     bool enabled = true;
     MatchKind kind = MatchKind::Regex;
@@ -39,8 +48,11 @@ struct ReplyRule {
     std::optional<std::uint64_t> limit;
     // The largest UDP reply in bytes; unset: the run's (kDefaultUdpReplyBytes).
     std::optional<int> maxSize;
-    // $0..$9, \xHH \r \n \t \0 \\, {counter}, {time}.
+    // $0..$9, \xHH \r \n \t \0 \\, {counter}, {time}. Empty only for
+    // Close and Reset (the end instead of a reply) and for Ignore.
     QString reply;
+    // Close and Reset match TCP lines only: a datagram has no connection to end.
+    Action action = Action::Reply;
 
     bool operator==(const ReplyRule&) const = default;
 };
@@ -84,6 +96,13 @@ QString Excerpt(const QString& text);
 // Text of the protocol as the rules file and the table write it.
 QString ProtoText(ReplyRule::Proto proto);
 
+// The action's word in the rules file and on the command line, such as "close".
+QString ActionText(ReplyRule::Action action);
+// By its word; nullopt for none.
+std::optional<ReplyRule::Action> ActionOf(const QString& text);
+// "reply, close, reset, ignore or corrupt", for messages.
+QString ActionWords();
+
 // An address or a prefix of one family.
 struct SenderPrefix {
     int family = 0;  // AF_INET or AF_INET6; 0 matches every sender
@@ -97,6 +116,10 @@ SenderPrefix ParseSenderPrefix(const QString& text);
 // The bytes of a text with \xHH \r \n \t \0 \\ escapes, every other
 // character as its UTF-8 (compose/Escapes). Throws RuleError.
 std::string ParseEscapedBytes(const QString& text);
+
+// Whether the action fits the rest of the rule: a reply where one is sent,
+// none for ignore, no close or reset on a UDP rule. Throws RuleError.
+void CheckAction(const ReplyRule& rule);
 
 // A rule made ready to match: its expression compiled, its reply template
 // taken apart. Immutable once made, so that threads may share it.
@@ -159,7 +182,8 @@ class CompiledRule {
 
 // The rules file: a rule starts at a "match REGEX" or "bytes PATTERN" line,
 // the lines after it set its fields ("reply TEXT", "proto udp|tcp|both",
-// "from ADDRESS[/BITS]", "delay MS", "limit N", "max-size BYTES", "enabled no");
+// "from ADDRESS[/BITS]", "delay MS", "limit N", "max-size BYTES", "enabled no",
+// "action close|reset|ignore|corrupt");
 // a field's value is the rest of its line. Blank lines and lines starting with
 // # are skipped. At most kMaxRules rules. Throws RuleError with the line of the fault.
 std::vector<ReplyRule> ParseRules(const QString& text);

@@ -63,7 +63,10 @@ void Responder::Send(const Outgoing& reply) {
         code = errno;
         reason = QString::fromLocal8Bit(std::strerror(code));
     } else {
-        const net::ReplyChannel::Result result = reply.channel->Write(reply.wire);
+        const net::ReplyChannel::Result result =
+            reply.wire.empty() ? net::ReplyChannel::Result::Sent : reply.channel->Write(reply.wire);
+        // The rule's end comes even after a reply that did not go: it was asked for.
+        if (reply.end) reply.channel->End(*reply.end);
         if (result == net::ReplyChannel::Result::Sent) return;
         code = result == net::ReplyChannel::Result::Failed ? errno : 0;
         reason = QString::fromLocal8Bit(net::WriteFailureReason(result, code));
@@ -82,8 +85,12 @@ void Responder::TimerMain() {
             delayedBytes_ -= std::min(delayedBytes_, reply->wire.size());
             sendingDelayed_ = true;
             lock.unlock();
-            reply->logged.bytes = reply->wire;
-            log_.Replied(reply->logged);
+            if (reply->wire.empty()) {
+                log_.Note(reply->ended.kind, reply->ended.args);
+            } else {
+                reply->logged.bytes = reply->wire;
+                log_.Replied(reply->logged);
+            }
             Send(*reply);
             lock.lock();
             sendingDelayed_ = false;

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "engine/LogText.h"
+#include "engine/ReplyFaults.h"
 #include "engine/Utf16.h"
 #include "engine/Wording.h"
 #include "net/Encoding.h"
@@ -24,8 +25,6 @@ namespace engine {
 namespace {
 
 constexpr std::chrono::seconds kAddressesFresh{3};
-// Peers whose run of the same replies is followed; past it the list starts again.
-constexpr std::size_t kMaxRuns = 4096;
 
 bool Loopback(const sockaddr_storage& address) {
     if (address.ss_family == AF_INET)
@@ -221,7 +220,9 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
         return nullptr;
     }
     const bool udp = message.kind == Kind::Udp;
-    if ((udp && message.replySocket < 0) || (!udp && !message.replyChannel) ||
+    // A connection a rule has ended answers nothing more.
+    if ((udp && message.replySocket < 0) ||
+        (!udp && (!message.replyChannel || message.replyChannel->Ended())) ||
         (udp && OwnDatagram(message.from))) {
         log_.Received(message);
         return nullptr;
@@ -255,10 +256,15 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                             std::memory_order_relaxed);
         }
     }
+    using Action = ReplyRule::Action;
     const bool matched = index < set->rules.size();
-    const bool unaskable = matched && udp && CannotHaveAsked(message.from);
+    const Action action = matched ? set->rules[index]->Rule().action : Action::Reply;
+    // An ignore sends nothing, so whoever asked does not matter.
+    const bool unaskable =
+        matched && action != Action::Ignore && udp && CannotHaveAsked(message.from);
 
     std::shared_ptr<Outgoing> reply;
+    std::optional<EventBody> ignored;
     int delayMs = 0;
     if (matched || !gaveUp.empty()) {
         std::lock_guard lock(mutex_);
@@ -267,7 +273,17 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
         for (const std::size_t rule : gaveUp)
             CountLocked(NoteKind::MatchGaveUp, RuleNumber(rule),
                         {RuleNumber(rule), wording::Number(kMatchStepLimit)}, now);
-        if (unaskable) {
+        if (matched && action == Action::Ignore) {
+            std::atomic<std::uint64_t>& hits = set->hits[index];
+            const std::optional<std::uint64_t> limit = set->rules[index]->Rule().limit;
+            // Hits change only under this lock; another thread may have taken the last.
+            if (!limit || hits.load(std::memory_order_relaxed) < *limit) {
+                hits.fetch_add(1, std::memory_order_relaxed);
+                ignored = RuleFaultNote(NoteKind::IgnoredByRule,
+                                        net::Address{message.from, LengthOf(message.from)},
+                                        static_cast<int>(index) + 1);
+            }
+        } else if (unaskable) {
             CountLocked(NoteKind::SourceCannotAsk, {}, {message.peer}, now);
         } else if (matched) {
             PeerWindow& window = windows_[message.peer];
@@ -315,10 +331,25 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                     CountLocked(NoteKind::ReplyTooLarge, RuleNumber(index),
                                 {RuleNumber(index), wording::Number(kMaxReplyBytes)}, now);
             }
-            if (body) {
+            // A close or reset instead of a reply sends no bytes, not even a check value.
+            const bool silent = rule.Rule().reply.isEmpty();
+            std::string rightCheck;
+            if (body && !silent) {
                 // The check value over the bytes as they go out.
+                const std::size_t bodyLength = body->size();
                 compose::AppendCheckSuffix(*body, check_, checkForm_);
-                const std::size_t wireSize = udp ? body->size() : body->size() + 2;
+                if (action == Action::Corrupt) {
+                    rightCheck = CorruptCheckValue(*body, body->size() - bodyLength,
+                                                   checkForm_ != compose::CheckForm::Hex);
+                    if (rightCheck.empty()) {
+                        CountLocked(NoteKind::CorruptWithoutCheck, RuleNumber(index),
+                                    {RuleNumber(index)}, now);
+                        body.reset();
+                    }
+                }
+            }
+            if (body) {
+                const std::size_t wireSize = udp || silent ? body->size() : body->size() + 2;
                 const int largest = rule.Rule().maxSize.value_or(maxUdpBytes_);
                 if (udp && wireSize > static_cast<std::size_t>(largest)) {
                     CountLocked(NoteKind::UdpReplyTooLarge, RuleNumber(index),
@@ -343,13 +374,24 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                     reply->channel = message.replyChannel;
                     reply->peerText =
                         PeerTextWithPort(net::Address{message.from, LengthOf(message.from)});
-                    reply->wire = udp ? std::move(*body) : std::move(*body) + "\r\n";
+                    reply->wire = udp || silent ? std::move(*body) : std::move(*body) + "\r\n";
                     engine::Replied& logged = reply->logged;
                     logged.proto = udp ? Proto::Udp : Proto::Tcp;
                     logged.to = net::Address{message.from, LengthOf(message.from)};
+                    // Close and reset match TCP lines only.
+                    if (action == Action::Close || action == Action::Reset) {
+                        const bool close = action == Action::Close;
+                        reply->end = close ? net::ReplyChannel::Ending::Close
+                                           : net::ReplyChannel::Ending::Reset;
+                        logged.then = close ? Replied::Then::Closed : Replied::Then::Reset;
+                        reply->ended =
+                            RuleFaultNote(close ? NoteKind::ClosedByRule : NoteKind::ResetByRule,
+                                          logged.to, static_cast<int>(index) + 1);
+                    }
+                    logged.rightCheck = std::move(rightCheck);
                     // A delayed reply keeps one copy while it waits.
                     if (delayMs <= 0) logged.bytes = reply->wire;
-                    logged.textLength = udp ? wireSize : wireSize - 2;
+                    logged.textLength = udp || silent ? wireSize : wireSize - 2;
                     logged.check = check_;
                     logged.rule = static_cast<int>(index) + 1;
                     SameRunLocked(reply->peerText, logged.rule, bytes, reply->wire);
@@ -366,67 +408,17 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
             }
         }
     }
+    if (ignored) {
+        log_.Received(message, &*ignored);
+        return nullptr;
+    }
     if (!reply || delayMs > 0) {
         log_.Received(message);
         return nullptr;
     }
-    log_.Received(message, &reply->logged);
+    const EventBody logged = reply->Logged();
+    log_.Received(message, &logged);
     return reply;
-}
-
-void Responder::ReportHeldLocked(Clock::time_point now, bool all) {
-    for (auto it = windows_.begin(); it != windows_.end();) {
-        PeerWindow& window = it->second;
-        if (!all && now - window.start < kRateWindow) {
-            ++it;
-            continue;
-        }
-        if (window.held != 0) SayHeldLocked(it->first, window.held);
-        it = windows_.erase(it);
-    }
-    for (auto it = tallies_.begin(); it != tallies_.end();) {
-        Tally& tally = it->second;
-        if (!all && now - tally.start < kRateWindow) {
-            ++it;
-            continue;
-        }
-        std::vector<std::u16string> args{wording::Number(tally.count)};
-        for (std::u16string& arg : tally.args) args.push_back(std::move(arg));
-        log_.Note(it->first.first, std::move(args));
-        it = tallies_.erase(it);
-    }
-}
-
-void Responder::SayHeldLocked(const std::u16string& peer, std::uint64_t held) {
-    log_.Note(NoteKind::RepliesHeld, {wording::Number(held), peer, wording::Number(maxPerSecond_)});
-}
-
-void Responder::CountLocked(NoteKind kind, std::u16string key, std::vector<std::u16string> args,
-                            Clock::time_point now) {
-    Tally& tally = tallies_[{kind, std::move(key)}];
-    if (tally.count == 0) {
-        tally.start = now;
-        wake_.notify_all();
-    }
-    ++tally.count;
-    tally.args = std::move(args);
-}
-
-void Responder::SameRunLocked(const std::u16string& peer, int rule, const std::string& request,
-                              const std::string& reply) {
-    if (runs_.size() >= kMaxRuns && runs_.find(peer) == runs_.end()) runs_.clear();
-    Run& run = runs_[peer];
-    const std::size_t requestHash = std::hash<std::string>{}(request);
-    const std::size_t replyHash = std::hash<std::string>{}(reply);
-    if (run.length != 0 && run.rule == rule && run.request == requestHash &&
-        run.reply == replyHash) {
-        // Said once a run; it may well be meant, so it goes on.
-        if (++run.length == kSameReplyRun)
-            log_.Note(NoteKind::SameReplies, {wording::Number(static_cast<std::uint64_t>(rule)),
-                                              peer, wording::Number(kSameReplyRun)});
-        return;
-    }
-    run = Run{rule, requestHash, replyHash, 1};
 }
 
 }  // namespace engine

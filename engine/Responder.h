@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <queue>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 #include "engine/ReplyRule.h"
 #include "net/Delivery.h"
 #include "net/Host.h"
+#include "net/ReplyChannel.h"
 
 namespace engine {
 
@@ -99,15 +101,23 @@ class Responder {
     using Clock = std::chrono::steady_clock;
     // Rates are kept, and what is held back said, per second.
     static constexpr std::chrono::seconds kRateWindow{1};
+    // Peers whose run of the same replies is followed (and directed
+    // broadcasts known); past it the list starts again.
+    static constexpr std::size_t kMaxRuns = 4096;
 
     struct Outgoing {
         bool udp = true;
         int socket = -1;
         sockaddr_storage to{};
         std::shared_ptr<net::ReplyChannel> channel;
+        // Empty for a close or reset without a reply: ended stands for it in the log.
         std::string wire;
         std::u16string peerText;  // its address and port as the log shows them
         engine::Replied logged;
+        engine::Note ended;
+        // TCP: how the rule ends the connection after the reply, if it does.
+        std::optional<net::ReplyChannel::Ending> end;
+        EventBody Logged() const { return wire.empty() ? EventBody(ended) : EventBody(logged); }
     };
     struct Delayed {
         Clock::time_point due;

@@ -55,16 +55,24 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
     // The lines of the current rule's fields, for the errors found at its end.
     int matchLine = 0;
     int replyLine = 0;
+    int actionLine = 0;
     QStringList seen;
     const auto finish = [&] {
         if (rules.empty()) return;
-        if (replyLine == 0)
+        const ReplyRule::Action action = rules.back().action;
+        if (replyLine == 0 &&
+            (action == ReplyRule::Action::Reply || action == ReplyRule::Action::Corrupt))
             throw RuleError(QStringLiteral("the rule has no reply line"), matchLine);
+        try {
+            CheckAction(rules.back());
+        } catch (const RuleError& error) {
+            throw RuleError(error.Message(), actionLine ? actionLine : matchLine);
+        }
         try {
             CompiledRule check(rules.back());
         } catch (const RuleError& error) {
             // Every other field was checked on its own line: what is left is the reply's.
-            throw RuleError(error.Message(), replyLine);
+            throw RuleError(error.Message(), replyLine ? replyLine : matchLine);
         }
     };
     for (qsizetype n = 0; n < lines.size(); ++n) {
@@ -104,17 +112,18 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                 rules.push_back(rule);
                 matchLine = lineNumber;
                 replyLine = 0;
+                actionLine = 0;
                 seen.clear();
                 continue;
             }
-            static const QStringList fields = {QStringLiteral("reply"),   QStringLiteral("proto"),
-                                               QStringLiteral("from"),    QStringLiteral("delay"),
-                                               QStringLiteral("limit"),   QStringLiteral("enabled"),
-                                               QStringLiteral("max-size")};
+            static const QStringList fields = {
+                QStringLiteral("reply"),    QStringLiteral("proto"), QStringLiteral("from"),
+                QStringLiteral("delay"),    QStringLiteral("limit"), QStringLiteral("enabled"),
+                QStringLiteral("max-size"), QStringLiteral("action")};
             if (!fields.contains(key))
                 throw RuleError(
                     QStringLiteral("unknown field \"%1\" (match, bytes, reply, proto, from, "
-                                   "delay, limit, max-size, enabled)")
+                                   "delay, limit, max-size, enabled, action)")
                         .arg(Excerpt(key)));
             if (rules.empty())
                 throw RuleError(
@@ -146,6 +155,13 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                 rule.limit = ParseNumber(key, value, 1, 999999999999999ULL);
             } else if (key == QLatin1String("max-size")) {
                 rule.maxSize = static_cast<int>(ParseNumber(key, value, 1, kMaxUdpReplyBytes));
+            } else if (key == QLatin1String("action")) {
+                const std::optional<ReplyRule::Action> action = ActionOf(value);
+                if (!action)
+                    throw RuleError(QStringLiteral("action takes %1, not \"%2\"")
+                                        .arg(ActionWords(), Excerpt(value)));
+                rule.action = *action;
+                actionLine = lineNumber;
             } else {
                 if (value == QLatin1String("yes"))
                     rule.enabled = true;
@@ -170,7 +186,10 @@ QString WriteRules(const std::vector<ReplyRule>& rules) {
         text += (rule.kind == ReplyRule::MatchKind::Regex ? QStringLiteral("match ")
                                                           : QStringLiteral("bytes ")) +
                 EscapedValue(rule.match) + QLatin1Char('\n');
-        text += QStringLiteral("reply ") + EscapedValue(rule.reply) + QLatin1Char('\n');
+        if (!rule.reply.isEmpty())
+            text += QStringLiteral("reply ") + EscapedValue(rule.reply) + QLatin1Char('\n');
+        if (rule.action != ReplyRule::Action::Reply)
+            text += QStringLiteral("action ") + ActionText(rule.action) + QLatin1Char('\n');
         if (rule.proto != ReplyRule::Proto::Both)
             text += QStringLiteral("proto ") + ProtoText(rule.proto) + QLatin1Char('\n');
         if (!rule.sender.trimmed().isEmpty())

@@ -80,6 +80,15 @@ std::string_view NoteText(NoteKind kind) {
             return "Check: wrong %1 from %2: got %3, computed %4";
         case NoteKind::NoCheck:
             return "Check: no %1 from %2: the message is too short to hold one";
+        case NoteKind::ClosedByRule:
+            return "TCP connection from %1 closed by reply rule %2";
+        case NoteKind::ResetByRule:
+            return "TCP connection from %1 reset by reply rule %2";
+        case NoteKind::IgnoredByRule:
+            return "Not answered: %1, ignored by reply rule %2";
+        case NoteKind::CorruptWithoutCheck:
+            return "Replies not sent: %1 of reply rule %2 (corrupt needs a check value, and "
+                   "none is chosen)";
     }
     return {};
 }

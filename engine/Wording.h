@@ -24,6 +24,10 @@ inline constexpr std::string_view kSendColon = ": ";
 inline constexpr std::string_view kReplyUdp = "REPLY [UDP] ";
 inline constexpr std::string_view kReplyTcp = "REPLY [TCP] ";
 inline constexpr std::string_view kReplyArrow = " <- ";
+// After a reply line, what its rule did besides.
+inline constexpr std::string_view kThenClosed = " (then closed)";
+inline constexpr std::string_view kThenReset = " (then reset)";
+inline constexpr std::string_view kWrongCheck = " (wrong check value on purpose; right: %1)";
 inline constexpr std::string_view kError = "Error: ";
 inline constexpr std::string_view kTimeDash = " - ";
 // After every received message.

@@ -46,6 +46,24 @@ void ReplyChannel::Close() {
     fd_ = -1;
 }
 
+bool ReplyChannel::End(Ending how) {
+    std::lock_guard lock(mutex_);
+    if (fd_ < 0) return false;
+    if (how == Ending::Reset) {
+        // The connection's thread closes the socket; with this linger its
+        // close aborts the connection. Shutting down only the reading side
+        // wakes that thread without sending a FIN first.
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        ::shutdown(fd_, SHUT_RD);
+    } else {
+        ::shutdown(fd_, SHUT_RDWR);
+    }
+    fd_ = -1;
+    ended_.store(true, std::memory_order_release);
+    return true;
+}
+
 std::string WriteFailureReason(ReplyChannel::Result result, int code) {
     switch (result) {
         case ReplyChannel::Result::Sent:

@@ -23,7 +23,7 @@
 
 namespace {
 
-enum Column { kOn, kMatch, kProto, kSender, kDelay, kReply, kHits, kColumns };
+enum Column { kOn, kMatch, kProto, kSender, kDelay, kReply, kAction, kHits, kColumns };
 
 QString ProtoCaption(engine::ReplyRule::Proto proto) {
     switch (proto) {
@@ -36,6 +36,20 @@ QString ProtoCaption(engine::ReplyRule::Proto proto) {
     }
     return QStringLiteral("UDP, TCP");
 }
+
+// The action as the editor's choice and the table's column word it, in
+// the order of ReplyRule::Action.
+struct ActionChoice {
+    const char* caption;  // the table's
+    const char* choice;   // the editor's
+};
+constexpr ActionChoice kActions[] = {
+    {"Reply", "Reply"},
+    {"Close", "Reply if any, then close the TCP connection"},
+    {"Reset", "Reply if any, then reset the TCP connection"},
+    {"Ignore", "Ignore: no reply, counted in the hits"},
+    {"Corrupt", "Reply with a wrong check value"},
+};
 
 QTableWidgetItem* Cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
@@ -58,7 +72,10 @@ RepliesDialog::RepliesDialog(const engine::Responder& responder, QWidget* parent
     table_->setHorizontalHeaderLabels({QStringLiteral("On"), QStringLiteral("Match"),
                                        QStringLiteral("Protocol"), QStringLiteral("Sender"),
                                        QStringLiteral("Delay ms"), QStringLiteral("Reply"),
-                                       QStringLiteral("Hits")});
+                                       QStringLiteral("Action"), QStringLiteral("Hits")});
+    table_->horizontalHeaderItem(kAction)->setToolTip(
+        QStringLiteral("What a match does besides replying: a fault on demand, for testing "
+                       "a client's error handling"));
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->setVisible(true);
@@ -175,6 +192,8 @@ void RepliesDialog::FillTable() {
         table_->setItem(row, kDelay,
                         Cell(rule.delayMs ? QString::number(*rule.delayMs) : QString()));
         table_->setItem(row, kReply, Cell(rule.reply));
+        table_->setItem(row, kAction,
+                        Cell(QString::fromUtf8(kActions[std::size_t(rule.action)].caption)));
         table_->setItem(row, kHits, Cell(QStringLiteral("0")));
     }
     filling_ = false;
@@ -274,6 +293,15 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     auto* proto = new QComboBox(&dialog);
     proto->addItems({QStringLiteral("UDP and TCP"), QStringLiteral("UDP"), QStringLiteral("TCP")});
     proto->setCurrentIndex(int(rule.proto));
+    auto* action = new QComboBox(&dialog);
+    action->setObjectName(QStringLiteral("ComboReplyAction"));
+    for (const ActionChoice& choice : kActions) action->addItem(QString::fromUtf8(choice.choice));
+    action->setCurrentIndex(int(rule.action));
+    action->setAccessibleName(QStringLiteral("Action"));
+    action->setToolTip(
+        QStringLiteral("A fault on demand: close and reset end a TCP connection (the reply may "
+                       "then be empty) and match TCP lines only; ignore leaves the reply empty; "
+                       "a wrong check value needs a check value chosen in the window"));
     auto* sender = new QLineEdit(rule.sender, &dialog);
     sender->setPlaceholderText(QStringLiteral("any, or such as 192.0.2.0/24"));
     auto* delay = new QLineEdit(rule.delayMs ? QString::number(*rule.delayMs) : QString(), &dialog);
@@ -293,6 +321,7 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     form->addRow(QStringLiteral("Match by"), kind);
     form->addRow(QStringLiteral("Match"), match);
     form->addRow(QStringLiteral("Reply"), reply);
+    form->addRow(QStringLiteral("Action"), action);
     form->addRow(QStringLiteral("Protocol"), proto);
     form->addRow(QStringLiteral("Sender"), sender);
     form->addRow(QStringLiteral("Delay ms"), delay);
@@ -310,6 +339,7 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
                                                 : engine::ReplyRule::MatchKind::Regex;
         edited.match = match->text();
         edited.reply = reply->text();
+        edited.action = static_cast<engine::ReplyRule::Action>(action->currentIndex());
         edited.proto = static_cast<engine::ReplyRule::Proto>(proto->currentIndex());
         edited.sender = sender->text().trimmed();
         try {

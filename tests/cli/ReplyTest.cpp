@@ -11,9 +11,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -97,6 +100,26 @@ const BadRulesCase kBadRulesCases[] = {
      kGoodRules,
      {"--rules", "{rules}", "--reply-rate", "0"},
      "--reply-rate takes a whole number from 1"},
+    {"IgnoreWithAReply",
+     nullptr,
+     {"--reply", "a", "x{ignore}"},
+     "--reply: ignore sends no reply: leave the rule's reply out"},
+    {"CorruptWithoutCheckValue",
+     nullptr,
+     {"--reply", "a", "x{corrupt}", "--check", "none"},
+     "reply rule 1 corrupts the check value, and --check none appends none"},
+    {"CorruptInFileWithoutCheckValue",
+     "match a\nreply b\nmatch c\nreply d\naction corrupt\n",
+     {"--check", "none", "--rules", "{rules}"},
+     "reply rule 2 corrupts the check value"},
+    {"CloseOnAUdpRule",
+     "match a\nproto udp\naction close\n",
+     {"--rules", "{rules}"},
+     "{rules}:3: close ends a TCP connection: a UDP rule cannot close"},
+    {"UnknownAction",
+     "match a\nreply b\naction crash\n",
+     {"--rules", "{rules}"},
+     "{rules}:3: action takes reply, close, reset, ignore or corrupt, not \"crash\""},
     {"DelayNotANumber",
      kGoodRules,
      {"--rules", "{rules}", "--reply-delay", "x"},
@@ -267,6 +290,103 @@ TEST(DeviceNet, RepliesGoBackToTheAskingDevice) {
     }
     child.Signal(SIGTERM);
     child.Wait();
+}
+
+// Faults on demand from the command line's fields at the end of TEXT, seen
+// by a client on loopback: no answer to an ignored line (the next line's
+// answer comes first), a wrong check value, a FIN after a reply, an RST.
+std::string FaultsRun(const char* format) {
+    Child child({"listen",       "--port",  "0",      "--check",        "crc16",   "--format",
+                 format,         "--reply", "^BYE",   "SEE YOU{close}", "--reply", "^KILL",
+                 "{reset}",      "--reply", "^NOISE", "{ignore}",       "--reply", "^Q",
+                 "ACK{corrupt}", "--count", "5",      "--timeout",      "30"});
+    const auto ports = StartListen(child);
+    if (!ports) {
+        ADD_FAILURE() << child.Err();
+        return {};
+    }
+    {
+        Socket peer = ConnectTcp(ports->tcp);
+        SetTimeout(peer.get(), 10000);
+        const std::string first = "NOISE 1\r\nQ\r\n";
+        EXPECT_EQ(::send(peer.get(), first.data(), first.size(), MSG_NOSIGNAL),
+                  ssize_t(first.size()));
+        std::string ack(9, '\0');
+        EXPECT_EQ(::recv(peer.get(), ack.data(), ack.size(), MSG_WAITALL), 9);
+        EXPECT_TRUE(ack.starts_with("ACK") && ack.ends_with("\r\n")) << ack;
+        EXPECT_EQ(::send(peer.get(), "BYE\r\n", 5, MSG_NOSIGNAL), 5);
+        std::string rest;
+        EXPECT_TRUE(ReadToEnd(peer.get(), rest)) << "no FIN: " << rest;
+        EXPECT_TRUE(rest.starts_with("SEE YOU") && rest.size() == 13) << rest;
+    }
+    {
+        Socket peer = ConnectTcp(ports->tcp);
+        SetTimeout(peer.get(), 10000);
+        EXPECT_EQ(::send(peer.get(), "KILL\r\n", 6, MSG_NOSIGNAL), 6);
+        char byte;
+        EXPECT_EQ(::recv(peer.get(), &byte, 1, 0), -1);
+        EXPECT_EQ(errno, ECONNRESET) << std::strerror(errno);
+    }
+    // The last message the run counts, once the reset has been seen: a stop
+    // that came with the reset's request could end that connection first.
+    Socket last = ConnectTcp(ports->tcp);
+    EXPECT_EQ(::send(last.get(), "END\r\n", 5, MSG_NOSIGNAL), 5);
+    EXPECT_EQ(child.Wait(), 0) << child.Err();
+    return child.Out();
+}
+
+TEST(ListenReplyFaults, TextLogSaysWhatEachRuleDid) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen reply faults");
+    const std::vector<std::string> lines = Unstamped(FaultsRun("text"));
+    const auto has = [&](const std::regex& pattern) {
+        return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+            return std::regex_match(line, pattern);
+        });
+    };
+    std::string all;
+    for (const std::string& line : lines) all += line + "\n";
+    EXPECT_TRUE(has(std::regex(R"(Not answered: 127\.0\.0\.1:\d+, ignored by reply rule 3)")))
+        << all;
+    EXPECT_TRUE(has(std::regex(R"(REPLY \[TCP\] 127\.0\.0\.1:\d+ <- ACK[0-9A-F]{4} \(wrong )"
+                               R"(check value on purpose; right: [0-9A-F]{4}\))")))
+        << all;
+    EXPECT_TRUE(
+        has(std::regex(R"(REPLY \[TCP\] 127\.0\.0\.1:\d+ <- SEE YOU[0-9A-F]{4} \(then closed\))")))
+        << all;
+    EXPECT_TRUE(has(std::regex(R"(TCP connection from 127\.0\.0\.1:\d+ reset by reply rule 2)")))
+        << all;
+}
+
+TEST(ListenReplyFaults, JsonRecordsSayWhatEachRuleDid) {
+    probe::Watchdog watchdog(std::chrono::seconds(60), "listen reply faults json");
+    std::vector<QJsonObject> records;
+    for (const std::string& line : SplitLines(FaultsRun("json")))
+        records.push_back(QJsonDocument::fromJson(QByteArray::fromStdString(line)).object());
+    const auto of = [&](const char* type, int rule) {
+        std::vector<QJsonObject> found;
+        for (const QJsonObject& record : records)
+            if (record.value("type").toString() == QLatin1String(type) &&
+                record.value("rule").toInt() == rule)
+                found.push_back(record);
+        return found;
+    };
+    const auto ignored = of("ignored", 3);
+    ASSERT_EQ(ignored.size(), 1u);
+    EXPECT_EQ(ignored[0].value("peer").toString(), "127.0.0.1");
+    EXPECT_GT(ignored[0].value("peer_port").toInt(), 0);
+    const auto corrupt = of("sent", 4);
+    ASSERT_EQ(corrupt.size(), 1u);
+    const QString text = corrupt[0].value("text").toString();
+    const QString right = corrupt[0].value("right_check").toString();
+    ASSERT_EQ(right.size(), 4);
+    EXPECT_TRUE(text.startsWith(QLatin1String("ACK")));
+    EXPECT_NE(text.mid(3), right);
+    EXPECT_EQ(text.left(6), QLatin1String("ACK") + right.left(3));
+    const auto closed = of("sent", 1);
+    ASSERT_EQ(closed.size(), 1u);
+    EXPECT_EQ(closed[0].value("then").toString(), "closed");
+    EXPECT_FALSE(closed[0].contains("right_check"));
+    EXPECT_EQ(of("reset", 2).size(), 1u);
 }
 
 }  // namespace

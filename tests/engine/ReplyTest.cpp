@@ -10,8 +10,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,6 +30,7 @@
 #include "net/ReplyChannel.h"
 #include "net/Socket.h"
 #include "tests/engine/Recorder.h"
+#include "tests/net/RowName.h"
 
 namespace {
 
@@ -448,6 +451,15 @@ TEST(ReplyRulesFile, ErrorsNameTheLine) {
         {"match\nreply y\n", 1, "needs a value"},
         {"match a\nreply\n", 2, "needs a text"},
         {"match a\r\nreply x\r\nenabled maybe\r\n", 3, "yes or no"},
+        {"match a\nreply x\naction explode\n", 3,
+         "action takes reply, close, reset, ignore or corrupt"},
+        {"match a\nreply x\naction ignore\n", 3, "ignore sends no reply"},
+        {"match a\naction ignore\nreply x\n", 2, "ignore sends no reply"},
+        {"match a\nproto udp\naction close\n", 3, "a UDP rule cannot close"},
+        {"match a\naction reset\nproto udp\n", 2, "a UDP rule cannot reset"},
+        {"match a\naction corrupt\n", 1, "no reply"},
+        {"match a\naction close\nreply \\q\n", 3, "\\q is not an escape"},
+        {"match a\naction close\naction reset\n", 3, "twice"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -479,6 +491,16 @@ TEST(ReplyRulesFile, WrittenRulesReadBackTheSame) {
     rules[2].reply = QStringLiteral("ünïcode");
     rules[2].proto = engine::ReplyRule::Proto::Tcp;
     rules[2].delayMs = 250;
+    // Faults on demand, with and without a reply.
+    rules.resize(6);
+    rules[3].match = QStringLiteral("^BYE");
+    rules[3].action = engine::ReplyRule::Action::Close;
+    rules[4].match = QStringLiteral("^Q");
+    rules[4].reply = QStringLiteral("A");
+    rules[4].action = engine::ReplyRule::Action::Corrupt;
+    rules[5].match = QStringLiteral("^NOISE");
+    rules[5].action = engine::ReplyRule::Action::Ignore;
+    rules[5].limit = 2;
     const QString text = engine::WriteRules(rules);
     EXPECT_EQ(engine::ParseRules(text), rules) << text.toStdString();
     EXPECT_TRUE(engine::ParseRules(QString()).empty());
@@ -497,10 +519,11 @@ TEST(ReplyRulesFile, WrittenRulesReadBackTheSame) {
 // ---- Devices on loopback, through the engine's listeners
 
 struct EngineRig {
-    explicit EngineRig(const char* rules, unsigned rate = 100) {
+    explicit EngineRig(const char* rules, unsigned rate = 100,
+                       compose::CheckChoice check = compose::CheckChoice::None) {
         engine::ReplySettings settings;
         settings.rules = engine::ParseRules(QString::fromUtf8(rules));
-        settings.check = compose::CheckChoice::None;
+        settings.check = check;
         settings.maxPerSecond = rate;
         engine.Replies().Configure(settings);
         engine.Replies().SetEnabled(true);
@@ -600,6 +623,188 @@ TEST(ReplyDevices, EchoingDeviceIsHeldToTheRate) {
             EXPECT_TRUE(line.contains(QStringLiteral("to 127.0.0.1 (more than 5 a second)")))
                 << line.toStdString();
         }
+}
+
+// ---- Faults on demand, seen by a TCP client on loopback
+
+net::Socket ConnectedTo(std::uint16_t port) {
+    net::Socket device(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", port);
+    if (::connect(device.get(), reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in)) != 0)
+        return {};
+    timeval bound{10, 0};
+    ::setsockopt(device.get(), SOL_SOCKET, SO_RCVTIMEO, &bound, sizeof bound);
+    return device;
+}
+
+// What the client reads until the connection ends: the bytes, and how it ended.
+struct Ending {
+    std::string bytes;
+    int error = 0;  // 0: a FIN (read gave 0); else the read's errno
+};
+Ending ReadToEnd(const net::Socket& device) {
+    Ending ending;
+    char buffer[512];
+    for (;;) {
+        const ssize_t n = ::recv(device.get(), buffer, sizeof buffer, 0);
+        if (n > 0) {
+            ending.bytes.append(buffer, static_cast<std::size_t>(n));
+        } else if (n == 0) {
+            return ending;
+        } else if (errno != EINTR) {
+            ending.error = errno;
+            return ending;
+        }
+    }
+}
+
+struct EndCase {
+    const char* name;
+    const char* rules;
+    std::string requests;  // sent in one write
+    std::string reads;     // what comes before the end
+    int error;             // 0: closed with a FIN; ECONNRESET: reset
+    const char* line;      // the log line that says what the rule did
+    std::vector<std::uint64_t> hits;
+};
+
+class RuleEnds : public ::testing::TestWithParam<EndCase> {};
+
+TEST_P(RuleEnds, ClientSeesTheEndTheRuleAskedFor) {
+    const EndCase& c = GetParam();
+    EngineRig rig(c.rules);
+    const net::Socket device = ConnectedTo(rig.tcpPort);
+    ASSERT_GE(device.get(), 0);
+    ASSERT_EQ(::send(device.get(), c.requests.data(), c.requests.size(), MSG_NOSIGNAL),
+              ssize_t(c.requests.size()));
+    const Ending ending = ReadToEnd(device);
+    EXPECT_EQ(ending.bytes, c.reads);
+    EXPECT_EQ(ending.error, c.error) << std::strerror(ending.error);
+    const QString port = QString::number(ntohs([&] {
+        sockaddr_in self{};
+        socklen_t length = sizeof self;
+        ::getsockname(device.get(), reinterpret_cast<sockaddr*>(&self), &length);
+        return self.sin_port;
+    }()));
+    const QString line = QString::fromUtf8(c.line).arg(port);
+    EXPECT_TRUE(rig.sink.WaitFor([&](const auto& lines) {
+        return CountContaining(lines, line.toUtf8().constData()) == 1;
+    })) << rig.sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rig.engine.Replies().Hits(), c.hits);
+}
+
+const EndCase kEndCases[] = {
+    {"close after the reply",
+     "match ^BYE\nreply SEE YOU\naction close",
+     "BYE\r\n",
+     "SEE YOU\r\n",
+     0,
+     "REPLY [TCP] 127.0.0.1:%1 <- SEE YOU (then closed)",
+     {1}},
+    {"close instead of a reply",
+     "match ^BYE\naction close",
+     "BYE\r\n",
+     "",
+     0,
+     "TCP connection from 127.0.0.1:%1 closed by reply rule 1",
+     {1}},
+    {"reset after the reply",
+     "match ^BYE\nreply GONE\naction reset",
+     "BYE\r\n",
+     "GONE\r\n",
+     ECONNRESET,
+     "REPLY [TCP] 127.0.0.1:%1 <- GONE (then reset)",
+     {1}},
+    {"reset instead of a reply",
+     "match .\nreply never\nproto udp\nmatch ^BYE\naction reset",
+     "BYE\r\n",
+     "",
+     ECONNRESET,
+     "TCP connection from 127.0.0.1:%1 reset by reply rule 2",
+     {0, 1}},
+    // The lines read with the one that ended it are logged, but answered no more.
+    {"lines after the close get no reply",
+     "match ^BYE\naction close\nmatch ^PING\nreply PONG",
+     "PING\r\nBYE\r\nPING\r\n",
+     "PONG\r\n",
+     0,
+     "TCP connection from 127.0.0.1:%1 closed by reply rule 1",
+     {1, 1}},
+};
+
+INSTANTIATE_TEST_SUITE_P(ReplyFaults, RuleEnds, ::testing::ValuesIn(kEndCases), probe::ByName());
+
+// Ignore matches and says nothing: the next request's answer is the first
+// thing the client reads, and the ignored one counts as the rule's hit.
+TEST(ReplyFaults, IgnoredRequestIsCountedAndUnanswered) {
+    EngineRig rig("match ^NOISE\naction ignore\nmatch .+\nreply answered $0");
+    const net::Socket device = ConnectedTo(rig.tcpPort);
+    ASSERT_GE(device.get(), 0);
+    const std::string requests = "NOISE 1\r\nPING\r\n";
+    ASSERT_EQ(::send(device.get(), requests.data(), requests.size(), MSG_NOSIGNAL),
+              ssize_t(requests.size()));
+    const std::string expected = "answered PING\r\n";
+    std::string got(expected.size(), '\0');
+    EXPECT_EQ(::recv(device.get(), got.data(), got.size(), MSG_WAITALL), ssize_t(expected.size()));
+    EXPECT_EQ(got, expected);
+    EXPECT_EQ(rig.engine.Replies().Hits(), (std::vector<std::uint64_t>{1, 1}));
+    const QStringList lines = rig.sink.Lines();
+    EXPECT_EQ(CountContaining(lines, "Not answered: 127.0.0.1:"), 1)
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(CountContaining(lines, ", ignored by reply rule 1"), 1);
+    EXPECT_EQ(rig.sink.Replies().size(), 1u);
+}
+
+// A corrupt reply has the right length and a check value that differs from
+// the right one; the log says which the right one was. A close rule passes
+// a datagram on to the next rule.
+TEST(ReplyFaults, CorruptCheckValueOnBothProtocols) {
+    EngineRig rig("match ^BYE\naction close\nmatch .\nreply ACK\naction corrupt", 100,
+                  compose::CheckChoice::Crc16);
+    const std::string right = Crc("ACK");
+    net::Socket udp = BoundUdp();
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.port);
+    ::sendto(udp.get(), "BYE", 3, 0, reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in));
+    const std::string datagram = Receive(udp, 10s).value_or("none");
+    const net::Socket device = ConnectedTo(rig.tcpPort);
+    ASSERT_GE(device.get(), 0);
+    ASSERT_EQ(::send(device.get(), "Q\r\n", 3, MSG_NOSIGNAL), 3);
+    std::string line(9, '\0');
+    EXPECT_EQ(::recv(device.get(), line.data(), line.size(), MSG_WAITALL), 9);
+    for (const std::string& got : {datagram, line.substr(0, 7)}) {
+        SCOPED_TRACE(got);
+        ASSERT_EQ(got.size(), 7u);
+        EXPECT_EQ(got.substr(0, 6), "ACK" + right.substr(0, 3));
+        EXPECT_NE(got.substr(3), right);
+        EXPECT_EQ(got[6] ^ right[3], 1) << "the last digit's lowest bit";
+    }
+    EXPECT_EQ(line.substr(7), "\r\n");
+    const auto replies = rig.sink.Replies();
+    ASSERT_EQ(replies.size(), 2u);
+    for (const engine::Replied& reply : replies) EXPECT_EQ(reply.rightCheck, right);
+    EXPECT_EQ(CountContaining(rig.sink.Lines(),
+                              QStringLiteral("(wrong check value on purpose; right: %1)")
+                                  .arg(QString::fromStdString(right))
+                                  .toUtf8()
+                                  .constData()),
+              2);
+    EXPECT_EQ(rig.engine.Replies().Hits(), (std::vector<std::uint64_t>{0, 2}));
+}
+
+// Without a check value a corrupt reply cannot be made: it is not sent, and
+// counted once a second.
+TEST(ReplyFaults, CorruptWithoutCheckValueIsNotSent) {
+    EngineRig rig("match .\nreply ACK\naction corrupt");
+    net::Socket udp = BoundUdp();
+    sockaddr_storage tool = LoopbackAddress("127.0.0.1", rig.port);
+    ::sendto(udp.get(), "Q", 1, 0, reinterpret_cast<sockaddr*>(&tool), sizeof(sockaddr_in));
+    EXPECT_TRUE(rig.sink.WaitFor([](const auto& lines) {
+        return CountContaining(lines,
+                               "Replies not sent: 1 of reply rule 1 (corrupt needs a check value, "
+                               "and none is chosen)") == 1;
+    })) << rig.sink.Lines().join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(rig.sink.Replies().empty());
+    EXPECT_EQ(rig.engine.Replies().Hits(), (std::vector<std::uint64_t>{0}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QComboBox>
+#include <QDialogButtonBox>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -45,6 +48,7 @@ std::vector<engine::ReplyRule> SampleRules() {
     rules[1].sender = QStringLiteral("127.0.0.0/8");
     rules[1].delayMs = 20;
     rules[1].limit = 3;
+    rules[1].action = engine::ReplyRule::Action::Corrupt;
     return rules;
 }
 
@@ -188,11 +192,66 @@ TEST(RepliesWindow, AnswersWhileConnectedAndCountsHits) {
     auto* log = form.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return table->item(0, 6)->text() == QStringLiteral("1") &&
+            return table->item(0, 7)->text() == QStringLiteral("1") &&
                    log->toPlainText().contains(QStringLiteral("REPLY [UDP] 127.0.0.1:"));
         },
         10000));
     form.StopListeners();
+    ClearSettings();
+}
+
+// The rule editor's action: a close needs no reply, an ignore takes none
+// (the editor says why and stays open), and the table shows the action.
+TEST(RepliesWindow, EditorSetsTheRulesAction) {
+    ClearSettings();
+    MainWindow form;
+    RepliesDialog* dialog = form.Replies();
+    QString problem;
+    bool drove = false;
+    // Runs inside the editor's own event loop.
+    const auto drive = [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        // A failed step below leaves the editor open: it is cancelled, not waited for.
+        struct CancelUnlessDone {
+            QDialog* editor;
+            const bool& done;
+            ~CancelUnlessDone() {
+                if (!done) editor->reject();
+            }
+        } cancel{editor, drove};
+        auto* action = editor->findChild<QComboBox*>(QStringLiteral("ComboReplyAction"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->accessibleName(), QStringLiteral("Action"));
+        EXPECT_FALSE(action->toolTip().isEmpty());
+        const QList<QLineEdit*> edits = editor->findChildren<QLineEdit*>();
+        ASSERT_GE(edits.size(), 2);
+        edits[0]->setText(QStringLiteral("^BYE"));  // the match
+        edits[1]->setText(QStringLiteral("x"));     // the reply
+        auto* buttons = editor->findChild<QDialogButtonBox*>();
+        action->setCurrentIndex(int(engine::ReplyRule::Action::Ignore));
+        buttons->button(QDialogButtonBox::Ok)->click();
+        for (QLabel* label : editor->findChildren<QLabel*>())
+            if (label->text().contains(QStringLiteral("ignore"))) problem = label->text();
+        EXPECT_TRUE(editor->isVisible());
+        edits[1]->clear();
+        action->setCurrentIndex(int(engine::ReplyRule::Action::Close));
+        buttons->button(QDialogButtonBox::Ok)->click();
+        drove = true;
+    };
+    dialog->EditRule = [&](engine::ReplyRule& rule) {
+        QTimer::singleShot(0, dialog, drive);
+        return EditRuleInDialog(dialog, rule);
+    };
+    dialog->AddRule();
+    EXPECT_TRUE(drove);
+    EXPECT_EQ(problem, QStringLiteral("ignore sends no reply: leave the rule's reply out"));
+    ASSERT_EQ(dialog->Rules().size(), 1u);
+    EXPECT_EQ(dialog->Rules()[0].action, engine::ReplyRule::Action::Close);
+    EXPECT_EQ(dialog->Rules()[0].reply, QString());
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+    EXPECT_EQ(table->horizontalHeaderItem(6)->text(), QStringLiteral("Action"));
+    EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("Close"));
     ClearSettings();
 }
 
