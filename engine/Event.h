@@ -103,6 +103,10 @@ enum class NoteKind : std::uint8_t {
     ReplyTooLarge,          // count, rule, bytes
     UdpReplyTooLarge,       // count, rule, bytes of the last, bytes allowed
     SameReplies,            // rule, peer, times
+    StepPassed,             // step, ms
+    StepFailed,             // step, ms, reason
+    SequenceEnded,          // file, passed, steps, sent, answered, rtt min, median, max (us)
+    SequenceReconnects,     // step, peer
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -59,6 +59,14 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::SameReplies:
             return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
                    "row: is another responder answering?";
+        case NoteKind::StepPassed:
+            return "PASS %1 (%2 ms)";
+        case NoteKind::StepFailed:
+            return "FAIL %1: %3";
+        case NoteKind::SequenceEnded:
+            return "Sequence %1: %2 of %3 steps passed";
+        case NoteKind::SequenceReconnects:
+            return "Step %1: the TCP connection to %2 was closed by the device; connecting again";
     }
     return {};
 }

@@ -44,6 +44,13 @@ inline constexpr std::string_view kReplyNotSent = "Reply to %1 not sent: %2";
 inline constexpr std::string_view kReplyNotPrepared = "Reply to %1 not prepared: %2";
 inline constexpr std::string_view kConnectionEnded = "the connection has ended";
 
+// Why a sequence's step failed (the reason of its FAIL line).
+inline constexpr std::string_view kNoAnswerMatched = "no answer matched %1 within %2 ms";
+inline constexpr std::string_view kAnsweredOf = "answered %1 of %2 (%3 within %4 ms each)";
+inline constexpr std::string_view kSentOf = "sent %1 of %2";
+inline constexpr std::string_view kStepSendFailed = "the send failed: %1";
+inline constexpr std::string_view kNotCaptured = "{%1} was not captured (step %2 did not match)";
+
 // The notes, by kind.
 std::string_view NoteText(NoteKind kind);
 // A note about the log's own writers (standard output, the log file), which
