@@ -117,6 +117,7 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
 }
 
 QString CommandRun::ListenPort() const {
+    if (listenPort_) return *listenPort_;
     return command_.localPort ? QString::number(*command_.localPort) : command_.port;
 }
 

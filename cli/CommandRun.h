@@ -44,6 +44,8 @@ class CommandRun {
     int Send();
     // Sends each line of standard input on one connection and prints the answers.
     int Connect();
+    // Runs the sequence file's steps, with a verdict after each.
+    int Run();
     // The stop signal taken, 0 for none.
     int StopSignal() const { return stopSignal_; }
 
@@ -78,6 +80,8 @@ class CommandRun {
     std::atomic<bool> portUnreachable_{false};
     // The UDP port this run sends from while it listens; 0 until bound.
     std::atomic<std::uint16_t> ownPort_{0};
+    // run: the port its sequence listens on, in place of --local-port and --port.
+    std::optional<QString> listenPort_;
 };
 
 }  // namespace cli

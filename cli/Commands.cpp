@@ -87,6 +87,15 @@ const std::vector<CommandEntry>& CommandTable() {
           {"--wait"},
           {"--expect"},
           {"--local-port"}}},
+        {"run",
+         Command::Kind::Run,
+         "run the sequence FILE: its steps send and wait for the answers they expect, each "
+         "ends in PASS or FAIL, the run passes when every step did",
+         {},
+         true,
+         &CommandRun::Run,
+         {{"--junit"}, {"--log-file"}, {"--line-end"}, {"--connect-timeout"}},
+         "FILE"},
     };
     return commands;
 }

@@ -31,6 +31,9 @@ struct CommandEntry {
     // are named once for all; any other the command takes follows in the
     // option table's order.
     std::vector<SynopsisItem> synopsis;
+    // The word for what the command takes instead of a TEXT, such as "FILE";
+    // nullptr: TEXT, where it takes one.
+    const char* operand = nullptr;
 };
 
 // In the order --help lists them.

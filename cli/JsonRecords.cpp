@@ -126,8 +126,8 @@ void NoticeFields(QJsonObject& object, const Notice& notice, engine::Proto proto
     object.insert(QStringLiteral("message"), ToQ(engine::Words(notice)));
 }
 
-// The notes that count what was lost are records with their numbers; the
-// other notes are words for the eye only.
+// The notes that count what was lost, and a sequence's verdicts, are records
+// with their numbers; the other notes are words for the eye only.
 bool CountRecord(QJsonObject& object, const engine::Note& note) {
     using engine::NoteKind;
     const auto arg = [&](std::size_t i) {
@@ -161,6 +161,29 @@ bool CountRecord(QJsonObject& object, const engine::Note& note) {
             object.insert(QStringLiteral("local_port"), number(1));
             object.insert(QStringLiteral("queue"), number(2));
             break;
+        case NoteKind::StepPassed:
+        case NoteKind::StepFailed:
+            object.insert(QStringLiteral("type"), QStringLiteral("step"));
+            object.insert(QStringLiteral("name"), arg(0));
+            object.insert(QStringLiteral("ok"), note.kind == NoteKind::StepPassed);
+            object.insert(QStringLiteral("ms"), number(1));
+            if (note.kind == NoteKind::StepFailed) object.insert(QStringLiteral("reason"), arg(2));
+            break;
+        case NoteKind::SequenceEnded: {
+            // The shape of every waiting command's summary, with the steps.
+            object.insert(QStringLiteral("type"), QStringLiteral("summary"));
+            object.insert(QStringLiteral("sequence"), arg(0));
+            object.insert(QStringLiteral("steps"), number(2));
+            object.insert(QStringLiteral("passed"), number(1));
+            object.insert(QStringLiteral("sent"), number(3));
+            object.insert(QStringLiteral("answered"), number(4));
+            if (note.args.size() >= 8)
+                object.insert(QStringLiteral("rtt_us"),
+                              QJsonObject{{QStringLiteral("min"), number(5)},
+                                          {QStringLiteral("median"), number(6)},
+                                          {QStringLiteral("max"), number(7)}});
+            break;
+        }
         default:
             return false;
     }

@@ -25,6 +25,7 @@ enum CommandBit : unsigned {
     kSendTcp = BitOf(Command::Kind::SendTcp),
     kTelegram = BitOf(Command::Kind::Telegram),
     kConnect = BitOf(Command::Kind::Connect),
+    kRun = BitOf(Command::Kind::Run),
     kAnySend = kSendUdp | kSendTcp | kTelegram,
     kAnyCommand = kListen | kAnySend | kConnect,
 };

@@ -187,7 +187,7 @@ class Parser {
         }
         Finish();
         if (sequence_.steps.empty())
-            throw SequenceError(QStringLiteral("the file has no step (step NAME)"), line_);
+            throw SequenceError(QStringLiteral("the file has no step (step NAME)"), 1);
         return std::move(sequence_);
     }
 
