@@ -374,7 +374,7 @@ QString HelpText() {
         AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
                         summaryColumn);
     help += QLatin1Char('\n');
-    AppendOptions(help, kAnyCommand | kRun, true);
+    AppendOptions(help, kEveryCommand, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"

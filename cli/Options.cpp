@@ -345,7 +345,7 @@ const std::vector<Option>& OptionTable() {
                  static_cast<int>(ParseWholeNumber(option, value, 0, kMaxMilliseconds));
          }},
         // --help shows the value that changes something; text is what the log prints anyway.
-        {"--format", kAnyCommand | kRun, "json",
+        {"--format", kEveryCommand, "json",
          QStringLiteral("one JSON object per line for each event instead of the log"),
          [](Command& command, const QString&, const QString& value) {
              if (value == QLatin1String("json"))
@@ -357,7 +357,7 @@ const std::vector<Option>& OptionTable() {
                      QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
          },
          nullptr, nullptr, "text|json"},
-        {"--hex", kAnyCommand | kRun, nullptr,
+        {"--hex", kEveryCommand, nullptr,
          QStringLiteral("after each received or sent line, a hex dump of its bytes"),
          [](Command& command, const QString&, const QString&) { command.hex = true; }},
         {"--ready", kTelegram, nullptr,
@@ -414,7 +414,7 @@ const std::vector<Option>& OptionTable() {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--junit needs a path"));
              command.junitPath = value;
          }},
-        {"--quiet", kAnyCommand | kRun, nullptr,
+        {"--quiet", kEveryCommand, nullptr,
          QStringLiteral("no status lines on standard error (such as \"listening on ...\"); "
                         "failures are still said"),
          [](Command& command, const QString&, const QString&) { command.quiet = true; }, "-q"},

@@ -325,8 +325,9 @@ void SequenceRun::CloseConnection() {
     Sender& sender = engine_.Sends();
     const QString peer = AddressAndPort(sender.TcpRemote());
     try {
-        // The lines already there are the device's last word.
-        if (sender.TcpHasUnread()) sender.ReadTcpRepliesSoFar();
+        // The lines already there are the device's last word; none is waited for.
+        pollfd fd{sender.TcpDescriptor(), POLLIN, 0};
+        if (sender.TcpHasUnread() || ::poll(&fd, 1, 0) > 0) sender.ReadTcpRepliesSoFar();
     } catch (...) {
     }
     sender.CloseTcp();

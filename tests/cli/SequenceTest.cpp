@@ -393,6 +393,18 @@ TEST_F(RunFile, AReportThatCannotBeWrittenIsSaid) {
     EXPECT_NE(r.err.find("cannot write the JUnit report"), std::string::npos) << r.err;
 }
 
+// The run's port taken by another program: said with the way out, nothing sent.
+TEST_F(RunFile, APortInUseIsSaidWithTheWayOut) {
+    Device device("127.0.0.1", PingDevice);
+    Socket taken = Bound(SOCK_DGRAM, AnyAddress(0));
+    const Result r = RunProgram(
+        {"run", Write("local-port " + std::to_string(LocalPort(taken)) + "\ntarget 127.0.0.1 " +
+                      device.Port() + "\nstep a\n send udp PING\n")});
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find("\"local-port 0\" in the file"), std::string::npos) << r.err;
+    EXPECT_TRUE(device.Got().empty());
+}
+
 // A stop during a wait ends the run by the signal, with what ran said.
 TEST_F(RunFile, SigintEndsByTheSignal) {
     Device device("127.0.0.1", PingDevice);
