@@ -119,7 +119,7 @@ struct BadCase {
     const char* name;
     const char* file;
     int line;
-    const char* message;  // a part of it
+    const char* message;  // found within the error
 };
 
 class SequenceRefused : public ::testing::TestWithParam<BadCase> {};
