@@ -140,7 +140,8 @@ QStringList SynopsisWords(const CommandEntry& entry) {
         if (Takes(entry, &option) && !PlacedBy(entry, option) &&
             (entry.offline || !OnEveryCommand(option)))
             words << optional(option, QString());
-    if (entry.takesText) words << QStringLiteral("TEXT");
+    if (entry.takesText)
+        words << (entry.operand ? QString::fromUtf8(entry.operand) : QStringLiteral("TEXT"));
     if (entry.takesFrames) words << QStringLiteral("FRAME...");
     return words;
 }
@@ -323,7 +324,7 @@ Command ParseArguments(const std::vector<QString>& args) {
             frames.push_back(arg);
         } else if (takesText && !haveText) {
             command.text = arg;
-            command.textFromStdin = !optionsEnded && arg == QLatin1String("-");
+            command.textFromStdin = !optionsEnded && arg == QLatin1String("-") && !entry->operand;
             haveText = true;
         } else {
             ThrowUsageError(QStringLiteral("unexpected argument \"%1\"").arg(arg));
@@ -376,6 +377,9 @@ Command ParseArguments(const std::vector<QString>& args) {
                 ThrowUsageError(QStringLiteral("reply rule %1 corrupts the check value, and "
                                                "--check none appends none")
                                     .arg(i + 1));
+    if (takesText && !haveText && entry->operand)
+        ThrowUsageError(
+            QStringLiteral("%1 needs the %2").arg(name, QString::fromUtf8(entry->operand)));
     if (takesText && !haveText)
         ThrowUsageError(QStringLiteral("%1 needs the TEXT to send").arg(name));
     if (entry->takesFrames && frames.empty())
@@ -421,19 +425,19 @@ QString HelpText() {
         AppendHelpEntry(help, QString::fromUtf8(entry.name), QString::fromUtf8(entry.summary),
                         summaryColumn);
     help += QLatin1Char('\n');
-    AppendOptions(help, kAnyCommand | kCheckFind, true, true);
+    AppendOptions(help, kEveryCommand | kCheckFind, true, true);
     help += QStringLiteral(
         "\n"
         "Exit status:\n"
-        "  0  success\n"
+        "  0  success (run: every step passed)\n"
         "  1  a send failed (refused, unreachable, port unreachable, host not found,\n"
         "     time limit, any socket error)\n"
-        "  2  usage error\n"
+        "  2  usage error (run: a sequence file that cannot be run)\n"
         "  3  a wait ended without what it waited for (fewer answers than sends with\n"
         "     --wait, no match for --expect, closed by the peer before an answer, fewer\n"
         "     messages than --count; connect: closed by the peer before standard\n"
         "     input ended, no answer matched --expect; an answer with a wrong check\n"
-        "     value does not count; check-find: no algorithm fits)\n"
+        "     value does not count; check-find: no algorithm fits; run: a step failed)\n"
         "  4  listen (or --wait) could not bind its port (in use, or below 1024 without\n"
         "     privileges; --local-port 0 lets a send choose a free one)\n"
         "  5  standard output or the log file cannot be written\n"
@@ -452,7 +456,7 @@ QString HelpText(Command::Kind kind) {
     help += QLatin1Char('\n');
     AppendWrapped(help, QString(), summary.split(QLatin1Char(' ')), 0);
     help += QLatin1Char('\n');
-    AppendOptions(help, BitOf(kind), entry->takesText, entry->takesFrames);
+    AppendOptions(help, BitOf(kind), entry->takesText && !entry->operand, entry->takesFrames);
     help += QStringLiteral(
         "\n"
         "Every command and the exit status: Kalvorant-nettest --help\n");

@@ -27,14 +27,15 @@ class UsageError : public std::runtime_error {
 
 // What the command line asks for, with the window's defaults where it is silent.
 struct Command {
-    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect, CheckFind };
+    enum class Kind { Help, Version, Listen, SendUdp, SendTcp, Telegram, Connect, CheckFind, Run };
     enum class Format { Text, Json };
     Kind kind = Kind::Help;
     QString name;                 // the subcommand as typed
     std::optional<Kind> helpFor;  // Help: the subcommand whose help, none for all of it
     QString port = QString::fromUtf8(engine::fields::kPort.defaultText);  // decimal, 0..65535
     bool broadcastPermitted = true;  // listen: SO_BROADCAST on the UDP sockets
-    QString logFile;                 // listen: empty for none
+    QString logFile;                 // listen, run: empty for none
+    QString junitPath;               // run: the JUnit report, empty for none
     QString to;                      // unicast target
     bool broadcast = false;          // send to 255.255.255.255 instead
     compose::CheckChoice check = compose::CheckChoice::Crc16;

@@ -128,6 +128,7 @@ CommandRun::End CommandRun::Wait(std::optional<Clock::time_point> deadline, bool
 }
 
 QString CommandRun::ListenPort() const {
+    if (listenPort_) return *listenPort_;
     return command_.localPort ? QString::number(*command_.localPort) : command_.port;
 }
 
@@ -164,6 +165,8 @@ int CommandRun::StartListeners() {
     // A send need not listen where the device sends to.
     if (command_.IsSend() && !command_.localPort)
         why += QStringLiteral("; --local-port 0 listens on any free port");
+    if (command_.kind == Command::Kind::Run)
+        why += QStringLiteral("; a line \"local-port 0\" in the file listens on any free port");
     Say(QStringLiteral("%1: cannot listen on port %2: %3").arg(command_.name, ListenPort(), why));
     return kCannotBind;
 }

@@ -52,6 +52,8 @@ class CommandRun {
     int Connect();
     // Prints every check algorithm and form that fits all the frames.
     int CheckFind();
+    // Runs the sequence file's steps, with a verdict after each.
+    int Run();
     // The stop signal taken, 0 for none.
     int StopSignal() const { return stopSignal_; }
     // The run ended because standard output's reader went away.
@@ -95,6 +97,8 @@ class CommandRun {
     std::atomic<bool> portUnreachable_{false};
     // The UDP port this run sends from while it listens; 0 until bound.
     std::atomic<std::uint16_t> ownPort_{0};
+    // run: the port its sequence listens on, in place of --local-port and --port.
+    std::optional<QString> listenPort_;
 };
 
 }  // namespace cli

@@ -113,6 +113,17 @@ const std::vector<CommandEntry>& CommandTable() {
          {{"--bytes"}},
          true,
          true},
+        {"run",
+         Command::Kind::Run,
+         "run the sequence FILE: its steps send and wait for the answers they expect, each "
+         "ends in PASS or FAIL, the run passes when every step did",
+         {},
+         true,
+         &CommandRun::Run,
+         {{"--junit"}, {"--log-file"}, {"--line-end"}, {"--connect-timeout"}},
+         false,
+         false,
+         "FILE"},
     };
     return commands;
 }

@@ -36,6 +36,9 @@ struct CommandEntry {
     // Works on its arguments alone, off the network: the options every
     // network command takes are not its, and --help says so.
     bool offline = false;
+    // The word for what the command takes instead of a TEXT, such as "FILE";
+    // nullptr: TEXT, where it takes one.
+    const char* operand = nullptr;
 };
 
 // In the order --help lists them.

@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "engine/LogText.h"
@@ -132,6 +133,13 @@ Shape ShapeOf(engine::NoteKind kind) {
             return {"ignored", {}, {{"rule", 1, N}, {"peer", 2, P}, {"peer_port", 3, N}}};
         case NoteKind::CorruptWithoutCheck:
             return {"notice", "corrupt-without-check", {{"count", 0, N}, {"rule", 1, N}}};
+        // A sequence's verdicts (see SequenceRecord).
+        case NoteKind::StepPassed:
+        case NoteKind::StepFailed:
+        case NoteKind::SequenceEnded:
+            return {"step", {}, {}};
+        case NoteKind::SequenceReconnects:
+            return {"notice", "reconnect", {{"step", 0}, {"peer", 1, P}}};
         // Groups have a record type of their own (see GroupRecord).
         case NoteKind::GroupJoined:
         case NoteKind::GroupLeft:
@@ -162,6 +170,36 @@ void GroupRecord(QJsonObject& object, engine::NoteKind kind, const QString& grou
     if (kind == NoteKind::GroupNotJoined) object.insert(QStringLiteral("reason"), why);
 }
 
+// A step's verdict, and the run's summary in the shape of every waiting
+// command's, with the steps.
+void SequenceRecord(QJsonObject& object, const engine::Note& note) {
+    using engine::NoteKind;
+    const auto arg = [&](std::size_t i) {
+        return i < note.args.size() ? ToQ(note.args[i]) : QString();
+    };
+    const auto number = [&](std::size_t i) { return arg(i).toLongLong(); };
+    if (note.kind == NoteKind::SequenceEnded) {
+        object.insert(QStringLiteral("type"), QStringLiteral("summary"));
+        object.insert(QStringLiteral("sequence"), arg(0));
+        object.insert(QStringLiteral("steps"), number(2));
+        object.insert(QStringLiteral("passed"), number(1));
+        object.insert(QStringLiteral("sent"), number(3));
+        object.insert(QStringLiteral("answered"), number(4));
+        object.insert(QStringLiteral("lost"), std::max<qint64>(0, number(3) - number(4)));
+        if (note.args.size() >= 8)
+            object.insert(QStringLiteral("rtt_us"),
+                          QJsonObject{{QStringLiteral("min"), number(5)},
+                                      {QStringLiteral("median"), number(6)},
+                                      {QStringLiteral("max"), number(7)}});
+        return;
+    }
+    object.insert(QStringLiteral("type"), QStringLiteral("step"));
+    object.insert(QStringLiteral("name"), arg(0));
+    object.insert(QStringLiteral("ok"), note.kind == NoteKind::StepPassed);
+    object.insert(QStringLiteral("ms"), number(1));
+    if (note.kind == NoteKind::StepFailed) object.insert(QStringLiteral("reason"), arg(2));
+}
+
 QString Name(std::string_view text) {
     return QString::fromLatin1(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -180,6 +218,12 @@ void NoteRecord(QJsonObject& object, const engine::Note& note) {
         case NoteKind::GroupInterfaceDown:
         case NoteKind::GroupRejoined:
             GroupRecord(object, note.kind, arg(0), arg(1), arg(2));
+            object.insert(QStringLiteral("message"), ToQ(engine::Words(note)));
+            return;
+        case NoteKind::StepPassed:
+        case NoteKind::StepFailed:
+        case NoteKind::SequenceEnded:
+            SequenceRecord(object, note);
             object.insert(QStringLiteral("message"), ToQ(engine::Words(note)));
             return;
         default:

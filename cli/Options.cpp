@@ -204,14 +204,15 @@ const std::vector<Option>& OptionTable() {
          [](Command& command, const QString&, const QString&) {
              command.broadcastPermitted = false;
          }},
-        {"--log-file", kListen, "PATH", QStringLiteral("also append every log line to PATH"),
+        {"--log-file", kListen | kRun, "PATH", QStringLiteral("also append every log line to PATH"),
          [](Command& command, const QString&, const QString& value) {
              if (value.isEmpty()) ThrowUsageError(QStringLiteral("--log-file needs a path"));
              command.logFile = value;
          }},
-        {"--line-end", kListen | kSendTcp | kConnect, "KIND",
-         QStringLiteral("listen, send-tcp, connect: what ends a received TCP line: lf (default; "
-                        "a CR before it is dropped), cr, or any (CR, LF or CR LF)"),
+        {"--line-end", kListen | kSendTcp | kConnect | kRun, "KIND",
+         QStringLiteral(
+             "listen, send-tcp, connect, run: what ends a received TCP line: lf (default; "
+             "a CR before it is dropped), cr, or any (CR, LF or CR LF)"),
          [](Command& command, const QString&, const QString& value) {
              if (value == QLatin1String("lf"))
                  command.lineEnd = net::LineEnd::Lf;
@@ -401,8 +402,8 @@ const std::vector<Option>& OptionTable() {
                  QStringLiteral("--eol takes crlf, lf, cr or none, not \"%1\"").arg(value));
          },
          nullptr, nullptr, "crlf|lf|cr|none"},
-        {"--connect-timeout", kSendTcp | kConnect, "MS",
-         QStringLiteral("send-tcp, connect: give up connecting after MS (default %1)")
+        {"--connect-timeout", kSendTcp | kConnect | kRun, "MS",
+         QStringLiteral("send-tcp, connect, run: give up connecting after MS (default %1)")
              .arg(defaults.connectTimeoutMs),
          [](Command& command, const QString& option, const QString& value) {
              command.connectTimeoutMs = ParseMs(option, value, 1, kMaxMilliseconds);
@@ -420,7 +421,7 @@ const std::vector<Option>& OptionTable() {
              command.intervalMs = ParseMs(option, value, 0, kMaxMilliseconds);
          }},
         // --help shows the value that changes something; text is what the log prints anyway.
-        {"--format", kAnyCommand, "json",
+        {"--format", kEveryCommand, "json",
          QStringLiteral("one JSON object per line for each event instead of the log"),
          [](Command& command, const QString&, const QString& value) {
              if (value == QLatin1String("json"))
@@ -432,7 +433,7 @@ const std::vector<Option>& OptionTable() {
                      QStringLiteral("--format takes text or json, not \"%1\"").arg(value));
          },
          nullptr, nullptr, "text|json"},
-        {"--hex", kAnyCommand, nullptr,
+        {"--hex", kEveryCommand, nullptr,
          QStringLiteral("after each received or sent line, a hex dump of its bytes"),
          [](Command& command, const QString&, const QString&) { command.hex = true; }},
         {"--ready", kTelegram, nullptr,
@@ -491,7 +492,14 @@ const std::vector<Option>& OptionTable() {
                                      .arg(command.joins.back().group, option));
              command.joins.back().interfaceName = name;
          }},
-        {"--quiet", kAnyCommand, nullptr,
+        {"--junit", kRun, "PATH",
+         QStringLiteral("run: write a JUnit XML report to PATH (one testcase per step, a "
+                        "failure with its reason), replaced whole at the end of the run"),
+         [](Command& command, const QString&, const QString& value) {
+             if (value.isEmpty()) ThrowUsageError(QStringLiteral("--junit needs a path"));
+             command.junitPath = value;
+         }},
+        {"--quiet", kEveryCommand, nullptr,
          QStringLiteral("no status lines on standard error (such as \"listening on ...\"); "
                         "failures are still said"),
          [](Command& command, const QString&, const QString&) { command.quiet = true; }, "-q"},

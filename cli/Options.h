@@ -26,8 +26,11 @@ enum CommandBit : unsigned {
     kTelegram = BitOf(Command::Kind::Telegram),
     kConnect = BitOf(Command::Kind::Connect),
     kCheckFind = BitOf(Command::Kind::CheckFind),
+    kRun = BitOf(Command::Kind::Run),
     kAnySend = kSendUdp | kSendTcp | kTelegram,
     kAnyCommand = kListen | kAnySend | kConnect,
+    // With run too, which has no port or target of its own (its file names them).
+    kEveryCommand = kAnyCommand | kRun,
 };
 
 // 0 for Help and Version, which are no subcommands and take no options.

@@ -58,6 +58,24 @@ BoundedRegex::BoundedRegex(std::u16string_view pattern) : code_(std::make_unique
 
 BoundedRegex::~BoundedRegex() = default;
 
+std::vector<std::pair<std::u16string, int>> BoundedRegex::NamedGroups() const {
+    std::uint32_t count = 0;
+    std::uint32_t entrySize = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMECOUNT, &count);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+    pcre2_pattern_info(code_->code, PCRE2_INFO_NAMETABLE, &table);
+    std::vector<std::pair<std::u16string, int>> groups;
+    // Each entry: the group's number in one code unit, then its name ending in a zero.
+    for (std::uint32_t i = 0; i < count && table; ++i) {
+        const PCRE2_SPTR entry = table + std::size_t(i) * entrySize;
+        std::u16string name;
+        for (PCRE2_SPTR c = entry + 1; *c; ++c) name.push_back(static_cast<char16_t>(*c));
+        groups.emplace_back(std::move(name), static_cast<int>(entry[0]));
+    }
+    return groups;
+}
+
 BoundedRegex::Result BoundedRegex::Search(std::u16string_view subject, std::uint32_t steps,
                                           int start[10], int length[10]) const {
     Scratch& scratch = ThreadScratch();

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace engine {
 
@@ -20,6 +22,8 @@ class BoundedRegex {
     BoundedRegex& operator=(const BoundedRegex&) = delete;
 
     int CaptureCount() const { return captures_; }
+    // The named groups (?<name>...), each with its number, in the order of their names.
+    std::vector<std::pair<std::u16string, int>> NamedGroups() const;
 
     enum class Result { Match, NoMatch, GaveUp };
     // Searches subject with at most steps backtracking steps (the depth

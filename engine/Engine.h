@@ -69,6 +69,8 @@ class Engine {
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }
     void AddPeer(const QString& address) { log_.AddPeer(address); }
     void SetMaxPeers(std::size_t limit) { log_.SetMaxPeers(limit); }
+    // Every event also goes to tap (see Log::SetTap); nullptr for none.
+    void SetLogTap(LogObserver* tap) { log_.SetTap(tap); }
 
     // ---- Listening
     // What arrives is logged only when filter holds for it (none: everything);

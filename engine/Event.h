@@ -138,6 +138,10 @@ enum class NoteKind : std::uint8_t {
     ResetByRule,          // peer with port, rule, address, port
     IgnoredByRule,        // peer with port, rule, address, port
     CorruptWithoutCheck,  // count, rule
+    StepPassed,             // step, ms
+    StepFailed,             // step, ms, reason
+    SequenceEnded,          // file, passed, steps, sent, answered, rtt min, median, max (us)
+    SequenceReconnects,     // step, peer
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

@@ -101,6 +101,12 @@ void Log::AppendLocked(EventBody body, Time wall) {
     const TextOptions text{showAddresses_.load(std::memory_order_relaxed), timeSeparator_};
     face_.Take(event, text);
     if (file_) file_->Take(event, text);
+    if (tap_) tap_->Take(event, text);
+}
+
+void Log::SetTap(LogObserver* tap) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    tap_ = tap;
 }
 
 void Log::Text(std::u16string text) {

@@ -86,6 +86,11 @@ class Log {
     // False while lines cannot be written to the log file; true without one.
     bool FileHealthy() const;
 
+    // A second observer that takes every event after the face and the file
+    // (a sequence's run watching for answers); nullptr for none. Once this
+    // returns, the one before takes nothing more.
+    void SetTap(LogObserver* tap);
+
     // The peer list as it is now, unaffected by later additions.
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const;
     // Adds a sender's address at its sorted place (duplicates ignored).
@@ -105,6 +110,7 @@ class Log {
     LogObserver& face_;
     const std::function<QDateTime()>& now_;
     std::unique_ptr<File> file_;
+    LogObserver* tap_ = nullptr;
     std::atomic<bool> showAddresses_{false};
     std::atomic<unsigned> verify_{0};  // SetVerify's choice and form; 0: none
     // Guards the face, the file, the numbering and the peer list.

@@ -89,6 +89,14 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::CorruptWithoutCheck:
             return "Replies not sent: %1 of reply rule %2 (corrupt needs a check value, and "
                    "none is chosen)";
+        case NoteKind::StepPassed:
+            return "PASS %1 (%2 ms)";
+        case NoteKind::StepFailed:
+            return "FAIL %1: %3";
+        case NoteKind::SequenceEnded:
+            return "Sequence %1: %2 of %3 steps passed";
+        case NoteKind::SequenceReconnects:
+            return "Step %1: the TCP connection to %2 was closed by the device; connecting again";
     }
     return {};
 }

@@ -54,6 +54,12 @@ inline constexpr std::string_view kCharacters = "%1 characters";
 inline constexpr std::u16string_view kBroadcastOneByte =
     u"a broadcast carries one byte per character";
 inline constexpr std::u16string_view kTcpOneByte = u"a TCP line carries one byte per character";
+// Why a sequence's step failed (the reason of its FAIL line).
+inline constexpr std::string_view kNoAnswerMatched = "no answer matched %1 within %2 ms";
+inline constexpr std::string_view kAnsweredOf = "answered %1 of %2 (%3 within %4 ms each)";
+inline constexpr std::string_view kSentOf = "sent %1 of %2";
+inline constexpr std::string_view kStepSendFailed = "the send failed: %1";
+inline constexpr std::string_view kNotCaptured = "{%1} was not captured (step %2 did not match)";
 
 // The notes, by kind.
 std::string_view NoteText(NoteKind kind);

@@ -43,6 +43,7 @@ const NameCase kNames[] = {
     {"telegram", Command::Kind::Telegram, &cli::CommandRun::Send},
     {"connect", Command::Kind::Connect, &cli::CommandRun::Connect},
     {"check-find", Command::Kind::CheckFind, &cli::CommandRun::CheckFind},
+    {"run", Command::Kind::Run, &cli::CommandRun::Run},
 };
 
 std::string RowName(const char* name) {
@@ -89,8 +90,7 @@ TEST(CommandTable, OneRowAndOneBitPerCommand) {
         }));
         const unsigned bit = cli::CommandBitOf(entry.kind);
         EXPECT_NE(bit, 0u);
-        // An offline command's bit is outside what every network command takes.
-        EXPECT_EQ(bit & cli::kAnyCommand, entry.offline ? 0u : bit);
+        EXPECT_EQ(bit & cli::kEveryCommand, entry.offline ? 0u : bit);
         EXPECT_TRUE(bits.insert(bit).second);
     }
     EXPECT_EQ(cli::CommandTable().size(), std::size(kNames));
@@ -118,7 +118,8 @@ TEST_P(CommandRows, SynopsisNamesOnlyOptionsTheCommandTakes) {
 }
 
 // The synopsis, with what every command takes, names exactly the options the
-// parser lets the command take, and ends with TEXT where it takes one.
+// parser lets the command take, and ends with TEXT (or its own word, such as
+// FILE) where it takes one.
 TEST_P(CommandRows, SynopsisAgreesWithTheOptionBits) {
     const CommandEntry& entry = GetParam();
     static const std::string whole = cli::HelpText().toStdString();
@@ -133,9 +134,11 @@ TEST_P(CommandRows, SynopsisAgreesWithTheOptionBits) {
     const QStringList words = cli::SynopsisWords(entry);
     named.merge(OptionsInText(words.join(QLatin1Char(' ')).toStdString()));
     EXPECT_EQ(named, ToNames(cli::OptionNames(entry.kind)));
-    EXPECT_EQ(words.contains(QStringLiteral("TEXT")), entry.takesText);
+    const QString operand =
+        entry.operand ? QString::fromUtf8(entry.operand) : QStringLiteral("TEXT");
+    EXPECT_EQ(words.contains(operand), entry.takesText);
     if (entry.takesText) {
-        EXPECT_EQ(words.back(), QStringLiteral("TEXT"));
+        EXPECT_EQ(words.back(), operand);
     }
 }
 
@@ -166,7 +169,7 @@ TEST_P(CommandRows, OwnHelpShowsItsOptionsOnly) {
         }
     }
     EXPECT_EQ(listed, ToNames(cli::OptionNames(entry.kind)));
-    EXPECT_EQ(listsText, entry.takesText);
+    EXPECT_EQ(listsText, entry.takesText && !entry.operand);
     // Nothing of the other commands: not their synopses, not their list.
     for (const CommandEntry& other : cli::CommandTable()) {
         if (other.kind == entry.kind) continue;

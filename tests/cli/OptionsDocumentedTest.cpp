@@ -60,6 +60,7 @@ constexpr CommandCase kCommands[] = {
     {cli::Command::Kind::SendTcp, "send-tcp"},
     {cli::Command::Kind::Telegram, "telegram"},
     {cli::Command::Kind::Connect, "connect"},
+    {cli::Command::Kind::Run, "run"},
 };
 // clang-format on
 
