@@ -102,6 +102,7 @@ enum class NoteKind : std::uint8_t {
     ReplyTooLarge,          // count, rule, bytes
     UdpReplyTooLarge,       // count, rule, bytes of the last, bytes allowed
     SameReplies,            // rule, peer, times
+    RepliesOnAtStart,       // rules, where they are kept
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

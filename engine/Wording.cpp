@@ -56,6 +56,9 @@ std::string_view NoteText(NoteKind kind) {
         case NoteKind::SameReplies:
             return "Reply rule %1 gave %2 the same reply to the same request %3 times in a "
                    "row: is another responder answering?";
+        case NoteKind::RepliesOnAtStart:
+            return "Replying automatically, as when last closed, by %1 of the rules kept in %2 "
+                   "(Tools > Replies... turns it off)";
     }
     return {};
 }
