@@ -219,5 +219,6 @@ class MainWindow : public QWidget {
     // Lets the pick go, with a line, once its connection has ended.
     void FollowTcpConnection();
     ConnectionsDialog* connections_ = nullptr;
+    bool connectionsPlaced_ = false;
     std::optional<engine::OpenConnection> tcpConnection_;
 };
