@@ -57,6 +57,7 @@ class Engine {
     void SetShowAddresses(bool on) { log_.SetShowAddresses(on); }
     bool ShowAddresses() const { return log_.ShowAddresses(); }
     bool LogFileOpen() const { return log_.FileOpen(); }
+    QString LogFilePath() const { return log_.FilePath(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }
