@@ -199,8 +199,11 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
+    // Back from the first, the header's web address, to the last.
+    ui.LabelLink->setFocus();
     QTest::keyClick(ui.LabelLink, Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog);
+    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog)
+        << QApplication::focusWidget()->objectName().toStdString();
     // Top to bottom, each row left to right; the disabled Send buttons left out.
     EXPECT_EQ(visited,
               (QStringList{"ButtonConnectPort", "ListBoxAdresses", "rbCRC16", "EditIpAddress",

@@ -42,6 +42,7 @@ HeaderBand::HeaderBand(QWidget* parent)
     logo_->setFixedSize(300, 64);
     ui_parts::PlainTextLabels(this);
 
+    ui_parts::Speak({{link_, "Web address", "Opens the company's web site in the browser"}});
     linkWatch_ = new LinkLabel(link_);
     connect(linkWatch_, &LinkLabel::Clicked, this, &HeaderBand::LinkClicked);
     connect(linkWatch_, &LinkLabel::FontChanged, this, [this] { PlaceLine(link_, 186, 80); });
