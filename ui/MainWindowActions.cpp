@@ -90,14 +90,17 @@ void MainWindow::WireActions() {
         if (log_.MenuLine()) QGuiApplication::clipboard()->setText(*log_.MenuLine());
     });
     on(actions_.find, [this](bool) { log_.OpenFind(); });
-    on(actions_.showBytes, [this](bool checked) { SetShowBytes(checked); });
+    // A switch turns from what is on now: Pause (the key) or a call may have
+    // changed it since its mark was last set.
+    on(actions_.showBytes, [this](bool) { SetShowBytes(!ShowBytes()); });
     for (QAction* choice : actions_.lineEnd->actions())
         on(choice, [this, end = net::LineEnd(choice->data().toInt())](bool) {
             engine_.SetReceivedLineEnd(end);
         });
-    on(actions_.showAddresses, [this](bool checked) { engine_.SetShowAddresses(checked); });
-    on(actions_.pauseView, [this](bool checked) { SetViewPaused(checked); });
-    on(actions_.keepTcp, [this](bool checked) { SetKeepTcpOpen(checked); });
+    on(actions_.showAddresses,
+       [this](bool) { engine_.SetShowAddresses(!engine_.ShowAddresses()); });
+    on(actions_.pauseView, [this](bool) { SetViewPaused(!ViewPaused()); });
+    on(actions_.keepTcp, [this](bool) { SetKeepTcpOpen(!keepTcpOpen_); });
     on(actions_.closeTcp, [this](bool) { CloseTcpConnection(); });
     on(actions_.connections, [this](bool) { OpenConnections(); });
     on(actions_.replies, [this](bool) { OpenReplies(); });

@@ -301,6 +301,20 @@ TEST_F(WindowMenu, ClicksOpenAMenuAndRunAnEntry) {
     EXPECT_TRUE(bytes->isChecked());
 }
 
+// The Pause key and Ctrl+P (the menu's shortcut) switch the same pause,
+// whichever of them switched it last.
+TEST_F(WindowMenu, PauseKeyAndCtrlPShareOneSwitch) {
+    ui.MemoLog->setFocus();
+    QTest::keyClick(ui.MemoLog, Qt::Key_Pause);
+    ASSERT_TRUE(form.ViewPaused());
+    QTest::keyClick(ui.MemoLog, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_FALSE(form.ViewPaused());
+    QTest::keyClick(ui.MemoLog, Qt::Key_P, Qt::ControlModifier);
+    EXPECT_TRUE(form.ViewPaused());
+    QTest::keyClick(ui.MemoLog, Qt::Key_Pause);
+    EXPECT_FALSE(form.ViewPaused());
+}
+
 // Shift+F10 on the log opens its menu, as the Menu key does.
 TEST_F(WindowMenu, ShiftF10OpensTheLogsMenu) {
     ui.MemoLog->setFocus();
