@@ -278,6 +278,12 @@ TEST_F(WindowConversation, KeptConnectionLeftForAnotherTargetEndsWithALine) {
     SetTarget(QStringLiteral("127.0.0.1"), first.Port());
     SendTcp(QStringLiteral("one"));
     ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> ok")));
+    // The header says where the kept connection goes.
+    auto* state = Child<QLabel>("LabelState");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return state->isVisible() &&
+               state->toolTip() == QStringLiteral("TCP kept open to 127.0.0.1:") + first.Port();
+    })) << state->toolTip().toStdString();
     SetTarget(QStringLiteral("127.0.0.1"), second.Port());
     SendTcp(QStringLiteral("two"));
     EXPECT_EQ(first.Received(), "one\r\n<end>");
