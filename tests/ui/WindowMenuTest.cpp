@@ -4,6 +4,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QClipboard>
 #include <QFontDatabase>
 #include <QLabel>
 #include <QLineEdit>
@@ -271,6 +272,22 @@ INSTANTIATE_TEST_SUITE_P(
                            infos[0].contains(QLatin1String("MIT"));
                 }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// From the bar, with no pointer on a line, Copy line takes the caret's line.
+TEST_F(WindowMenu, CopyLineFromTheBarTakesTheCaretsLine) {
+    for (const char* text : {"first", "second", "third"}) form.AddToLog(QString::fromLatin1(text));
+    QTextCursor caret(ui.MemoLog->document()->findBlockByNumber(1));
+    ui.MemoLog->setTextCursor(caret);
+    const QString second = ui.MemoLog->document()->findBlockByNumber(1).text();
+    QGuiApplication::clipboard()->setText(QStringLiteral("stale"));
+    ui.MemoLog->setFocus();
+    QTest::keyClick(&form, Qt::Key_E, Qt::AltModifier);
+    QMenu* edit = OpenPopup();
+    ASSERT_NE(edit, nullptr);
+    QTest::keyClick(edit, Qt::Key_N);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QGuiApplication::clipboard()->text() == second; }))
+        << QGuiApplication::clipboard()->text().toStdString();
+}
 
 // F10 opens the first menu, the arrows go on to the next, Escape leaves.
 TEST_F(WindowMenu, F10OpensTheBarAndTheArrowsMoveOn) {
