@@ -64,6 +64,7 @@ class Engine {
         log_.SetVerify(choice, form);
     }
     bool LogFileOpen() const { return log_.FileOpen(); }
+    QString LogFilePath() const { return log_.FilePath(); }
     void FlushLogFile() { log_.FlushFile(); }
     bool LogFileHealthy() const { return log_.FileHealthy(); }
     std::shared_ptr<const std::vector<QString>> PeerSnapshot() const { return log_.PeerSnapshot(); }

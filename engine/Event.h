@@ -142,6 +142,7 @@ enum class NoteKind : std::uint8_t {
     StepFailed,             // step, ms, reason
     SequenceEnded,          // file, passed, steps, sent, answered, rtt min, median, max (us)
     SequenceReconnects,     // step, peer
+    RepliesOnAtStart,       // rules, where they are kept
 };
 struct Note {
     NoteKind kind = NoteKind::PeersFull;

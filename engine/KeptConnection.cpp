@@ -26,12 +26,16 @@ bool KeptConnection::Send(Sender& sender, const QString& text, const SendTarget&
     lineEnd_.store(options.receivedLineEnd, std::memory_order_relaxed);
     const QString key = target.host + QLatin1Char('|') + target.port;
     bool reuse = false;
+    QString left;  // the connection to another target that ends here
     {
         std::lock_guard lock(mutex_);
         reuse = open_ && key == target_;
+        if (!reuse && open_) left = peer_;
         if (!reuse) StopReaderLocked();
     }
     if (reuse) return sender.SendOnTcp(text, check, options);
+    // The device sees the end of the stream: the log says so, as for a Close.
+    if (!left.isEmpty()) log_.Note(NoteKind::ClosedOutgoing, {ToU16(left)});
 
     // What the sender still holds is a connection that ended or went elsewhere.
     sender.CloseTcp();

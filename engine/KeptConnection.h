@@ -32,7 +32,8 @@ class KeptConnection {
 
     // On the TCP send thread, with its sender: the line on the connection to
     // target, connected first (the SEND line once it stands) where none is
-    // open to that target; an open one to another target is closed first.
+    // open to that target; an open one to another target is closed first,
+    // with its line.
     // The reader splits what follows by options.receivedLineEnd. True when
     // the line went out.
     bool Send(Sender& sender, const QString& text, const SendTarget& target,

@@ -35,6 +35,7 @@ class Log::File : public LogObserver {
         }
     }
     bool Healthy() const { return writer_.Healthy(); }
+    const std::u16string& Name() const { return name_; }
 
   private:
     const std::u16string name_;  // before the writer: its last report names the file
@@ -259,6 +260,11 @@ void Log::CloseFile() {
 bool Log::FileOpen() const {
     std::lock_guard lock(mutex_);
     return file_ != nullptr;
+}
+
+QString Log::FilePath() const {
+    std::lock_guard lock(mutex_);
+    return file_ ? ToQ(file_->Name()) : QString();
 }
 
 void Log::FlushFile() {

@@ -81,6 +81,8 @@ class Log {
     // no file (no-op without one). Not while FlushFile runs on another thread.
     void CloseFile();
     bool FileOpen() const;
+    // The log file's path as it was opened; empty without one.
+    QString FilePath() const;
     // Hands every line logged so far to the log file (no-op without one).
     void FlushFile();
     // False while lines cannot be written to the log file; true without one.

@@ -1,8 +1,9 @@
-// The web address in the header band.
+// The header band's links: the web address and the dialogs' links.
 #include "ui/LinkLabel.h"
 
 #include <QFont>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPaintEvent>
@@ -10,10 +11,14 @@
 
 #include <utility>
 
+#include "ui/FocusRing.h"
 #include "ui/WindowFont.h"
 
 LinkLabel::LinkLabel(QLabel* label) : QObject(label), label_(label) {
     label_->installEventFilter(this);
+    // Reached by Tab and opened by Enter or Space, as a button is.
+    label_->setFocusPolicy(Qt::TabFocus);
+    new FocusRing(label_);
 }
 
 QUrl LinkLabel::Url() const {
@@ -52,6 +57,12 @@ bool LinkLabel::eventFilter(QObject* /*watched*/, QEvent* event) {
         case QEvent::Leave:
             SetHovered(false);
             break;
+        case QEvent::KeyPress: {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key != Qt::Key_Return && key != Qt::Key_Enter && key != Qt::Key_Space) break;
+            emit Clicked();
+            return true;
+        }
         case QEvent::MouseButtonDblClick:
             // The release that ends a double-click is no second click.
             doubleClick_ = true;
@@ -80,7 +91,6 @@ QLabel* MakeDialogLink(QWidget* parent, const char* objectName, const QString& t
     blue.setColor(QPalette::WindowText, QColor(0x00, 0x00, 0xcc));
     label->setPalette(blue);
     label->setToolTip(toolTip);
-    label->setFocusPolicy(Qt::NoFocus);
     label->adjustSize();
     *watch = new LinkLabel(label);
     QObject::connect(*watch, &LinkLabel::FontChanged, label, [label] { label->adjustSize(); });

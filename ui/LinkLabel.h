@@ -37,7 +37,7 @@ class LinkLabel : public QObject {
     bool doubleClick_ = false;
 };
 
-// A link of the header band to a dialog: blue plain text that takes no focus,
+// A link of the header band to a dialog: blue plain text, reached by Tab,
 // the pointer and font of a link under the pointer (its watch, returned
 // through watch), sized to its text.
 QLabel* MakeDialogLink(QWidget* parent, const char* objectName, const QString& text,

@@ -13,10 +13,17 @@
 #include <algorithm>
 #include <stdexcept>
 
+namespace {
+constexpr int kShownOnly = 1;  // QTextBlock user state of a hex dump's rows
+}
+
 LogBox::LogBox(QPlainTextEdit* memo) : memo_(memo) {}
 
 void LogBox::Append(const QString& lines) {
-    if (Following()) {
+    const bool following = Following();
+    // Text appended after a hex dump would take on its fixed-width face.
+    const bool afterDump = memo_->document()->lastBlock().userState() == kShownOnly;
+    if (following && !afterDump) {
         memo_->appendPlainText(lines);
         Trim();
         memo_->moveCursor(QTextCursor::End);
@@ -33,9 +40,15 @@ void LogBox::Append(const QString& lines) {
     QTextCursor end(document);
     end.movePosition(QTextCursor::End);
     end.beginEditBlock();
-    if (!document->isEmpty()) end.insertBlock();
-    end.insertText(lines);
+    // In the log's own face, whatever the text before it was drawn in.
+    if (!document->isEmpty()) end.insertBlock(QTextBlockFormat(), QTextCharFormat());
+    end.insertText(lines, QTextCharFormat());
     end.endEditBlock();
+    if (following) {
+        Trim();
+        memo_->moveCursor(QTextCursor::End);
+        return;
+    }
     if (Trim()) bar->setValue(anchor.block().firstLineNumber() + lineInTop);
 }
 
@@ -62,10 +75,6 @@ std::optional<QString> LogBox::LineAt(const QPoint& position) const {
 void LogBox::Clear() {
     memo_->clear();
     dropped_ = 0;
-}
-
-namespace {
-constexpr int kShownOnly = 1;  // QTextBlock user state of a hex dump's rows
 }
 
 void LogBox::MarkLastBlocksShownOnly(int n) {

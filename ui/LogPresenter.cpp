@@ -5,7 +5,9 @@
 #include <QLabel>
 #include <QMenu>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QShortcut>
+#include <QTextBlock>
 #include <QTimer>
 
 #include <algorithm>
@@ -37,20 +39,42 @@ void LogPresenter::Attach(QWidget* window) {
     log_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(log_, &QWidget::customContextMenuRequested, this,
             [this](const QPoint& position) { ShowMenu(position); });
-    auto* save = new QShortcut(QKeySequence::Save, window);
-    connect(save, &QShortcut::activated, this, &LogPresenter::SaveRequested);
+    // Ctrl+F, Ctrl+P and Ctrl+S are the window's actions' own keys.
     findBar_ = new FindBar(log_);
     const std::pair<QKeySequence, void (FindBar::*)()> finds[] = {
-        {QKeySequence::Find, &FindBar::Open},
         {QKeySequence(Qt::Key_F3), &FindBar::FindNext},
         {QKeySequence(Qt::SHIFT | Qt::Key_F3), &FindBar::FindPrevious},
     };
     for (const auto& [keys, action] : finds)
         connect(new QShortcut(keys, window), &QShortcut::activated, findBar_, action);
-    for (const QKeySequence& keys :
-         {QKeySequence(Qt::CTRL | Qt::Key_P), QKeySequence(Qt::Key_Pause)})
-        connect(new QShortcut(keys, window), &QShortcut::activated, this,
-                [this] { SetPaused(!paused_); });
+    connect(new QShortcut(QKeySequence(Qt::Key_Pause), window), &QShortcut::activated, this,
+            [this] { SetPaused(!paused_); });
+    // Shift+F10 opens the log's menu as the Menu key does, at the caret.
+    auto* menuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), log_);
+    menuKey->setContext(Qt::WidgetShortcut);
+    connect(menuKey, &QShortcut::activated, this, [this] {
+        const QRect caret = log_->cursorRect();
+        const QRect area = log_->viewport()->rect();
+        ShowMenu(area.contains(caret.center()) ? caret.center() : area.topLeft());
+    });
+    // Whether the view still follows shows once a change has settled: a
+    // move of the caret scrolls after it, lines coming in grow the range first.
+    const auto settled = [this] {
+        if (std::exchange(noticePending_, true)) return;
+        QTimer::singleShot(0, this, [this] {
+            noticePending_ = false;
+            ShowViewNotice();
+        });
+    };
+    QScrollBar* bar = log_->verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this, settled);
+    connect(bar, &QScrollBar::rangeChanged, this, settled);
+    connect(log_, &QPlainTextEdit::cursorPositionChanged, this, settled);
+    connect(log_, &QPlainTextEdit::selectionChanged, this, settled);
+    // The box scrolls itself (Ctrl+End, a find) with the bar's signals held back.
+    connect(log_, &QPlainTextEdit::updateRequest, this, [settled](const QRect&, int dy) {
+        if (dy != 0) settled();
+    });
     pausedNotice_ = new QLabel(log_);
     pausedNotice_->setObjectName(QLatin1String(object_names::pausedNotice));
     pausedNotice_->setTextFormat(Qt::PlainText);
@@ -58,7 +82,7 @@ void LogPresenter::Attach(QWidget* window) {
     pausedNotice_->setFrameStyle(QFrame::Box | QFrame::Plain);
     pausedNotice_->setMargin(2);
     pausedNotice_->hide();
-    connect(pausedTimer_, &QTimer::timeout, this, [this] { ShowPausedNotice(); });
+    connect(pausedTimer_, &QTimer::timeout, this, [this] { ShowViewNotice(); });
 
     // The lines waiting for the view are bounded like the view.
     follower_.SetLimits(LogBox::kMaxLines, LogBox::kMaxCharacters);
@@ -103,7 +127,7 @@ void LogPresenter::StartFollowing() {
 // would have dropped anyway never reach it and are counted in its notice.
 void LogPresenter::Follow() {
     if (paused_) {
-        ShowPausedNotice();
+        ShowViewNotice();
         return;
     }
     constexpr qint64 kFrameMs = 16;
@@ -189,6 +213,7 @@ void LogPresenter::Clear() {
     logBox_.Clear();
     follower_.ReleaseSpareBlocks();
     ReleaseFreedHeap();
+    ShowViewNotice();
 }
 
 void LogPresenter::Save(const std::function<QString()>& choosePath) {
@@ -212,17 +237,29 @@ void LogPresenter::SetPaused(bool on) {
     paused_ = on;
     if (on) {
         pausedTimer_->start(200);
-        ShowPausedNotice();
+        ShowViewNotice();
         return;
     }
     pausedTimer_->stop();
-    pausedNotice_->hide();
     Follow();
+    ShowViewNotice();
 }
 
-void LogPresenter::ShowPausedNotice() {
+bool LogPresenter::Following() const {
+    return !paused_ && (log_->document()->isEmpty() || logBox_.Following());
+}
+
+// Paused, or no longer following (scrolled up, or a selection such as a
+// find's match holds the view): said over the log's top right corner.
+void LogPresenter::ShowViewNotice() {
+    if (Following()) {
+        pausedNotice_->hide();
+        return;
+    }
     const QString text =
-        QStringLiteral("View paused: %1 lines wait (Ctrl+P resumes)").arg(follower_.Waiting());
+        paused_
+            ? QStringLiteral("View paused: %1 lines wait (Ctrl+P resumes)").arg(follower_.Waiting())
+            : QStringLiteral("Not following new lines (Ctrl+End follows)");
     if (pausedNotice_->text() != text) pausedNotice_->setText(text);
     pausedNotice_->adjustSize();
     const QRect area = log_->viewport()->geometry();
@@ -235,20 +272,23 @@ void LogPresenter::OpenFind() {
     findBar_->Open();
 }
 
-void LogPresenter::SetMenuEntries(std::vector<LogMenuEntry> entries) {
-    menuEntries_ = std::move(entries);
+void LogPresenter::SetMenuActions(QList<QAction*> actions) {
+    menuActions_ = std::move(actions);
 }
 
+void LogPresenter::TakeCaretLine() {
+    if (log_->document()->isEmpty())
+        menuLine_.reset();
+    else
+        menuLine_ = log_->textCursor().block().text();
+}
+
+// The window's actions only: a log is not edited, so the text box's own
+// Undo, Cut, Paste and Delete have no place here.
 void LogPresenter::ShowMenu(const QPoint& position) {
-    std::unique_ptr<QMenu> menu(log_->createStandardContextMenu(position));
-    menu->addSeparator();
+    auto menu = std::make_unique<QMenu>(log_);
     menuLine_ = logBox_.LineAt(position);
-    for (const LogMenuEntry& entry : menuEntries_) {
-        if (entry.submenu.isEmpty())
-            menu->addActions(entry.actions);
-        else
-            menu->addMenu(entry.submenu)->addActions(entry.actions);
-    }
+    menu->addActions(menuActions_);
     connect(menu.get(), &QMenu::aboutToShow, this, &LogPresenter::MenuAboutToShow);
     menu->exec(log_->viewport()->mapToGlobal(position));
 }

@@ -27,13 +27,6 @@ class QWidget;
 
 class FindBar;
 
-// Entries of the log's context menu after its standard ones: a run of
-// actions (separators too), or, titled, a submenu over them.
-struct LogMenuEntry {
-    QString submenu;
-    QList<QAction*> actions;
-};
-
 // Everything about showing the log: as the engine's LogObserver it takes the
 // events on whichever thread logs and makes their lines; they wait in a LogFollower until the UI
 // thread looks, at most once a frame while lines keep coming, and go into the
@@ -69,17 +62,20 @@ class LogPresenter : public QObject, public engine::LogObserver {
     void SetPaused(bool on);
     // Opens the find bar over the log.
     void OpenFind();
-    // The context menu's own entries; their owner keeps their state true,
-    // refreshed at MenuAboutToShow.
-    void SetMenuEntries(std::vector<LogMenuEntry> entries);
+    // The context menu's entries (separators and submenus' actions too); their
+    // owner keeps their state true, refreshed at MenuAboutToShow.
+    void SetMenuActions(QList<QAction*> actions);
     // The whole line the context menu was opened on; none below the last line.
     const std::optional<QString>& MenuLine() const { return menuLine_; }
+    // Makes the caret's line the one MenuLine names: for the menu bar, which
+    // opens on no line of its own.
+    void TakeCaretLine();
+    // Whether new lines come into view: not paused, not scrolled up, no selection.
+    bool Following() const;
 
   signals:
     // A log line came since the last look: the peer list may have grown.
     void PeersMayHaveChanged();
-    // Ctrl+S.
-    void SaveRequested();
     // The context menu is about to show: its entries' state is to be refreshed.
     void MenuAboutToShow();
 
@@ -91,7 +87,7 @@ class LogPresenter : public QObject, public engine::LogObserver {
     Q_INVOKABLE void StartFollowing();
     void WriteLogText(const QString& lines);
     void ShowMenu(const QPoint& position);
-    void ShowPausedNotice();
+    void ShowViewNotice();
 
     QPlainTextEdit* const log_;
     LogFollower follower_;
@@ -116,9 +112,10 @@ class LogPresenter : public QObject, public engine::LogObserver {
     static constexpr std::size_t kReleaseAfterLines = 20000;
     std::atomic<bool> showBytes_{false};
     bool paused_ = false;
-    // Over the log's top right corner while paused.
+    // Over the log's top right corner while paused or not following.
     QLabel* pausedNotice_ = nullptr;
+    bool noticePending_ = false;
     QTimer* const pausedTimer_;
-    std::vector<LogMenuEntry> menuEntries_;
+    QList<QAction*> menuActions_;
     std::optional<QString> menuLine_;
 };

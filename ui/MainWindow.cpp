@@ -9,6 +9,7 @@
 #include <QFileInfo>
 #include <QFrame>
 #include <QLabel>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -40,9 +41,11 @@ using ui_parts::Make;
 
 MainWindow::MainWindow(QWidget* parent)
     : QWidget(parent),
+      menuBar_(Make<QMenuBar>(this, object_names::menuBar)),
+      clientArea_(Make<QWidget>(this, object_names::clientArea)),
       // The header shows the logo from the resources: they are named first.
-      header_((InitKalvorantResources(), new HeaderBand(this))),
-      clientPanel(Make<QFrame>(this, object_names::clientPanel)),
+      header_((InitKalvorantResources(), new HeaderBand(clientArea_))),
+      clientPanel(Make<QFrame>(clientArea_, object_names::clientPanel)),
       controlsPanel(Make<QFrame>(clientPanel, object_names::controlsPanel)),
       logEdit(Make<QPlainTextEdit>(clientPanel, object_names::logEdit)),
       clearLogButton(Make<QPushButton>(controlsPanel, object_names::clearLogButton)),
@@ -59,6 +62,9 @@ MainWindow::MainWindow(QWidget* parent)
 
     ErrorDialog = [](const QString& title, const QString& text) {
         MakeErrorBox(QApplication::activeWindow(), title, text)->exec();
+    };
+    InfoDialog = [this](const QString& title, const QString& text) {
+        QMessageBox::about(this, title, text);
     };
     OpenUrl = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
     ChooseSaveFile = [this] {
@@ -85,7 +91,8 @@ MainWindow::MainWindow(QWidget* parent)
     SetUpReplies();
     SetUpConnections();
 
-    resize(ui_layout::kClientWidth, ui_layout::kClientHeight);
+    // The bar adds its height; the client area below keeps the designed size.
+    resize(ui_layout::kClientWidth, ui_layout::kClientHeight + menuBar_->sizeHint().height());
     CentreOnScreen(this);
     OnCreate();
 }
@@ -121,7 +128,6 @@ void MainWindow::WireHandlers() {
 
     log_.Attach(this);
     connect(&log_, &LogPresenter::PeersMayHaveChanged, this, [this] { RefreshPeerBox(); });
-    connect(&log_, &LogPresenter::SaveRequested, this, [this] { Guard([this] { SaveLog(); }); });
     SetUpActions();
 }
 
@@ -261,10 +267,10 @@ void MainWindow::ConnectClick() {
     if (!wasActive) {
         const QString port = listen_->PortText();
         engine_.StartListeners(port);
-        // Port 0: the field shows the port the system picked for all sockets.
+        // The field shows the port listened on: the one the system picked for
+        // port 0, or where a number past 65535 wrapped to ("70000" is 4464).
         const std::vector<std::uint16_t> bound = engine_.UdpPorts();
-        if (!bound.empty() && port.trimmed() != QString::number(bound.front()) &&
-            net::PortFromText(ToU16(port)) == 0)
+        if (!bound.empty() && port.trimmed() != QString::number(bound.front()))
             listen_->SetPortText(QString::number(bound.front()));
     }
     listen_->SetListening(!wasActive);

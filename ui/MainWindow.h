@@ -19,6 +19,8 @@ class QAction;
 class QActionGroup;
 class QFrame;
 class QLabel;
+class QMenu;
+class QMenuBar;
 class QPlainTextEdit;
 class QPushButton;
 class QTimer;
@@ -36,8 +38,10 @@ class RepliesDialog;
 // Tests reach the controls by their object names (ObjectNames.h). The header
 // and the parts of the controls panel are widgets of their own (ui/widgets),
 // which make up their controls and tell the window what was asked for; the
-// window places them (MainWindowLayout.cpp), owns the log menu's actions
-// (MainWindowActions.cpp), and the log is LogPresenter's.
+// window places them (MainWindowLayout.cpp), owns the actions of its menu bar
+// and the log's menu (MainWindowActions.cpp, MainWindowMenus.cpp), and the log
+// is LogPresenter's. The menu bar stands above the client area, which keeps
+// its designed size and places.
 class MainWindow : public QWidget {
     Q_OBJECT
 
@@ -48,7 +52,10 @@ class MainWindow : public QWidget {
     // Shows a failure that escaped a handler: (title, text). Replaceable so that
     // tests capture it instead of blocking on a modal box.
     std::function<void(const QString& title, const QString& text)> ErrorDialog;
-    // Opens a web address; replaceable so that tests never start a browser.
+    // Shows a message that needs no answer (About): (title, rich text).
+    // Replaceable so that tests capture it instead of blocking on a modal box.
+    std::function<void(const QString& title, const QString& text)> InfoDialog;
+    // Opens a web address (and the manual page); replaceable so that tests never start a browser.
     std::function<bool(const QUrl&)> OpenUrl;
     // Asks where to save the log ("" when cancelled); replaceable for tests.
     std::function<QString()> ChooseSaveFile;
@@ -142,6 +149,9 @@ class MainWindow : public QWidget {
     // are in the log; for tests, which check what a send wrote.
     bool WaitForSends(int ms = 30000);
 
+    // The area below the menu bar: the header and the panels, in their designed places.
+    QWidget* ClientArea() const { return clientArea_; }
+
     // Runs a handler; any exception that leaves it goes to the error dialog.
     void Guard(const std::function<void()>& handler);
     void ShowError(const QString& message);
@@ -152,6 +162,8 @@ class MainWindow : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    QMenuBar* const menuBar_;
+    QWidget* const clientArea_;
     HeaderBand* const header_;
 
     QFrame* const clientPanel;
@@ -202,10 +214,17 @@ class MainWindow : public QWidget {
     // The features of the log's context menu, made once; their state is
     // refreshed as the menu opens and after each of them.
     struct Actions {
+        QAction* quit = nullptr;
+        QAction* copySelection = nullptr;
+        QAction* selectAll = nullptr;
+        QAction* clearLog = nullptr;
+        QAction* manual = nullptr;
+        QAction* about = nullptr;
         QAction* copyLine = nullptr;
         QAction* find = nullptr;
         QAction* showBytes = nullptr;
         QActionGroup* lineEnd = nullptr;  // "Received line end": LF, CR, any
+        QMenu* lineEndMenu = nullptr;     // its submenu, in the bar and the log's menu
         QAction* showAddresses = nullptr;
         QAction* pauseView = nullptr;
         QAction* keepTcp = nullptr;
@@ -220,6 +239,11 @@ class MainWindow : public QWidget {
     void SetUpActions();
     void WireActions();
     void RefreshActions();
+    // The menu bar and the log's context menu over the actions (MainWindowMenus.cpp).
+    void SetUpMenus();
+    void ShowAbout();
+    // What is on, shown without a menu: the header's state line and the window title.
+    void ShowState();
 
     // Automatic replies: the header's link and caption, the dialog.
     void SetUpReplies();
@@ -232,6 +256,7 @@ class MainWindow : public QWidget {
     // Lets the pick go, with a line, once its connection has ended.
     void FollowTcpConnection();
     ConnectionsDialog* connections_ = nullptr;
+    bool connectionsPlaced_ = false;
     std::optional<engine::OpenConnection> tcpConnection_;
 
     // Multicast: the groups shown, the interface a send to a group leaves by.

@@ -1,6 +1,11 @@
 // The window's panel of open TCP connections, and the TCP row's pick of one.
 #include "ui/ConnectionsDialog.h"
 #include "ui/MainWindow.h"
+
+#include <QPlainTextEdit>
+#include <QScreen>
+
+#include "ui/Placement.h"
 #include "ui/widgets/HeaderBand.h"
 
 #include "engine/Utf16.h"
@@ -31,6 +36,18 @@ ConnectionsDialog* MainWindow::Connections() {
 }
 
 void MainWindow::OpenConnections() {
+    // The first time beside the window, so that the TCP row and its Send stay
+    // in view; after that where the user left it.
+    if (!connectionsPlaced_) {
+        connectionsPlaced_ = true;
+        const QScreen* screen = this->screen();
+        const QRect area = screen ? screen->availableGeometry() : QRect();
+        const QSize size =
+            connections_->frameGeometry().size().expandedTo(connections_->sizeHint());
+        if (area.isValid())
+            connections_->move(BesideFramePosition(area, frameGeometry(), size,
+                                                   logEdit->mapToGlobal(QPoint(0, 0)).y()));
+    }
     connections_->show();
     connections_->raise();
     connections_->activateWindow();

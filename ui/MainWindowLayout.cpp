@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QIcon>
 #include <QLabel>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 
@@ -74,8 +75,8 @@ void MainWindow::BuildControls() {
 
     for (QFrame* panel : {clientPanel, controlsPanel}) panel->setFocusPolicy(Qt::NoFocus);
     // Tab follows the layout: top to bottom, each row left to right.
-    QList<QWidget*> tabOrder =
-        listen_->TabOrder() + udp_->TabOrder() + tcp_->TabOrder() + telegram_->TabOrder();
+    QList<QWidget*> tabOrder = header_->TabOrder() + listen_->TabOrder() + udp_->TabOrder() +
+                               tcp_->TabOrder() + telegram_->TabOrder();
     tabOrder += {clearLogButton, logEdit};
     for (qsizetype i = 1; i < tabOrder.size(); ++i) setTabOrder(tabOrder[i - 1], tabOrder[i]);
     FitCaptions();
@@ -110,8 +111,11 @@ void MainWindow::resizeEvent(QResizeEvent* event) {
 // The parts follow the window's width; each keeps its own right-anchored
 // controls and stretching fields in place.
 void MainWindow::LayOut() {
-    const int w = width();
-    const int h = height();
+    const int bar = menuBar_->sizeHint().height();
+    menuBar_->setGeometry(0, 0, width(), bar);
+    clientArea_->setGeometry(0, bar, width(), height() - bar);
+    const int w = clientArea_->width();
+    const int h = clientArea_->height();
     const int dx = w - kClientWidth;
     header_->setGeometry(0, 0, w, kHeadingHeight);
 

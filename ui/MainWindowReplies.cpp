@@ -46,6 +46,14 @@ void MainWindow::SetUpReplies() {
     connect(replies_, &RepliesDialog::Changed, this,
             [this] { Guard([this] { ApplyReplies(true); }); });
     ApplyReplies(false);
+    // Kept on from the last run: a device answered after Connect is never a surprise.
+    int enabled = 0;
+    for (const engine::ReplyRule& rule : replies_->Rules()) enabled += rule.enabled ? 1 : 0;
+    if (replies_->ReplyingOn() && enabled > 0) {
+        engine_.Note(engine::NoteKind::RepliesOnAtStart,
+                     {engine::wording::Number(static_cast<std::uint64_t>(enabled)),
+                      ToU16(RepliesSettingsFile())});
+    }
 }
 
 RepliesDialog* MainWindow::Replies() {

@@ -65,6 +65,12 @@ inline constexpr char udpRow[] = "PanelUdp";
 inline constexpr char tcpRow[] = "PanelTcpIp";
 inline constexpr char telegramRow[] = "PanelTelegram";
 
+// Added later: the menu bar above the client area, the area itself, and the
+// header's line of what is on (log file, kept connection).
+inline constexpr char menuBar[] = "MenuBar";
+inline constexpr char clientArea[] = "ClientArea";
+inline constexpr char stateLabel[] = "LabelState";
+
 // FindBar, over the log.
 inline constexpr char findBar[] = "FindBar";
 inline constexpr char findEdit[] = "EditFind";

@@ -1,4 +1,4 @@
-// Where the window opens: centred on the primary screen.
+// Where windows open: the main one centred on the primary screen, a panel beside it.
 #include "ui/Placement.h"
 
 #include <QEvent>
@@ -6,6 +6,8 @@
 #include <QObject>
 #include <QScreen>
 #include <QWidget>
+
+#include <algorithm>
 
 namespace {
 
@@ -55,6 +57,21 @@ QPoint CentredFramePosition(const QRect& area, const QSize& client, const QMargi
     const QSize outer = client.grownBy(frame);
     return {area.x() + (area.width() - outer.width()) / 2,
             area.y() + (area.height() - outer.height()) / 2};
+}
+
+QPoint BesideFramePosition(const QRect& area, const QRect& window, const QSize& size,
+                           int belowRows) {
+    constexpr int kGap = 8;
+    const int top = std::clamp(window.top(), area.top(),
+                               std::max(area.top(), area.bottom() + 1 - size.height()));
+    if (window.right() + kGap + size.width() <= area.right())
+        return {window.right() + 1 + kGap, top};
+    if (window.left() - kGap - size.width() >= area.left())
+        return {window.left() - kGap - size.width(), top};
+    const int left = std::clamp(window.left() + (window.width() - size.width()) / 2, area.left(),
+                                std::max(area.left(), area.right() + 1 - size.width()));
+    return {left, std::clamp(belowRows, area.top(),
+                             std::max(area.top(), area.bottom() + 1 - size.height()))};
 }
 
 void CentreOnScreen(QWidget* window) {

@@ -54,6 +54,8 @@ constexpr ActionChoice kActions[] = {
 QTableWidgetItem* Cell(const QString& text) {
     auto* item = new QTableWidgetItem(text);
     item->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled);
+    // A long match or reply is cut in its column: the whole of it on hover.
+    item->setToolTip(text);
     return item;
 }
 
@@ -79,6 +81,8 @@ RepliesDialog::RepliesDialog(const engine::Responder& responder, QWidget* parent
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setSelectionMode(QAbstractItemView::SingleSelection);
     table_->verticalHeader()->setVisible(true);
+    // The texts take the width; the short columns as much as they show.
+    table_->horizontalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     table_->horizontalHeader()->setSectionResizeMode(kMatch, QHeaderView::Stretch);
     table_->horizontalHeader()->setSectionResizeMode(kReply, QHeaderView::Stretch);
 

@@ -31,6 +31,10 @@
 
 namespace {
 
+QString Shown(const QAction* action) {
+    return QString(action->text()).remove(QLatin1Char('&'));
+}
+
 class LogReading : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -83,9 +87,10 @@ class LogReading : public ::testing::Test {
         emit ui.MemoLog->customContextMenuRequested(at);
         EXPECT_TRUE(used);
     }
+    // By its text as shown, the mnemonic's '&' left out.
     static QAction* Action(QMenu& menu, const char* text) {
         for (QAction* action : menu.actions())
-            if (action->text() == QLatin1String(text)) return action;
+            if (Shown(action) == QLatin1String(text)) return action;
         ADD_FAILURE() << "no menu entry " << text;
         return nullptr;
     }
@@ -226,7 +231,7 @@ TEST_F(LogReading, ShowBytesIsACheckableEntryOffAtStart) {
         });
         EXPECT_EQ(form.ShowBytes(), expected);
     }
-    // Entries beside it: the standard ones, find and save.
+    // Entries beside it: find and save.
     WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
         for (const char* text : {"Copy line", "Find...", "Save log...", "Pause view",
                                  "Log to file...", "Show addresses and ports"})
@@ -278,9 +283,9 @@ TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
             QAction* choice = nullptr;
             for (QAction* action : sub->menu()->actions()) {
                 EXPECT_TRUE(action->isCheckable());
-                EXPECT_EQ(action->isChecked(), action->text() == QLatin1String(checked))
+                EXPECT_EQ(action->isChecked(), Shown(action) == QLatin1String(checked))
                     << action->text().toStdString();
-                if (action->text() == QLatin1String(row.entry)) choice = action;
+                if (Shown(action) == QLatin1String(row.entry)) choice = action;
             }
             ASSERT_TRUE(choice) << row.entry;
             choice->trigger();
@@ -290,20 +295,18 @@ TEST_F(LogReading, ReceivedLineEndIsChosenInTheMenu) {
     }
 }
 
-// The entries after the standard ones, in their order; "" is the separator.
+// The entries in their order; "" is the separator. No text editing: a log
+// is read, copied, found in and saved, never typed into.
 TEST_F(LogReading, MenuEntriesKeepTheirOrder) {
     WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
         QStringList texts;
-        bool own = false;
-        for (QAction* action : menu.actions()) {
-            own = own || action->text() == QLatin1String("Copy line");
-            if (own) texts << action->text();
-        }
+        for (QAction* action : menu.actions()) texts << Shown(action);
         EXPECT_EQ(texts,
-                  (QStringList{"Copy line", "Find...", "Show bytes (hex)", "Received line end",
-                               "Show addresses and ports", "Pause view", "Keep TCP connection open",
-                               "Close TCP connection", "TCP connections...", "Replies...",
-                               "Join multicast group...", "", "Save log...", "Log to file..."}));
+                  (QStringList{"Copy", "Copy line", "Select all", "Find...", "", "Show bytes (hex)",
+                               "Received line end", "Show addresses and ports", "Pause view", "",
+                               "Keep TCP connection open", "Close TCP connection", "Connections...",
+                               "Replies...", "Join multicast group...", "", "Save log...",
+                               "Log to file...", "Clear log"}));
     });
 }
 
@@ -359,6 +362,14 @@ INSTANTIATE_TEST_SUITE_P(
         MenuEntryCase{"CopyLineOnALine", "Copy line", "", false,
                       [](MainWindow& w, const QString&) { w.AddToLog(QStringLiteral("one")); },
                       false, true},
+        MenuEntryCase{"CopyWithASelection", "Copy", "Ctrl+C", false,
+                      [](MainWindow& w, const QString&) {
+                          w.AddToLog(QStringLiteral("one"));
+                          w.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"))->selectAll();
+                      },
+                      false, true},
+        MenuEntryCase{"CopyWithoutASelection", "Copy", "Ctrl+C", false, nullptr, false, false},
+        MenuEntryCase{"SelectAll", "Select all", "Ctrl+A", false, nullptr, false, true},
         MenuEntryCase{"Find", "Find...", "Ctrl+F", false, nullptr, false, true},
         MenuEntryCase{"ShowBytes", "Show bytes (hex)", "", true,
                       [](MainWindow& w, const QString&) { w.SetShowBytes(true); }, true, true},
@@ -379,12 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
                       [](MainWindow& w, const QString&) { w.SetKeepTcpOpen(true); }, true, true},
         MenuEntryCase{"CloseTcpWithoutConnection", "Close TCP connection", "", false, nullptr,
                       false, false},
-        MenuEntryCase{"Connections", "TCP connections...", "", false, nullptr, false, true},
+        MenuEntryCase{"Connections", "Connections...", "", false, nullptr, false, true},
         MenuEntryCase{"Replies", "Replies...", "", false, nullptr, false, true},
         // Groups are joined on the listening sockets: none yet.
         MenuEntryCase{"JoinGroupWhileIdle", "Join multicast group...", "", false, nullptr, false,
                       false},
         MenuEntryCase{"SaveLog", "Save log...", "Ctrl+S", false, nullptr, false, true},
+        MenuEntryCase{"ClearLog", "Clear log", "", false, nullptr, false, true},
         MenuEntryCase{"LogToFileStarted", "Log to file...", "", true,
                       [](MainWindow& w, const QString&) { w.ToggleLogToFile(); }, true, true}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QLocale>
+#include <QMenuBar>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -105,8 +106,12 @@ class FormTest : public ::testing::Test {
 TEST_F(FormTest, StartsWithDefaultsAndFocusOnConnect) {
     EXPECT_EQ(form.objectName(), QStringLiteral("FormMain"));
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Kalvorant UDP - TCP/IP - Network Test Tool"));
-    EXPECT_EQ(form.size(), QSize(735, 658));
-    EXPECT_EQ(form.minimumSize(), QSize(735, 658));
+    // The menu bar above adds its height alone; the client area keeps its size.
+    const int bar = Controls::Find<QMenuBar>(form, "MenuBar")->height();
+    EXPECT_GT(bar, 0);
+    EXPECT_EQ(form.ClientArea()->geometry(), QRect(0, bar, 735, 658));
+    EXPECT_EQ(form.size(), QSize(735, 658 + bar));
+    EXPECT_EQ(form.minimumSize(), QSize(735, 658 + bar));
     EXPECT_EQ(form.focusWidget(), ui.ButtonConnectPort);
 
     for (const char* name : {"PanelHeading",
@@ -190,18 +195,22 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     ui.EditPort->setFocus();
     QStringList visited;
-    for (int i = 0; i < 16; ++i) {
+    for (int i = 0; i < 19; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
-    QTest::keyClick(ui.EditPort, Qt::Key_Backtab);
-    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog);
+    // Back from the first, the header's web address, to the last.
+    ui.LabelLink->setFocus();
+    QTest::keyClick(ui.LabelLink, Qt::Key_Backtab);
+    EXPECT_EQ(QApplication::focusWidget(), ui.MemoLog)
+        << QApplication::focusWidget()->objectName().toStdString();
     // Top to bottom, each row left to right; the disabled Send buttons left out.
     EXPECT_EQ(visited,
               (QStringList{"ButtonConnectPort", "ListBoxAdresses", "rbCRC16", "EditIpAddress",
                            "cbBroadcast", "EditMessageUdp", "EditMessageTcpIp", "EditWerknummer",
                            "RadioButtonRequest", "EditOrdernumber", "EditPosition", "EditMenge",
-                           "EditUsernumber", "Button1", "MemoLog", "EditPort"}));
+                           "EditUsernumber", "Button1", "MemoLog", "LabelLink", "LabelReplies",
+                           "LabelConnections", "EditPort"}));
 }
 
 // A screen reader (through Qt's accessibility) names every control that takes
@@ -262,9 +271,10 @@ TEST_F(FormTest, ResizeWidensFieldsAndKeepsRightColumnAtRightEdge) {
     const QRect crc16 = ui.rbCRC16->geometry();
     const int memoHeight = ui.MemoLog->height();
 
-    form.resize(735 + 100, 658 + 50);
+    form.resize(735 + 100, form.height() + 50);
     QApplication::processEvents();
 
+    EXPECT_EQ(form.ClientArea()->size(), QSize(835, 658 + 50));
     EXPECT_EQ(ui.PanelHeading->geometry(), QRect(0, 0, 835, 112));
     EXPECT_EQ(ui.PanelMain->height(), 312);
     EXPECT_EQ(ui.PanelMain->width(), 835 - 2);

@@ -129,6 +129,14 @@ TEST(RepliesWindow, RulesRoundTripThroughFileAndSettings) {
         auto* caption = again.findChild<QLabel*>(QStringLiteral("LabelReplying"));
         EXPECT_FALSE(caption->isHidden());
         EXPECT_EQ(caption->text(), QStringLiteral("Replying: 2 rules"));
+        // Replying from the start is said in the log, with where the rules come from.
+        const auto* memo = again.findChild<QPlainTextEdit*>(QStringLiteral("MemoLog"));
+        const QString said =
+            QStringLiteral(
+                "Replying automatically, as when last closed, by 2 of the rules kept in ") +
+            MainWindow::RepliesSettingsFile();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return memo->toPlainText().contains(said); }))
+            << memo->toPlainText().toStdString();
     }
     QFile::remove(path);
     ClearSettings();
@@ -146,6 +154,19 @@ TEST(RepliesWindow, BadFileLeavesTheRules) {
     MainWindow form;
     RepliesDialog* dialog = form.Replies();
     dialog->SetRules(SampleRules());
+    // Long texts are cut in their columns; the whole text is in the tooltip,
+    // and the match and reply are wider than the short columns.
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->item(0, 1)->toolTip(), SampleRules()[0].match);
+    EXPECT_EQ(table->item(0, 5)->toolTip(), SampleRules()[0].reply);
+    dialog->show();
+    QApplication::processEvents();
+    for (int shortColumn : {0, 3, 4}) {
+        EXPECT_GT(table->columnWidth(1), table->columnWidth(shortColumn)) << shortColumn;
+        EXPECT_GT(table->columnWidth(5), table->columnWidth(shortColumn)) << shortColumn;
+    }
+    dialog->hide();
     QString error;
     dialog->ShowError = [&](const QString& message) { error = message; };
     dialog->ChooseLoadPath = [&] { return path; };

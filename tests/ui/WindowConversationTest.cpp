@@ -258,6 +258,51 @@ TEST_F(WindowConversation, KeptConnectionCarriesTheSendsToItsTarget) {
     EXPECT_TRUE(dialogs.empty());
 }
 
+// A send to another target ends the kept connection: the device sees the end
+// of the stream and the log says so, as Close TCP connection does.
+TEST_F(WindowConversation, KeptConnectionLeftForAnotherTargetEndsWithALine) {
+    const auto answerThenRead = [](int fd, std::string& received) {
+        char buffer[256];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n == 0) received += "<end>";
+            if (n <= 0) return;
+            received.append(buffer, static_cast<std::size_t>(n));
+            Write(fd, "ok\r\n");
+        }
+    };
+    form.SetKeepTcpOpen(true);
+    Device first(answerThenRead);
+    Device second(answerThenRead);
+    ASSERT_TRUE(first.Listening() && second.Listening());
+    SetTarget(QStringLiteral("127.0.0.1"), first.Port());
+    SendTcp(QStringLiteral("one"));
+    ASSERT_TRUE(WaitForMessage(form, QStringLiteral("[TCP] 127.0.0.1 -> ok")));
+    // The header says where the kept connection goes.
+    auto* state = Child<QLabel>("LabelState");
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        return state->isVisible() &&
+               state->toolTip() == QStringLiteral("TCP kept open to 127.0.0.1:") + first.Port();
+    })) << state->toolTip().toStdString();
+    SetTarget(QStringLiteral("127.0.0.1"), second.Port());
+    SendTcp(QStringLiteral("two"));
+    EXPECT_EQ(first.Received(), "one\r\n<end>");
+    form.WaitForSends();
+    const QStringList lines = LogLines(form);
+    const QString closed =
+        QStringLiteral("TCP connection to 127.0.0.1:%1 closed").arg(first.Port());
+    EXPECT_EQ(lines.count(closed), 1) << lines.join(QLatin1Char('\n')).toStdString();
+    // Said before the send that made it happen.
+    const qsizetype closedAt = lines.indexOf(closed);
+    qsizetype sendAt = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i)
+        if (lines[i].contains(QLatin1String("two"))) sendAt = i;
+    EXPECT_LT(closedAt, sendAt);
+    form.CloseTcpConnection();
+    EXPECT_EQ(second.Received(), "two\r\n<end>");
+    EXPECT_TRUE(dialogs.empty());
+}
+
 // "Received line end" reaches the kept connection's reads too: a device that
 // ends its answers with CR has each logged as it comes.
 TEST_F(WindowConversation, KeptConnectionReadsByTheReceivedLineEnd) {

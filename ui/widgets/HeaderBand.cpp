@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QPixmap>
 
+#include <algorithm>
+
 #include "ui/LinkLabel.h"
 #include "ui/MainWindowGeometry.h"
 #include "ui/ObjectNames.h"
@@ -40,6 +42,7 @@ HeaderBand::HeaderBand(QWidget* parent)
     logo_->setFixedSize(300, 64);
     ui_parts::PlainTextLabels(this);
 
+    ui_parts::Speak({{link_, "Web address", "Opens the company's web site in the browser"}});
     linkWatch_ = new LinkLabel(link_);
     connect(linkWatch_, &LinkLabel::Clicked, this, &HeaderBand::LinkClicked);
     connect(linkWatch_, &LinkLabel::FontChanged, this, [this] { PlaceLine(link_, 186, 80); });
@@ -55,6 +58,9 @@ HeaderBand::HeaderBand(QWidget* parent)
     red.setColor(QPalette::WindowText, QColor(0xb0, 0x00, 0x00));
     replying_->setPalette(red);
     replying_->hide();
+    state_ = Make<QLabel>(this, object_names::stateLabel);
+    state_->setTextFormat(Qt::PlainText);
+    state_->hide();
     connectionsLink_ = MakeDialogLink(
         this, object_names::connectionsLink, QStringLiteral("Connections..."),
         QStringLiteral("TCP connections open now, in and out: pick one for the TCP row, or "
@@ -86,7 +92,12 @@ void HeaderBand::FinishFonts() {
     connectionsLink_->move(repliesLink_->x() + repliesLink_->width() + 18, repliesLink_->y());
     replying_->setFont(WindowFont(font().pixelSize(), true));
     replying_->move(214, 58);
+    state_->setFont(WindowFont(font().pixelSize()));
     LayOut();
+}
+
+QList<QWidget*> HeaderBand::TabOrder() const {
+    return {link_, repliesLink_, connectionsLink_};
 }
 
 QUrl HeaderBand::Url() const {
@@ -100,6 +111,29 @@ void HeaderBand::ShowReplying(bool on, int rules) {
     replying_->setVisible(on);
 }
 
+void HeaderBand::ShowState(const QStringList& lines) {
+    if (lines == stateLines_) return;
+    stateLines_ = lines;
+    state_->setToolTip(lines.join(QLatin1Char('\n')));
+    state_->setAccessibleName(QStringLiteral("State"));
+    state_->setAccessibleDescription(lines.join(QStringLiteral("; ")));
+    PlaceState();
+}
+
+// From below the company's line to above the replying caption, up to the logo.
+void HeaderBand::PlaceState() {
+    const int left = 214;
+    const int width = std::max(0, logo_->x() - 8 - left);
+    const QFontMetrics metrics = state_->fontMetrics();
+    QStringList shown;
+    for (const QString& line : stateLines_)
+        shown << metrics.elidedText(line, Qt::ElideMiddle, width);
+    state_->setText(shown.join(QLatin1Char('\n')));
+    state_->setGeometry(left, 14, width, 58 - 14);
+    state_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    state_->setVisible(!stateLines_.isEmpty());
+}
+
 void HeaderBand::resizeEvent(QResizeEvent* event) {
     QFrame::resizeEvent(event);
     LayOut();
@@ -111,6 +145,7 @@ void HeaderBand::LayOut() {
     PlaceLine(street_, 186, 36);
     PlaceLine(city_, 186, 58);
     PlaceLine(link_, 186, 80);
+    PlaceState();
 }
 
 // The lines size themselves to their text and keep their right edge.

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QStringList>
 #include <QUrl>
 
 #include <vector>
@@ -27,10 +28,16 @@ class HeaderBand : public QFrame {
     // Once the window's font is final: the dialogs' links take their size and
     // place, the replying caption its font.
     void FinishFonts();
+    // The links in the order Tab reaches them, left to right.
+    QList<QWidget*> TabOrder() const;
     // Where the web address leads.
     QUrl Url() const;
     // "Replying: n rules" while the automatic replies are on, nothing while off.
     void ShowReplying(bool on, int rules);
+    // What else is on, one short line each (log file, kept connection), in the
+    // free middle above the replying caption; nothing when nothing is on. Cut
+    // to the room there; the tooltip has the whole lines.
+    void ShowState(const QStringList& lines);
 
   signals:
     void LinkClicked();
@@ -53,6 +60,9 @@ class HeaderBand : public QFrame {
     QLabel* repliesLink_ = nullptr;
     LinkLabel* repliesWatch_ = nullptr;
     QLabel* replying_ = nullptr;
+    QLabel* state_ = nullptr;
+    QStringList stateLines_;
+    void PlaceState();
     QLabel* connectionsLink_ = nullptr;
     LinkLabel* connectionsWatch_ = nullptr;
 };

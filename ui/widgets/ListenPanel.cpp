@@ -165,7 +165,10 @@ void ListenPanel::SetPortText(const QString& text) {
 }
 
 void ListenPanel::SetListening(bool listening) {
-    connectButton_->setText(listening ? QStringLiteral("Disconnect") : QStringLiteral("Connect"));
+    const QString caption = listening ? QStringLiteral("Disconnect") : QStringLiteral("Connect");
+    connectButton_->setText(caption);
+    // A screen reader says what a press does now, as the caption does.
+    connectButton_->setAccessibleName(caption);
     portEdit_->setEnabled(!listening);
 }
 
