@@ -133,6 +133,8 @@ Shape ShapeOf(engine::NoteKind kind) {
             return {"ignored", {}, {{"rule", 1, N}, {"peer", 2, P}, {"peer_port", 3, N}}};
         case NoteKind::CorruptWithoutCheck:
             return {"notice", "corrupt-without-check", {{"count", 0, N}, {"rule", 1, N}}};
+        case NoteKind::RepliesOnAtStart:
+            return {"notice", "replies-on-at-start", {{"rules", 0, N}, {"where", 1}}};
         // A sequence's verdicts (see SequenceRecord).
         case NoteKind::StepPassed:
         case NoteKind::StepFailed:
