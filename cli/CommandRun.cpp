@@ -257,6 +257,8 @@ int CommandRun::JoinGroups() {
 }
 
 void CommandRun::Summarize() {
+    // A reader that went away ends the run without a word.
+    if (view_.ReaderGone()) return;
     const WaitSummary summary = view_.Summary();
     if (command_.format == Command::Format::Json)
         view_.WriteSummary(summary);

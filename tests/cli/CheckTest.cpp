@@ -132,6 +132,9 @@ TEST_P(CheckWait, CountsOnlyAnswersWithARightCheckValue) {
                                   c.tcp ? "5000" : "1500",
                                   "--repeat",
                                   std::to_string(c.answers.size())};
+    // Each request its own answer before the next goes out: an answer
+    // belongs to the latest request.
+    if (c.answers.size() > 1) args.insert(args.end(), {"--interval", "300"});
     // On loopback the device has the port: the tool listens on another.
     if (!ownHost && !c.tcp) args.insert(args.end(), {"--local-port", "0"});
     args.push_back("PING");
