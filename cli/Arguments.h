@@ -105,6 +105,8 @@ struct CommandEntry;
 
 // The words of a command's synopsis after its name, such as "[-p|--port N]".
 QStringList SynopsisWords(const CommandEntry& entry);
+// What a command without its target says it needs, such as "--to HOST or --broadcast".
+QString RequiredText(const CommandEntry& entry);
 
 // The text of --help: all of it, or one command's synopsis and options.
 QString HelpText();
