@@ -151,15 +151,27 @@ TEST(ListenReply, SlowExpressionFloodLeavesOthersAnswered) {
     ASSERT_TRUE(ports) << child.Err();
     std::atomic<bool> flooding{true};
     std::atomic<int> sent{0};
+    // Without the bound one of these datagrams would hold the listener for
+    // seconds, so a thousand a second show it well within what even a
+    // sanitizer's build of the tool logs and answers.
     std::thread flood([&] {
         Socket attacker = Bound(SOCK_DGRAM, Loopback(0));
         const std::string killer = std::string(39, 'a') + "b";
         while (flooding) {
             SendTo(attacker, ports->udp, killer);
             ++sent;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
+    // The flood ends whatever the checks below find.
+    struct StopFlood {
+        std::atomic<bool>& flooding;
+        std::thread& flood;
+        ~StopFlood() {
+            flooding = false;
+            if (flood.joinable()) flood.join();
+        }
+    } stopFlood{flooding, flood};
     Socket client = Bound(SOCK_DGRAM, Loopback(0));
     std::vector<double> roundTrips;
     for (int i = 0; i < 20; ++i) {
@@ -174,7 +186,7 @@ TEST(ListenReply, SlowExpressionFloodLeavesOthersAnswered) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     flooding = false;
-    flood.join();
+    if (flood.joinable()) flood.join();
     ASSERT_TRUE(child.ReadUntil([&] {
         return child.Out().find("Reply rule 1 skipped for ") != std::string::npos;
     })) << child.Out().substr(0, 2000);
