@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
+
+#include "ui/CheckPicks.h"
 
 namespace {
 
@@ -306,6 +309,44 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
         QStringLiteral("A fault on demand: close and reset end a TCP connection (the reply may "
                        "then be empty) and match TCP lines only; ignore leaves the reply empty; "
                        "a wrong check value needs a check value chosen in the window"));
+    // Check values: the request's verified, the reply's own; unset follows the window.
+    auto* verify = new QComboBox(&dialog);
+    verify->setObjectName(QStringLiteral("ComboReplyVerify"));
+    verify->addItem(QStringLiteral("Any request"), -1);
+    for (const CheckPick& pick : CheckPicks(false))
+        verify->addItem(CheckPickText(pick), CheckPickData(pick));
+    if (rule.verify)
+        verify->setCurrentIndex(
+            std::max(0, verify->findData(CheckPickData({*rule.verify, rule.verifyForm}))));
+    verify->setAccessibleName(QStringLiteral("Verify"));
+    verify->setToolTip(
+        QStringLiteral("Matches only a request that ends with a right check value of this kind; "
+                       "the match then sees the request without it. A wrong one goes on to the "
+                       "next rule"));
+    auto* check = new QComboBox(&dialog);
+    check->setObjectName(QStringLiteral("ComboReplyCheck"));
+    check->addItem(QStringLiteral("As chosen in the window"), -1);
+    for (const compose::CheckAlgorithm& algorithm : compose::CheckAlgorithms())
+        check->addItem(
+            algorithm.digits == 0 ? QStringLiteral("None") : CheckPickText({algorithm.choice}),
+            int(algorithm.choice));
+    if (rule.check) check->setCurrentIndex(std::max(0, check->findData(int(*rule.check))));
+    check->setAccessibleName(QStringLiteral("Reply check value"));
+    check->setToolTip(QStringLiteral("The check value this rule's reply ends with"));
+    auto* checkAs = new QComboBox(&dialog);
+    checkAs->setObjectName(QStringLiteral("ComboReplyCheckAs"));
+    checkAs->addItem(QStringLiteral("As chosen in the window"), -1);
+    for (const compose::CheckForm one :
+         {compose::CheckForm::Hex, compose::CheckForm::Le, compose::CheckForm::Be})
+        checkAs->addItem(QString::fromLatin1(compose::CheckFormName(one).data(),
+                                             qsizetype(compose::CheckFormName(one).size()))
+                             .toUpper(),
+                         int(one));
+    if (rule.checkForm)
+        checkAs->setCurrentIndex(std::max(0, checkAs->findData(int(*rule.checkForm))));
+    checkAs->setAccessibleName(QStringLiteral("Reply check value form"));
+    checkAs->setToolTip(QStringLiteral(
+        "HEX: hex digits; LE / BE: the value's bytes, least or most significant first"));
     auto* sender = new QLineEdit(rule.sender, &dialog);
     sender->setPlaceholderText(QStringLiteral("any, or such as 192.0.2.0/24"));
     auto* delay = new QLineEdit(rule.delayMs ? QString::number(*rule.delayMs) : QString(), &dialog);
@@ -326,6 +367,9 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     form->addRow(QStringLiteral("Match"), match);
     form->addRow(QStringLiteral("Reply"), reply);
     form->addRow(QStringLiteral("Action"), action);
+    form->addRow(QStringLiteral("Verify"), verify);
+    form->addRow(QStringLiteral("Check value"), check);
+    form->addRow(QStringLiteral("Check form"), checkAs);
     form->addRow(QStringLiteral("Protocol"), proto);
     form->addRow(QStringLiteral("Sender"), sender);
     form->addRow(QStringLiteral("Delay ms"), delay);
@@ -346,6 +390,18 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
         edited.action = static_cast<engine::ReplyRule::Action>(action->currentIndex());
         edited.proto = static_cast<engine::ReplyRule::Proto>(proto->currentIndex());
         edited.sender = sender->text().trimmed();
+        edited.verify.reset();
+        edited.verifyForm = compose::CheckForm::Hex;
+        if (const int data = verify->currentData().toInt(); data >= 0) {
+            edited.verify = CheckPickOf(data).choice;
+            edited.verifyForm = CheckPickOf(data).form;
+        }
+        edited.check.reset();
+        if (const int data = check->currentData().toInt(); data >= 0)
+            edited.check = static_cast<compose::CheckChoice>(data);
+        edited.checkForm.reset();
+        if (const int data = checkAs->currentData().toInt(); data >= 0)
+            edited.checkForm = static_cast<compose::CheckForm>(data);
         try {
             // The rules file's reader checks the numbers as it checks a file.
             QString text = QStringLiteral("match x\nreply x\n");

@@ -21,6 +21,7 @@
 #include <deque>
 #include <string>
 
+#include "compose/CheckSuffix.h"
 #include "net/Socket.h"
 #include "ui/MainWindow.h"
 #include "ui/RepliesDialog.h"
@@ -273,6 +274,71 @@ TEST(RepliesWindow, EditorSetsTheRulesAction) {
     auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), QStringLiteral("Action"));
     EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("Close"));
+    ClearSettings();
+}
+
+// The editor's check values: verify, the reply's own check and its form;
+// "Any request" and "As chosen in the window" leave them unset.
+TEST(RepliesWindow, EditorSetsTheRulesCheckValues) {
+    ClearSettings();
+    MainWindow form;
+    RepliesDialog* dialog = form.Replies();
+    const char* picks[][3] = {
+        {"CRC-16/MODBUS LE", "CRC-32/ISO-HDLC", "BE"},
+        {"Any request", "As chosen in the window", "As chosen in the window"}};
+    int round = 0;
+    const auto drive = [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        struct CancelUnlessDone {
+            QDialog* editor;
+            bool done = false;
+            ~CancelUnlessDone() {
+                if (!done) editor->reject();
+            }
+        } cancel{editor};
+        const char* names[] = {"ComboReplyVerify", "ComboReplyCheck", "ComboReplyCheckAs"};
+        for (int i = 0; i < 3; ++i) {
+            auto* combo = editor->findChild<QComboBox*>(QString::fromUtf8(names[i]));
+            ASSERT_NE(combo, nullptr) << names[i];
+            EXPECT_FALSE(combo->accessibleName().isEmpty());
+            EXPECT_FALSE(combo->toolTip().isEmpty());
+            const int index = combo->findText(QString::fromUtf8(picks[round][i]));
+            ASSERT_GE(index, 0) << picks[round][i];
+            combo->setCurrentIndex(index);
+        }
+        const QList<QLineEdit*> edits = editor->findChildren<QLineEdit*>();
+        ASSERT_GE(edits.size(), 2);
+        edits[0]->setText(QStringLiteral("^GET"));
+        edits[1]->setText(QStringLiteral("x"));
+        cancel.done = true;
+        editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    };
+    dialog->EditRule = [&](engine::ReplyRule& rule) {
+        QTimer::singleShot(0, dialog, drive);
+        return EditRuleInDialog(dialog, rule);
+    };
+    dialog->AddRule();
+    ASSERT_EQ(dialog->Rules().size(), 1u);
+    engine::ReplyRule rule = dialog->Rules()[0];
+    EXPECT_EQ(rule.verify, compose::CheckChoice::Modbus);
+    EXPECT_EQ(rule.verifyForm, compose::CheckForm::Le);
+    EXPECT_EQ(rule.check, compose::CheckChoice::Crc32);
+    EXPECT_EQ(rule.checkForm, compose::CheckForm::Be);
+    // Opened again, the editor shows what the rule has; the second round clears it.
+    round = 1;
+    engine::ReplyRule shown = rule;
+    QTimer::singleShot(0, dialog, [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->findChild<QComboBox*>(QStringLiteral("ComboReplyVerify"))->currentText(),
+                  QStringLiteral("CRC-16/MODBUS LE"));
+        drive();
+    });
+    ASSERT_TRUE(EditRuleInDialog(dialog, shown));
+    EXPECT_FALSE(shown.verify);
+    EXPECT_FALSE(shown.check);
+    EXPECT_FALSE(shown.checkForm);
     ClearSettings();
 }
 
