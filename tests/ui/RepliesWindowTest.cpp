@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -339,6 +340,55 @@ TEST(RepliesWindow, EditorSetsTheRulesCheckValues) {
     EXPECT_FALSE(shown.verify);
     EXPECT_FALSE(shown.check);
     EXPECT_FALSE(shown.checkForm);
+    ClearSettings();
+}
+
+// Replies carry the window's fourth choice, a rule's own check value stands
+// before it, and a rule that verifies takes only a right request.
+TEST(RepliesWindow, RepliesCarryThePickedAndTheRulesOwnCheckValue) {
+    ClearSettings();
+    MainWindow form;
+    auto* list = form.findChild<QComboBox*>(QStringLiteral("ComboCheckOther"));
+    ASSERT_NE(list, nullptr);
+    const int pick = list->findText(QStringLiteral("CRC-16/MODBUS LE"));
+    ASSERT_GE(pick, 0);
+    list->setCurrentIndex(pick);
+    emit list->activated(pick);
+    form.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
+    form.ConnectClick();
+    ASSERT_TRUE(form.Engine().UdpActive());
+    const std::uint16_t port = form.Engine().UdpPorts().at(0);
+    RepliesDialog* dialog = form.Replies();
+    dialog->SetRules(engine::ParseRules(
+        QStringLiteral("match ^Q$\nverify crc16\nreply A\nmatch R\nreply B\ncheck xor8\n")));
+    dialog->SetReplyingOn(true);
+
+    net::Socket device(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(device.get(), reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    sockaddr_in tool = self;
+    tool.sin_port = htons(port);
+    const auto ask = [&](const std::string& request) {
+        ::sendto(device.get(), request.data(), request.size(), 0,
+                 reinterpret_cast<sockaddr*>(&tool), sizeof tool);
+        pollfd one{device.get(), POLLIN, 0};
+        if (::poll(&one, 1, 10000) != 1) return std::string("none");
+        char buffer[256];
+        const ssize_t n = ::recv(device.get(), buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, std::size_t(n)) : std::string("none");
+    };
+    const auto with = [](const std::string& body, compose::CheckChoice choice,
+                         compose::CheckForm as = compose::CheckForm::Hex) {
+        return body + compose::CheckSuffix(*compose::FindCheckAlgorithm(choice), as, body);
+    };
+    // Rule 2's own algorithm in the window's form: the value's one byte.
+    EXPECT_EQ(ask("Q0000R"), with("B", compose::CheckChoice::Xor8, compose::CheckForm::Le))
+        << "not rule 1: its value is wrong";
+    EXPECT_EQ(ask(with("Q", compose::CheckChoice::Crc16)),
+              with("A", compose::CheckChoice::Modbus, compose::CheckForm::Le));
+    form.StopListeners();
     ClearSettings();
 }
 
