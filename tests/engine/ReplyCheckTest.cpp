@@ -138,6 +138,12 @@ const VerifyCase kVerifyCases[] = {
      true, "Q", "ACK", 1, CheckChoice::None},
     {"a rule's check where the run has none", "match .\nreply ACK\ncheck crc32", CheckChoice::None,
      true, "Q", With("ACK", CheckChoice::Crc32), 1, CheckChoice::Crc32},
+    {"a modbus rtu slave answers a right request",
+     "bytes \\x01\\x03\\x00\\x00\\x00\\x01\nverify crc-16/modbus le\nreply "
+     "\\x01\\x03\\x02\\x00\\x2A\ncheck crc-16/modbus\ncheck-as le",
+     CheckChoice::Crc16, true, std::string("\x01\x03\x00\x00\x00\x01\x84\x0A", 8),
+     With(std::string("\x01\x03\x02\x00\x2A", 5), CheckChoice::Modbus, CheckForm::Le), 1,
+     CheckChoice::Modbus},
 };
 INSTANTIATE_TEST_SUITE_P(ReplyChecks, RuleChecks, ::testing::ValuesIn(kVerifyCases),
                          probe::ByName());
