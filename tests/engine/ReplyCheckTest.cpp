@@ -34,6 +34,13 @@ std::string With(const std::string& body, CheckChoice choice, CheckForm form = C
     return body + compose::CheckSuffix(*compose::FindCheckAlgorithm(choice), form, body);
 }
 
+// A corrupt rule's reply: the last hex digit's lowest bit turned.
+std::string Corrupted(std::string reply) {
+    const int value = std::stoi(reply.substr(reply.size() - 1), nullptr, 16) ^ 1;
+    reply.back() = "0123456789ABCDEF"[value];
+    return reply;
+}
+
 std::string Lower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -138,6 +145,9 @@ const VerifyCase kVerifyCases[] = {
      true, "Q", "ACK", 1, CheckChoice::None},
     {"a rule's check where the run has none", "match .\nreply ACK\ncheck crc32", CheckChoice::None,
      true, "Q", With("ACK", CheckChoice::Crc32), 1, CheckChoice::Crc32},
+    {"corrupt takes the rules own check where the run has none",
+     "match .\nreply ACK\naction corrupt\ncheck crc16", CheckChoice::None, true, "Q",
+     Corrupted(With("ACK", CheckChoice::Crc16)), 1, CheckChoice::Crc16},
     {"a modbus rtu slave answers a right request",
      "bytes \\x01\\x03\\x00\\x00\\x00\\x01\nverify crc-16/modbus le\nreply "
      "\\x01\\x03\\x02\\x00\\x2A\ncheck crc-16/modbus\ncheck-as le",
