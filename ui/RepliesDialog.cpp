@@ -190,10 +190,14 @@ void RepliesDialog::FillTable() {
         on->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         on->setCheckState(rule.enabled ? Qt::Checked : Qt::Unchecked);
         table_->setItem(row, kOn, on);
-        table_->setItem(row, kMatch,
-                        Cell(rule.kind == engine::ReplyRule::MatchKind::Bytes
-                                 ? QStringLiteral("bytes ") + rule.match
-                                 : rule.match));
+        // A rule that verifies takes fewer requests than its match says: the cell tells.
+        QString match = rule.kind == engine::ReplyRule::MatchKind::Bytes
+                            ? QStringLiteral("bytes ") + rule.match
+                            : rule.match;
+        if (rule.verify)
+            match +=
+                QStringLiteral("  (verify %1)").arg(CheckPickText({*rule.verify, rule.verifyForm}));
+        table_->setItem(row, kMatch, Cell(match));
         table_->setItem(row, kProto, Cell(ProtoCaption(rule.proto)));
         table_->setItem(row, kSender, Cell(rule.sender));
         table_->setItem(row, kDelay,
@@ -305,10 +309,11 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     for (const ActionChoice& choice : kActions) action->addItem(QString::fromUtf8(choice.choice));
     action->setCurrentIndex(int(rule.action));
     action->setAccessibleName(QStringLiteral("Action"));
-    action->setToolTip(
-        QStringLiteral("A fault on demand: close and reset end a TCP connection (the reply may "
-                       "then be empty) and match TCP lines only; ignore leaves the reply empty; "
-                       "a wrong check value needs a check value chosen in the window"));
+    action->setToolTip(QStringLiteral(
+        "A fault on demand: close and reset end a TCP connection (the reply may "
+        "then be empty) and match TCP lines only; ignore leaves the reply empty; "
+        "a wrong check value needs a check value, the rule's own or the one chosen in the "
+        "window"));
     // Check values: the request's verified, the reply's own; unset follows the window.
     auto* verify = new QComboBox(&dialog);
     verify->setObjectName(QStringLiteral("ComboReplyVerify"));

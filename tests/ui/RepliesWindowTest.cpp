@@ -326,6 +326,8 @@ TEST(RepliesWindow, EditorSetsTheRulesCheckValues) {
     EXPECT_EQ(rule.verifyForm, compose::CheckForm::Le);
     EXPECT_EQ(rule.check, compose::CheckChoice::Crc32);
     EXPECT_EQ(rule.checkForm, compose::CheckForm::Be);
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("^GET  (verify CRC-16/MODBUS LE)"));
     // Opened again, the editor shows what the rule has; the second round clears it.
     round = 1;
     engine::ReplyRule shown = rule;
