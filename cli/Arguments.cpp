@@ -196,7 +196,8 @@ Command ParseArguments(const std::vector<QString>& args) {
     }
     if (command.kind == Command::Kind::Listen && command.check == compose::CheckChoice::None)
         for (std::size_t i = 0; i < command.replyRules.size(); ++i)
-            if (command.replyRules[i].enabled &&
+            // A rule with a check value of its own has one to corrupt.
+            if (command.replyRules[i].enabled && !command.replyRules[i].check &&
                 command.replyRules[i].action == engine::ReplyRule::Action::Corrupt)
                 ThrowUsageError(QStringLiteral("reply rule %1 corrupts the check value, and "
                                                "--check none appends none")

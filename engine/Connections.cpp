@@ -65,7 +65,8 @@ void SayEnded(Log& log, const QString& peer, const net::Address& remote) {
 }  // namespace
 
 void Engine::PostSendOnConnection(const OpenConnection& to, std::u16string text,
-                                  compose::CheckChoice check, std::string note) {
+                                  compose::CheckChoice check, std::string note,
+                                  compose::CheckForm form) {
     // Looked up now, on the thread that starts and stops the listeners; the
     // channel outlives the connection and refuses writes once it has ended.
     std::shared_ptr<net::ReplyChannel> channel = to.incoming ? tcp_.ChannelOf(to.id) : nullptr;
@@ -73,13 +74,15 @@ void Engine::PostSendOnConnection(const OpenConnection& to, std::u16string text,
     PostSend(
         SendKind::Tcp,
         [this, to_id = to.id, incoming = to.incoming, remote = to.remote, peer = ToU16(to.peer),
-         channel = std::move(channel), text = std::move(text), check](Sender& sender) {
+         channel = std::move(channel), text = std::move(text), check, form](Sender& sender) {
             const QString line = ToQ(text);
+            SendOptions options;
+            options.checkForm = form;
             if (incoming && channel) {
-                sender.SendOnChannel(*channel, remote, line, check, {});
+                sender.SendOnChannel(*channel, remote, line, check, options);
                 return;
             }
-            if (!incoming && kept_.SendOn(sender, to_id, line, check, {})) return;
+            if (!incoming && kept_.SendOn(sender, to_id, line, check, options)) return;
             SayEnded(log_, ToQ(peer), remote);
         },
         std::move(note));

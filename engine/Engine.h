@@ -163,7 +163,8 @@ class Engine {
     // posted before (check value and CR LF as any TCP line); once it has
     // ended, an error line instead. note as for PostSend.
     void PostSendOnConnection(const OpenConnection& to, std::u16string text,
-                              compose::CheckChoice check, std::string note);
+                              compose::CheckChoice check, std::string note,
+                              compose::CheckForm form = compose::CheckForm::Hex);
     // Ends the connection (the other end sees the end of the stream), with a
     // line; false when it is no longer open.
     bool CloseConnection(const OpenConnection& connection);

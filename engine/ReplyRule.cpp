@@ -11,6 +11,7 @@
 
 #include <chrono>
 
+#include "compose/CheckVerify.h"
 #include "compose/Escapes.h"
 #include "compose/Numbers.h"
 #include "engine/Utf16.h"
@@ -111,6 +112,9 @@ void CheckAction(const ReplyRule& rule) {
         case Action::Reply:
         case Action::Corrupt:
             if (rule.reply.isEmpty()) throw RuleError(QStringLiteral("the rule has no reply"));
+            if (rule.action == Action::Corrupt && rule.check == compose::CheckChoice::None)
+                throw RuleError(
+                    QStringLiteral("corrupt needs a check value: the rule's check is none"));
             break;
         case Action::Ignore:
             if (!rule.reply.isEmpty())
@@ -124,6 +128,37 @@ void CheckAction(const ReplyRule& rule) {
                                     .arg(ActionText(rule.action)));
             break;
     }
+}
+
+QString CheckText(compose::CheckChoice check) {
+    const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(check);
+    return algorithm ? QString::fromLatin1(algorithm->name.data(),
+                                           static_cast<qsizetype>(algorithm->name.size()))
+                     : QString();
+}
+
+std::pair<compose::CheckChoice, compose::CheckForm> ParseVerify(const QString& text) {
+    const QStringList words =
+        text.split(QRegularExpression(QStringLiteral("[ \\t]+")), Qt::SkipEmptyParts);
+    const auto bad = [&] {
+        return RuleError(
+            QStringLiteral("verify takes an algorithm (%1) and then hex, le or be if "
+                           "you like, not \"%2\"")
+                .arg(QString::fromStdString(compose::CheckNames(", ", " or ")), Excerpt(text)));
+    };
+    if (words.isEmpty() || words.size() > 2) throw bad();
+    const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(words[0].toStdString());
+    if (algorithm == nullptr) throw bad();
+    if (algorithm->digits == 0)
+        throw RuleError(QStringLiteral("verify none checks nothing: leave the line out"));
+    compose::CheckForm form = compose::CheckForm::Hex;
+    if (words.size() == 2) {
+        const std::optional<compose::CheckForm> named =
+            compose::FindCheckForm(words[1].toStdString());
+        if (!named) throw bad();
+        form = *named;
+    }
+    return {algorithm->choice, form};
 }
 
 SenderPrefix ParseSenderPrefix(const QString& text) {
@@ -208,6 +243,14 @@ CompiledRule::CompiledRule(const ReplyRule& rule) : rule_(rule) {
     if (rule.maxSize && (*rule.maxSize < 1 || *rule.maxSize > kMaxUdpReplyBytes))
         throw RuleError(QStringLiteral("max-size takes 1 to %1 bytes").arg(kMaxUdpReplyBytes));
     CheckAction(rule);
+    if (rule.verify) {
+        const compose::CheckAlgorithm* algorithm = compose::FindCheckAlgorithm(*rule.verify);
+        if (algorithm == nullptr || algorithm->digits == 0)
+            throw RuleError(QStringLiteral("verify needs an algorithm other than none"));
+        verifiedLength_ = rule.verifyForm == compose::CheckForm::Hex
+                              ? static_cast<std::size_t>(algorithm->digits)
+                              : static_cast<std::size_t>((algorithm->digits + 1) / 2);
+    }
 
     const QString& text = rule.reply;
     const std::u16string units = ToU16(text);
@@ -321,6 +364,23 @@ std::optional<std::string> CompiledRule::Expand(bool udp, const QString& text,
         if (out.size() > maxBytes) return std::nullopt;
     }
     return out;
+}
+
+bool RuleSubject::For(const CompiledRule& rule) {
+    cut_ = false;
+    if (!rule.Rule().verify) return true;
+    const std::pair kind{*rule.Rule().verify, rule.Rule().verifyForm};
+    if (verified_ != kind) {
+        verified_ = kind;
+        verifiedOk_ = compose::VerifyCheck(bytes_, kind.first, kind.second).ok;
+    }
+    if (!verifiedOk_) return false;
+    // Made once for every rule that verifies: a value of another width cuts elsewhere.
+    const std::size_t cut = std::min(rule.VerifiedLength(), bytes_.size());
+    bodyBytes_.assign(bytes_, 0, bytes_.size() - cut);
+    bodyText_ = text_.left(std::max<qsizetype>(0, text_.size() - static_cast<qsizetype>(cut)));
+    cut_ = true;
+    return true;
 }
 
 }  // namespace engine

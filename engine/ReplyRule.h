@@ -14,7 +14,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "compose/CheckSuffix.h"
 
 namespace engine {
 
@@ -53,6 +56,14 @@ struct ReplyRule {
     QString reply;
     // Close and Reset match TCP lines only: a datagram has no connection to end.
     Action action = Action::Reply;
+    // The reply's own check value and its form; unset: the run's.
+    std::optional<compose::CheckChoice> check;
+    std::optional<compose::CheckForm> checkForm;
+    // Set: only a request that ends with a right value of this kind (in
+    // verifyForm) matches, and the match and its captures see the request
+    // without that value. Never None.
+    std::optional<compose::CheckChoice> verify;
+    compose::CheckForm verifyForm = compose::CheckForm::Hex;
 
     bool operator==(const ReplyRule&) const = default;
 };
@@ -118,8 +129,15 @@ SenderPrefix ParseSenderPrefix(const QString& text);
 std::string ParseEscapedBytes(const QString& text);
 
 // Whether the action fits the rest of the rule: a reply where one is sent,
-// none for ignore, no close or reset on a UDP rule. Throws RuleError.
+// none for ignore, no close or reset on a UDP rule, no corrupt reply with the
+// rule's check none. Throws RuleError.
 void CheckAction(const ReplyRule& rule);
+
+// The algorithm's word in the rules file, such as "crc16"; "none" for None.
+QString CheckText(compose::CheckChoice check);
+// "verify"'s value, such as "crc-16/modbus le": an algorithm other than none
+// and an optional form. Throws RuleError.
+std::pair<compose::CheckChoice, compose::CheckForm> ParseVerify(const QString& text);
 
 // A rule made ready to match: its expression compiled, its reply template
 // taken apart. Immutable once made, so that threads may share it.
@@ -130,6 +148,9 @@ class CompiledRule {
     explicit CompiledRule(const ReplyRule& rule);
 
     const ReplyRule& Rule() const { return rule_; }
+    // The check value's length at the end of a request the rule verifies,
+    // in bytes (hex: characters); 0 for a rule that verifies none.
+    std::size_t VerifiedLength() const { return verifiedLength_; }
     // Whether the reply names {time}: the clock is read only then.
     bool UsesTime() const {
         return std::any_of(parts_.begin(), parts_.end(),
@@ -178,12 +199,35 @@ class CompiledRule {
     std::string exactBytes_;
     SenderPrefix sender_;
     std::vector<Part> parts_;
+    std::size_t verifiedLength_ = 0;
+};
+
+// A request as one rule sees it: without its check value for a rule that
+// verifies one. The last verdict is kept, as such rules tend to verify alike.
+class RuleSubject {
+  public:
+    RuleSubject(const QString& text, const std::string& bytes) : text_(text), bytes_(bytes) {}
+    // Whether the rule may match the request (false: a wrong or missing check
+    // value); Text and Bytes are then what it matches.
+    bool For(const CompiledRule& rule);
+    const QString& Text() const { return cut_ ? bodyText_ : text_; }
+    const std::string& Bytes() const { return cut_ ? bodyBytes_ : bytes_; }
+
+  private:
+    const QString& text_;
+    const std::string& bytes_;
+    bool cut_ = false;
+    QString bodyText_;
+    std::string bodyBytes_;
+    std::optional<std::pair<compose::CheckChoice, compose::CheckForm>> verified_;
+    bool verifiedOk_ = false;
 };
 
 // The rules file: a rule starts at a "match REGEX" or "bytes PATTERN" line,
 // the lines after it set its fields ("reply TEXT", "proto udp|tcp|both",
 // "from ADDRESS[/BITS]", "delay MS", "limit N", "max-size BYTES", "enabled no",
-// "action close|reset|ignore|corrupt");
+// "action close|reset|ignore|corrupt", "check ALGORITHM", "check-as hex|le|be",
+// "verify ALGORITHM [hex|le|be]");
 // a field's value is the rest of its line. Blank lines and lines starting with
 // # are skipped. At most kMaxRules rules. Throws RuleError with the line of the fault.
 std::vector<ReplyRule> ParseRules(const QString& text);

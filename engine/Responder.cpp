@@ -240,15 +240,18 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
     std::size_t index = 0;
     std::vector<std::size_t> gaveUp;
     const Clock::rep ticks = Clock::now().time_since_epoch().count();
+    RuleSubject subject(text, bytes);
     for (; index < set->rules.size(); ++index) {
         const CompiledRule& rule = *set->rules[index];
         if (rule.Rule().limit &&
             set->hits[index].load(std::memory_order_relaxed) >= *rule.Rule().limit)
             continue;
+        // A wrong or missing check value: the next rule may take the request.
+        if (!subject.For(rule)) continue;
         std::atomic<Clock::rep>& waryUntil = set->waryUntil[index];
         const bool wary = ticks < waryUntil.load(std::memory_order_relaxed);
         const CompiledRule::Outcome outcome =
-            rule.Match(udp, message.from, text, bytes, captures, wary);
+            rule.Match(udp, message.from, subject.Text(), subject.Bytes(), captures, wary);
         if (outcome == CompiledRule::Outcome::Match) break;
         if (outcome == CompiledRule::Outcome::OverBudget) {
             gaveUp.push_back(index);
@@ -326,7 +329,8 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                     rule.UsesTime()
                         ? log_.CurrentDateTime().time().toString(QStringLiteral("hh:mm:ss"))
                         : QString();
-                body = rule.Expand(udp, text, bytes, captures, counter, timeText);
+                body =
+                    rule.Expand(udp, subject.Text(), subject.Bytes(), captures, counter, timeText);
                 if (!body)
                     CountLocked(NoteKind::ReplyTooLarge, RuleNumber(index),
                                 {RuleNumber(index), wording::Number(kMaxReplyBytes)}, now);
@@ -334,13 +338,16 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
             // A close or reset instead of a reply sends no bytes, not even a check value.
             const bool silent = rule.Rule().reply.isEmpty();
             std::string rightCheck;
+            // A rule's own check value and form stand before the run's.
+            const compose::CheckChoice replyCheck = rule.Rule().check.value_or(check_);
+            const compose::CheckForm replyForm = rule.Rule().checkForm.value_or(checkForm_);
             if (body && !silent) {
                 // The check value over the bytes as they go out.
                 const std::size_t bodyLength = body->size();
-                compose::AppendCheckSuffix(*body, check_, checkForm_);
+                compose::AppendCheckSuffix(*body, replyCheck, replyForm);
                 if (action == Action::Corrupt) {
                     rightCheck = CorruptCheckValue(*body, body->size() - bodyLength,
-                                                   checkForm_ != compose::CheckForm::Hex);
+                                                   replyForm != compose::CheckForm::Hex);
                     if (rightCheck.empty()) {
                         CountLocked(NoteKind::CorruptWithoutCheck, RuleNumber(index),
                                     {RuleNumber(index)}, now);
@@ -392,7 +399,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
                     // A delayed reply keeps one copy while it waits.
                     if (delayMs <= 0) logged.bytes = reply->wire;
                     logged.textLength = udp || silent ? wireSize : wireSize - 2;
-                    logged.check = check_;
+                    logged.check = replyCheck;
                     logged.rule = static_cast<int>(index) + 1;
                     SameRunLocked(reply->peerText, logged.rule, bytes, reply->wire);
                     if (delayMs > 0) {

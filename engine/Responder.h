@@ -74,9 +74,10 @@ class Responder {
     void Configure(const ReplySettings& settings);
     void SetEnabled(bool enabled) { enabled_ = enabled; }
     // The check value appended from now on (the window's choice may change).
-    void SetCheck(compose::CheckChoice check) {
+    void SetCheck(compose::CheckChoice check, compose::CheckForm form = compose::CheckForm::Hex) {
         std::lock_guard lock(mutex_);
         check_ = check;
+        checkForm_ = form;
     }
     // How often each rule has replied since Configure. Takes no lock that
     // matching or replying holds.

@@ -47,6 +47,11 @@ QString EscapedValue(const QString& value) {
     return out;
 }
 
+QString CheckFormText(compose::CheckForm form) {
+    const std::string_view name = compose::CheckFormName(form);
+    return QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+}
+
 }  // namespace
 
 std::vector<ReplyRule> ParseRules(const QString& text) {
@@ -117,13 +122,15 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                 continue;
             }
             static const QStringList fields = {
-                QStringLiteral("reply"),    QStringLiteral("proto"), QStringLiteral("from"),
-                QStringLiteral("delay"),    QStringLiteral("limit"), QStringLiteral("enabled"),
-                QStringLiteral("max-size"), QStringLiteral("action")};
+                QStringLiteral("reply"),    QStringLiteral("proto"),  QStringLiteral("from"),
+                QStringLiteral("delay"),    QStringLiteral("limit"),  QStringLiteral("enabled"),
+                QStringLiteral("max-size"), QStringLiteral("action"), QStringLiteral("check"),
+                QStringLiteral("check-as"), QStringLiteral("verify")};
             if (!fields.contains(key))
                 throw RuleError(
                     QStringLiteral("unknown field \"%1\" (match, bytes, reply, proto, from, "
-                                   "delay, limit, max-size, enabled, action)")
+                                   "delay, limit, max-size, enabled, action, check, check-as, "
+                                   "verify)")
                         .arg(Excerpt(key)));
             if (rules.empty())
                 throw RuleError(
@@ -162,6 +169,28 @@ std::vector<ReplyRule> ParseRules(const QString& text) {
                                         .arg(ActionWords(), Excerpt(value)));
                 rule.action = *action;
                 actionLine = lineNumber;
+            } else if (key == QLatin1String("check")) {
+                const compose::CheckAlgorithm* algorithm =
+                    compose::FindCheckAlgorithm(value.toStdString());
+                if (algorithm == nullptr)
+                    throw RuleError(
+                        QStringLiteral("check takes %1, not \"%2\"")
+                            .arg(QString::fromStdString(compose::CheckNames(", ", " or ")),
+                                 Excerpt(value)));
+                rule.check = algorithm->choice;
+                // A corrupt rule with check none is refused at the rule's end, here.
+                if (algorithm->digits == 0) actionLine = lineNumber;
+            } else if (key == QLatin1String("check-as")) {
+                const std::optional<compose::CheckForm> form =
+                    compose::FindCheckForm(value.toStdString());
+                if (!form)
+                    throw RuleError(QStringLiteral("check-as takes hex, le or be, not \"%1\"")
+                                        .arg(Excerpt(value)));
+                rule.checkForm = *form;
+            } else if (key == QLatin1String("verify")) {
+                const auto [check, form] = ParseVerify(value);
+                rule.verify = check;
+                rule.verifyForm = form;
             } else {
                 if (value == QLatin1String("yes"))
                     rule.enabled = true;
@@ -197,6 +226,17 @@ QString WriteRules(const std::vector<ReplyRule>& rules) {
         if (rule.delayMs) text += QStringLiteral("delay %1\n").arg(*rule.delayMs);
         if (rule.limit) text += QStringLiteral("limit %1\n").arg(*rule.limit);
         if (rule.maxSize) text += QStringLiteral("max-size %1\n").arg(*rule.maxSize);
+        if (rule.check)
+            text += QStringLiteral("check ") + CheckText(*rule.check) + QLatin1Char('\n');
+        if (rule.checkForm)
+            text +=
+                QStringLiteral("check-as ") + CheckFormText(*rule.checkForm) + QLatin1Char('\n');
+        if (rule.verify) {
+            text += QStringLiteral("verify ") + CheckText(*rule.verify);
+            if (rule.verifyForm != compose::CheckForm::Hex)
+                text += QLatin1Char(' ') + CheckFormText(rule.verifyForm);
+            text += QLatin1Char('\n');
+        }
         if (!rule.enabled) text += QStringLiteral("enabled no\n");
     }
     return text;

@@ -1,6 +1,7 @@
 // The log's text box.
 #include "ui/LogBox.h"
 
+#include <QColor>
 #include <QFontDatabase>
 #include <QPlainTextEdit>
 #include <QSaveFile>
@@ -92,6 +93,19 @@ void LogBox::MarkLastBlocksShownOnly(int n) {
     fixed.setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont),
                   QTextCharFormat::FontPropertiesSpecifiedOnly);
     dump.mergeCharFormat(fixed);
+}
+
+void LogBox::MarkLastBlocksStandOut(int n) {
+    QTextBlock first = memo_->document()->lastBlock();
+    for (int i = 1; i < n && first.previous().isValid(); ++i) first = first.previous();
+    QTextCursor lines(memo_->document());
+    lines.setPosition(first.position());
+    lines.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    // Dark red and bold: readable on the log's light ground, and not only by its colour.
+    QTextCharFormat standOut;
+    standOut.setForeground(QColor(0xB0, 0x00, 0x00));
+    standOut.setFontWeight(QFont::Bold);
+    lines.mergeCharFormat(standOut);
 }
 
 QString LogBox::LogText() const {

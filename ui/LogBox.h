@@ -28,6 +28,9 @@ class LogBox {
     void Clear();
     // The last n blocks are shown only (a hex dump), never saved.
     void MarkLastBlocksShownOnly(int n);
+    // The last n lines in a colour that stands out (a notice of a wrong check
+    // value); their text is as any other line's.
+    void MarkLastBlocksStandOut(int n);
     // The box's text without the blocks that are shown only: what Save log writes.
     QString LogText() const;
     // lines were logged but never shown, and more than the bound follows them:

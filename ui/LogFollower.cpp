@@ -13,7 +13,7 @@ namespace {
 // Characters per block: big enough that a flood takes few of them, small
 // enough that a quiet log holds little.
 constexpr std::size_t kBlockCharacters = 128 * 1024;
-// A line's header: its length (two characters' worth) and the extra flag.
+// A line's header: its length (two characters' worth) and its flags.
 constexpr std::size_t kHeader = 3;
 // Spare blocks kept for reuse: the bound of the waiting lines fits in them.
 constexpr std::size_t kMaxSpare = 40;
@@ -58,11 +58,11 @@ bool LogFollower::Block::Fits(std::size_t length) const {
     return used_ + kHeader + length <= capacity_;
 }
 
-void LogFollower::Block::Append(const char16_t* text, std::size_t length, bool extra) {
+void LogFollower::Block::Append(const char16_t* text, std::size_t length, char16_t flags) {
     char16_t* at = data_ + used_;
     at[0] = char16_t(length & 0xffff);
     at[1] = char16_t((length >> 16) & 0xffff);
-    at[2] = extra ? 1 : 0;
+    at[2] = flags;
     if (length > 0) std::memcpy(at + kHeader, text, length * sizeof(char16_t));
     used_ += kHeader + length;
 }
@@ -71,8 +71,8 @@ std::size_t LogFollower::Block::FrontLength() const {
     return std::size_t(data_[head_]) | (std::size_t(data_[head_ + 1]) << 16);
 }
 
-bool LogFollower::Block::FrontExtra() const {
-    return data_[head_ + 2] != 0;
+char16_t LogFollower::Block::FrontFlags() const {
+    return data_[head_ + 2];
 }
 
 const char16_t* LogFollower::Block::FrontText() const {
@@ -94,7 +94,7 @@ void LogFollower::SetLimits(std::size_t maxLines, std::size_t maxCharacters) {
     maxCharacters_ = std::max<std::size_t>(1, maxCharacters);
 }
 
-void LogFollower::Push(std::u16string_view line, bool timestamped, bool extra) {
+void LogFollower::Push(std::u16string_view line, bool timestamped, bool extra, bool marked) {
     // A line longer than the header can say is cut there; no log line comes near.
     const auto length = std::min<std::size_t>(line.size(), 0xffffffffu);
     const char16_t* text = line.data();
@@ -109,7 +109,8 @@ void LogFollower::Push(std::u16string_view line, bool timestamped, bool extra) {
                 blocks_.emplace_back(std::max(kBlockCharacters, kHeader + length));
             }
         }
-        blocks_.back().Append(text, length, extra);
+        blocks_.back().Append(text, length,
+                              char16_t((extra ? kExtra : 0) | (marked ? kMarked : 0)));
         ++waiting_;
         characters_ += length + 1;
         // The newest line always stays, however long it is.
@@ -156,7 +157,7 @@ LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
         for (std::size_t i = 0; i < n; ++i) {
             const Block& front = blocks_.front();
             const std::size_t length = front.FrontLength();
-            taken.push_back({text.size(), length, front.FrontExtra()});
+            taken.push_back({text.size(), length, front.FrontFlags()});
             text.insert(text.end(), front.FrontText(), front.FrontText() + length);
             PopOldest();
         }
@@ -167,15 +168,18 @@ LogFollower::Chunk LogFollower::Take(std::size_t maxLines) {
         if (waiting_ == 0) wakeupDue_ = false;
     }
     chunk.lines.reserve(taken.size());
-    bool anyExtra = false;
+    char16_t anyFlags = 0;
     for (const TakenLine& line : taken) {
-        anyExtra = anyExtra || line.extra;
+        anyFlags |= line.flags;
         chunk.lines.push_back(QString(reinterpret_cast<const QChar*>(text.data() + line.offset),
                                       qsizetype(line.length)));
     }
-    if (anyExtra) {
-        chunk.extra.reserve(taken.size());
-        for (const TakenLine& line : taken) chunk.extra.push_back(line.extra);
+    // Left empty where no line has the flag: the common chunk carries none.
+    for (const auto& [flag, lines] :
+         {std::pair{kExtra, &chunk.extra}, std::pair{kMarked, &chunk.marked}}) {
+        if ((anyFlags & flag) == 0) continue;
+        lines->reserve(taken.size());
+        for (const TakenLine& line : taken) lines->push_back((line.flags & flag) != 0);
     }
     return chunk;
 }

@@ -21,6 +21,8 @@ class LogFollower {
         std::vector<QString> lines;
         // Per line: shown only, not part of the log (a hex dump); empty when none is.
         std::vector<bool> extra;
+        // Per line: a notice that must stand out (a wrong check value); empty when none is.
+        std::vector<bool> marked;
         // Lines that went before the view saw them, just ahead of these.
         long long skipped = 0;
         // A timestamped line came since the last take: the peer list is shown anew.
@@ -40,11 +42,12 @@ class LogFollower {
 
     // timestamped: a log line (refreshes the peer list), not an error or extra line.
     // extra: shown only, never part of the log (a hex dump of received bytes).
-    void Push(std::u16string_view line, bool timestamped, bool extra = false);
-    void Push(const QString& line, bool timestamped, bool extra = false) {
+    // marked: shown so that it stands out.
+    void Push(std::u16string_view line, bool timestamped, bool extra = false, bool marked = false);
+    void Push(const QString& line, bool timestamped, bool extra = false, bool marked = false) {
         Push(std::u16string_view(reinterpret_cast<const char16_t*>(line.utf16()),
                                  static_cast<std::size_t>(line.size())),
-             timestamped, extra);
+             timestamped, extra, marked);
     }
     // Takes up to maxLines of the oldest waiting lines.
     Chunk Take(std::size_t maxLines);
@@ -57,7 +60,7 @@ class LogFollower {
 
   private:
     // The waiting lines live in blocks mapped from the system, each line a
-    // header (length, whether extra) and its UTF-16 text. One allocation per
+    // header (length, whether extra or marked) and its UTF-16 text. One allocation per
     // line from the heap would leave a flood's worth of pages with the thread
     // that logged, pinned by any small allocation that shares them; a block
     // goes back whole. Not QString: a QString made on the logging thread and
@@ -71,11 +74,12 @@ class LogFollower {
         Block& operator=(Block&& other) noexcept;
 
         bool Fits(std::size_t length) const;
-        void Append(const char16_t* text, std::size_t length, bool extra);
+        // flags: kExtra, kMarked.
+        void Append(const char16_t* text, std::size_t length, char16_t flags);
         bool Empty() const { return head_ == used_; }
-        // The oldest line's length, and whether it is extra.
+        // The oldest line's length, and its flags.
         std::size_t FrontLength() const;
-        bool FrontExtra() const;
+        char16_t FrontFlags() const;
         const char16_t* FrontText() const;
         void PopFront();
         std::size_t Capacity() const { return capacity_; }
@@ -90,8 +94,10 @@ class LogFollower {
     struct TakenLine {
         std::size_t offset;
         std::size_t length;
-        bool extra;
+        char16_t flags;
     };
+    static constexpr char16_t kExtra = 1;
+    static constexpr char16_t kMarked = 2;
     void PopOldest();
 
     mutable std::mutex mutex_;

@@ -96,9 +96,14 @@ void LogPresenter::Attach(QWidget* window) {
 // The engine hands every event here on the thread that logged it; its lines
 // wait for the UI thread's next look.
 void LogPresenter::Take(const engine::Event& event, const engine::TextOptions& text) {
-    engine::Utf16Lines lines(line_, [this](engine::LineKind kind, std::u16string_view line) {
-        follower_.Push(line, kind == engine::LineKind::Log);
-    });
+    // A wrong or missing check value stands out from the lines around it.
+    const auto* note = std::get_if<engine::Note>(&event.body);
+    const bool marked = note && (note->kind == engine::NoteKind::WrongCheck ||
+                                 note->kind == engine::NoteKind::NoCheck);
+    engine::Utf16Lines lines(line_,
+                             [this, marked](engine::LineKind kind, std::u16string_view line) {
+                                 follower_.Push(line, kind == engine::LineKind::Log, false, marked);
+                             });
     engine::FormatEvent(event, text, lines);
     // With "Show bytes" on, a received message's lines are followed in the
     // view by its raw bytes.
@@ -144,13 +149,18 @@ void LogPresenter::Follow() {
         QElapsedTimer took;
         took.start();
         // Runs of log lines go in as one insertion; a hex dump goes in by
-        // itself, its blocks marked so that saving leaves them out.
+        // itself, its blocks marked so that saving leaves them out, and a
+        // marked notice by itself, drawn so that it stands out.
+        const auto flagged = [&chunk](const std::vector<bool>& flags, std::size_t i) {
+            return !flags.empty() && flags[i];
+        };
         std::size_t begin = 0;
         while (begin < chunk.lines.size()) {
-            const bool extra = !chunk.extra.empty() && chunk.extra[begin];
+            const bool extra = flagged(chunk.extra, begin);
+            const bool marked = flagged(chunk.marked, begin);
             std::size_t end = begin + 1;
-            while (end < chunk.lines.size() && !extra &&
-                   !(!chunk.extra.empty() && chunk.extra[end]))
+            while (end < chunk.lines.size() && !extra && !marked && !flagged(chunk.extra, end) &&
+                   !flagged(chunk.marked, end))
                 ++end;
             qsizetype size = 0;
             for (std::size_t i = begin; i < end; ++i) size += chunk.lines[i].size() + 1;
@@ -162,6 +172,7 @@ void LogPresenter::Follow() {
             }
             WriteLogText(text);
             if (extra) logBox_.MarkLastBlocksShownOnly(int(text.count(QLatin1Char('\n'))) + 1);
+            if (marked) logBox_.MarkLastBlocksStandOut(int(text.count(QLatin1Char('\n'))) + 1);
             begin = end;
         }
         // Aim the next chunk at the budget, growing or shrinking by at most

@@ -189,10 +189,12 @@ class MainWindow : public QWidget {
     void WireHandlers();
     void LayOut();
     struct Outgoing {
-        Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check);
+        Outgoing(std::u16string text, const engine::SendTarget& target, compose::CheckChoice check,
+                 compose::CheckForm form);
         std::u16string text, port, host;
         bool broadcast;
         compose::CheckChoice check;
+        compose::CheckForm form;
         // TCP: how long to read the answers.
         std::chrono::milliseconds replyWait{0};
     };
@@ -210,6 +212,11 @@ class MainWindow : public QWidget {
     // The send target and check choice as the controls show them now.
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
+    compose::CheckForm CheckForm() const;
+    // "Check received": received messages are verified by the check choice.
+    bool checkReceived_ = false;
+    // The check choice and "Check received" passed on to the replies and the log.
+    void ApplyCheckChoice();
 
     // The features of the log's context menu, made once; their state is
     // refreshed as the menu opens and after each of them.
@@ -231,6 +238,7 @@ class MainWindow : public QWidget {
         QAction* closeTcp = nullptr;
         QAction* connections = nullptr;
         QAction* replies = nullptr;
+        QAction* checkReceived = nullptr;
         QAction* saveLog = nullptr;
         QAction* logToFile = nullptr;
         QAction* joinGroup = nullptr;

@@ -59,6 +59,10 @@ void MainWindow::SetUpActions() {
     a.closeTcp = MakeAction(this, "&Close TCP connection");
     a.connections = MakeAction(this, "C&onnections...");
     a.replies = MakeAction(this, "&Replies...");
+    a.checkReceived = MakeAction(this, "&Check received", true);
+    a.checkReceived->setToolTip(
+        QStringLiteral("Verifies the check value every received message ends with, by the "
+                       "check choice for sends; a wrong or missing one is said in the log"));
     a.saveLog = MakeAction(this, "&Save log...", false, QKeySequence::Save);
     a.logToFile = MakeAction(this, "&Log to file...", true);
     a.joinGroup = MakeAction(this, "&Join multicast group...");
@@ -105,6 +109,10 @@ void MainWindow::WireActions() {
     on(actions_.closeTcp, [this](bool) { CloseTcpConnection(); });
     on(actions_.connections, [this](bool) { OpenConnections(); });
     on(actions_.replies, [this](bool) { OpenReplies(); });
+    on(actions_.checkReceived, [this](bool) {
+        checkReceived_ = !checkReceived_;
+        ApplyCheckChoice();
+    });
     on(actions_.saveLog, [this](bool) { SaveLog(); });
     on(actions_.logToFile, [this](bool) { ToggleLogToFile(); });
     on(actions_.joinGroup, [this](bool) { JoinGroupClick(); });
@@ -120,6 +128,7 @@ void MainWindow::RefreshActions() {
     actions_.showAddresses->setChecked(engine_.ShowAddresses());
     actions_.pauseView->setChecked(ViewPaused());
     actions_.keepTcp->setChecked(keepTcpOpen_);
+    actions_.checkReceived->setChecked(checkReceived_);
     actions_.closeTcp->setEnabled(!engine_.KeptPeer().isEmpty());
     actions_.logToFile->setChecked(engine_.LogFileOpen());
     // Groups are joined on the listening sockets.

@@ -53,6 +53,7 @@ void MainWindow::SetUpMenus() {
         {"&Connection", a.connections},
         {"&Connection", a.joinGroup},
         {"&Tools", a.replies},
+        {"&Tools", a.checkReceived},
         {"&Help", a.manual},
         {"&Help", a.about},
     };

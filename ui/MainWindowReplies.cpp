@@ -26,8 +26,7 @@ void MainWindow::SetUpReplies() {
     connect(header_, &HeaderBand::RepliesClicked, this,
             [this] { Guard([this] { OpenReplies(); }); });
     // Replies carry the check value chosen for sends, as it changes.
-    connect(listen_, &ListenPanel::CheckChanged, this,
-            [this] { engine_.Replies().SetCheck(CheckChoice()); });
+    connect(listen_, &ListenPanel::CheckChanged, this, [this] { ApplyCheckChoice(); });
 
     replies_ = new RepliesDialog(engine_.Replies(), this);
     replies_->setWindowFlag(Qt::Window);
@@ -70,6 +69,7 @@ void MainWindow::ApplyReplies(bool save) {
     engine::ReplySettings settings;
     settings.rules = replies_->Rules();
     settings.check = CheckChoice();
+    settings.checkForm = CheckForm();
     engine_.Replies().Configure(settings);
     int enabled = 0;
     for (const engine::ReplyRule& rule : settings.rules) enabled += rule.enabled ? 1 : 0;
@@ -81,4 +81,11 @@ void MainWindow::ApplyReplies(bool save) {
     QSettings kept = RepliesSettings();
     kept.setValue(QStringLiteral("replies/rules"), engine::WriteRules(settings.rules));
     kept.setValue(QStringLiteral("replies/on"), replies_->ReplyingOn());
+}
+
+void MainWindow::ApplyCheckChoice() {
+    engine_.Replies().SetCheck(CheckChoice(), CheckForm());
+    // Without a check value chosen there is nothing to verify.
+    engine_.SetVerify(checkReceived_ ? CheckChoice() : compose::CheckChoice::None,
+                      checkReceived_ ? CheckForm() : compose::CheckForm::Hex);
 }

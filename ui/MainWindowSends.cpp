@@ -23,6 +23,10 @@ compose::CheckChoice MainWindow::CheckChoice() const {
     return listen_->CheckChoice();
 }
 
+compose::CheckForm MainWindow::CheckForm() const {
+    return listen_->CheckForm();
+}
+
 namespace {
 
 // The window sends IPv6 targets as the command line does; names and IPv4
@@ -41,7 +45,8 @@ engine::SendOptions OptionsFor(const engine::SendTarget& target, net::LineEnd re
 // its kind, in the order of the clicks: a name lookup or a connect never
 // freezes the window, nor holds up a datagram.
 void MainWindow::SendUdpClick() {
-    PostSend(engine::Engine::SendKind::Udp, Outgoing{ToU16(udp_->Text()), Target(), CheckChoice()},
+    PostSend(engine::Engine::SendKind::Udp,
+             Outgoing{ToU16(udp_->Text()), Target(), CheckChoice(), CheckForm()},
              [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
                 compose::CheckChoice check,
                 engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
@@ -51,12 +56,13 @@ void MainWindow::SendUdpClick() {
 // a QString's buffer, shared with the controls and released on the other
 // thread inside Qt, is a hand-over ThreadSanitizer cannot see.
 MainWindow::Outgoing::Outgoing(std::u16string text, const engine::SendTarget& target,
-                               compose::CheckChoice check)
+                               compose::CheckChoice check, compose::CheckForm form)
     : text(std::move(text)),
       port(ToU16(target.port)),
       host(ToU16(target.host)),
       broadcast(target.broadcast),
-      check(check) {}
+      check(check),
+      form(form) {}
 
 void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, SendPath send) {
     const bool udp = kind == engine::Engine::SendKind::Udp;
@@ -78,6 +84,7 @@ void MainWindow::PostSend(engine::Engine::SendKind kind, Outgoing outgoing, Send
             const engine::SendTarget target{ToQ(outgoing.port), ToQ(outgoing.host),
                                             outgoing.broadcast};
             engine::SendOptions options = OptionsFor(target, lineEnd);
+            options.checkForm = outgoing.form;
             if (!groupInterface.empty() && !target.broadcast)
                 options.interfaceIndex = net::InterfaceIndex(groupInterface);
             if (send)
@@ -140,10 +147,10 @@ void MainWindow::SendTcpClick() {
         // On the connection picked in the panel, never to the address field:
         // one that has ended gets the line that says the text was not sent.
         const QString text = tcp_->Text();
-        engine_.PostSendOnConnection(*tcpConnection_, ToU16(text), CheckChoice(),
-                                     QStringLiteral("TCP to %1: %2")
-                                         .arg(tcpConnection_->peer, text.trimmed())
-                                         .toStdString());
+        engine_.PostSendOnConnection(
+            *tcpConnection_, ToU16(text), CheckChoice(),
+            QStringLiteral("TCP to %1: %2").arg(tcpConnection_->peer, text.trimmed()).toStdString(),
+            CheckForm());
         if (!sendStatusTimer_->isActive()) sendStatusTimer_->start(100);
         return;
     }
@@ -152,7 +159,7 @@ void MainWindow::SendTcpClick() {
         listen_->FocusHost();
         return;
     }
-    Outgoing outgoing{ToU16(tcp_->Text()), Target(), CheckChoice()};
+    Outgoing outgoing{ToU16(tcp_->Text()), Target(), CheckChoice(), CheckForm()};
     outgoing.replyWait = tcpReplyWait_;
     if (keepTcpOpen_) {
         PostSend(engine::Engine::SendKind::Tcp, std::move(outgoing),
@@ -181,9 +188,10 @@ void MainWindow::CloseTcpConnection() {
 void MainWindow::SendOrderClick() {
     const compose::OrderFields fields = telegram_->Fields();
     // The clock is read at the click, not when the send's turn comes.
-    PostSend(engine::Engine::SendKind::Udp,
-             Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice()},
-             [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
-                compose::CheckChoice check,
-                engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
+    PostSend(
+        engine::Engine::SendKind::Udp,
+        Outgoing{ToU16(engine_.OrderTelegramNow(fields)), Target(), CheckChoice(), CheckForm()},
+        [](engine::Sender& sender, const QString& text, const engine::SendTarget& target,
+           compose::CheckChoice check,
+           engine::SendOptions options) { sender.SendUdp(text, target, check, options); });
 }

@@ -19,7 +19,10 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <utility>
+
+#include "ui/CheckPicks.h"
 
 namespace {
 
@@ -187,10 +190,14 @@ void RepliesDialog::FillTable() {
         on->setFlags(Qt::ItemIsSelectable | Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
         on->setCheckState(rule.enabled ? Qt::Checked : Qt::Unchecked);
         table_->setItem(row, kOn, on);
-        table_->setItem(row, kMatch,
-                        Cell(rule.kind == engine::ReplyRule::MatchKind::Bytes
-                                 ? QStringLiteral("bytes ") + rule.match
-                                 : rule.match));
+        // A rule that verifies takes fewer requests than its match says: the cell tells.
+        QString match = rule.kind == engine::ReplyRule::MatchKind::Bytes
+                            ? QStringLiteral("bytes ") + rule.match
+                            : rule.match;
+        if (rule.verify)
+            match +=
+                QStringLiteral("  (verify %1)").arg(CheckPickText({*rule.verify, rule.verifyForm}));
+        table_->setItem(row, kMatch, Cell(match));
         table_->setItem(row, kProto, Cell(ProtoCaption(rule.proto)));
         table_->setItem(row, kSender, Cell(rule.sender));
         table_->setItem(row, kDelay,
@@ -302,10 +309,49 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     for (const ActionChoice& choice : kActions) action->addItem(QString::fromUtf8(choice.choice));
     action->setCurrentIndex(int(rule.action));
     action->setAccessibleName(QStringLiteral("Action"));
-    action->setToolTip(
-        QStringLiteral("A fault on demand: close and reset end a TCP connection (the reply may "
-                       "then be empty) and match TCP lines only; ignore leaves the reply empty; "
-                       "a wrong check value needs a check value chosen in the window"));
+    action->setToolTip(QStringLiteral(
+        "A fault on demand: close and reset end a TCP connection (the reply may "
+        "then be empty) and match TCP lines only; ignore leaves the reply empty; "
+        "a wrong check value needs a check value, the rule's own or the one chosen in the "
+        "window"));
+    // Check values: the request's verified, the reply's own; unset follows the window.
+    auto* verify = new QComboBox(&dialog);
+    verify->setObjectName(QStringLiteral("ComboReplyVerify"));
+    verify->addItem(QStringLiteral("Any request"), -1);
+    for (const CheckPick& pick : CheckPicks(false))
+        verify->addItem(CheckPickText(pick), CheckPickData(pick));
+    if (rule.verify)
+        verify->setCurrentIndex(
+            std::max(0, verify->findData(CheckPickData({*rule.verify, rule.verifyForm}))));
+    verify->setAccessibleName(QStringLiteral("Verify"));
+    verify->setToolTip(
+        QStringLiteral("Matches only a request that ends with a right check value of this kind; "
+                       "the match then sees the request without it. A wrong one goes on to the "
+                       "next rule"));
+    auto* check = new QComboBox(&dialog);
+    check->setObjectName(QStringLiteral("ComboReplyCheck"));
+    check->addItem(QStringLiteral("As chosen in the window"), -1);
+    for (const compose::CheckAlgorithm& algorithm : compose::CheckAlgorithms())
+        check->addItem(
+            algorithm.digits == 0 ? QStringLiteral("None") : CheckPickText({algorithm.choice}),
+            int(algorithm.choice));
+    if (rule.check) check->setCurrentIndex(std::max(0, check->findData(int(*rule.check))));
+    check->setAccessibleName(QStringLiteral("Reply check value"));
+    check->setToolTip(QStringLiteral("The check value this rule's reply ends with"));
+    auto* checkAs = new QComboBox(&dialog);
+    checkAs->setObjectName(QStringLiteral("ComboReplyCheckAs"));
+    checkAs->addItem(QStringLiteral("As chosen in the window"), -1);
+    for (const compose::CheckForm one :
+         {compose::CheckForm::Hex, compose::CheckForm::Le, compose::CheckForm::Be})
+        checkAs->addItem(QString::fromLatin1(compose::CheckFormName(one).data(),
+                                             qsizetype(compose::CheckFormName(one).size()))
+                             .toUpper(),
+                         int(one));
+    if (rule.checkForm)
+        checkAs->setCurrentIndex(std::max(0, checkAs->findData(int(*rule.checkForm))));
+    checkAs->setAccessibleName(QStringLiteral("Reply check value form"));
+    checkAs->setToolTip(QStringLiteral(
+        "HEX: hex digits; LE / BE: the value's bytes, least or most significant first"));
     auto* sender = new QLineEdit(rule.sender, &dialog);
     sender->setPlaceholderText(QStringLiteral("any, or such as 192.0.2.0/24"));
     auto* delay = new QLineEdit(rule.delayMs ? QString::number(*rule.delayMs) : QString(), &dialog);
@@ -326,6 +372,9 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
     form->addRow(QStringLiteral("Match"), match);
     form->addRow(QStringLiteral("Reply"), reply);
     form->addRow(QStringLiteral("Action"), action);
+    form->addRow(QStringLiteral("Verify"), verify);
+    form->addRow(QStringLiteral("Check value"), check);
+    form->addRow(QStringLiteral("Check form"), checkAs);
     form->addRow(QStringLiteral("Protocol"), proto);
     form->addRow(QStringLiteral("Sender"), sender);
     form->addRow(QStringLiteral("Delay ms"), delay);
@@ -346,6 +395,18 @@ bool EditRuleInDialog(QWidget* parent, engine::ReplyRule& rule) {
         edited.action = static_cast<engine::ReplyRule::Action>(action->currentIndex());
         edited.proto = static_cast<engine::ReplyRule::Proto>(proto->currentIndex());
         edited.sender = sender->text().trimmed();
+        edited.verify.reset();
+        edited.verifyForm = compose::CheckForm::Hex;
+        if (const int data = verify->currentData().toInt(); data >= 0) {
+            edited.verify = CheckPickOf(data).choice;
+            edited.verifyForm = CheckPickOf(data).form;
+        }
+        edited.check.reset();
+        if (const int data = check->currentData().toInt(); data >= 0)
+            edited.check = static_cast<compose::CheckChoice>(data);
+        edited.checkForm.reset();
+        if (const int data = checkAs->currentData().toInt(); data >= 0)
+            edited.checkForm = static_cast<compose::CheckForm>(data);
         try {
             // The rules file's reader checks the numbers as it checks a file.
             QString text = QStringLiteral("match x\nreply x\n");

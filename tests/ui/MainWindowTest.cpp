@@ -195,7 +195,7 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(&form));
     ui.EditPort->setFocus();
     QStringList visited;
-    for (int i = 0; i < 19; ++i) {
+    for (int i = 0; i < 20; ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         visited << QApplication::focusWidget()->objectName();
     }
@@ -206,11 +206,12 @@ TEST_F(FormTest, TabVisitsEnabledControlsAndOnlyTheSelectedRadioButton) {
         << QApplication::focusWidget()->objectName().toStdString();
     // Top to bottom, each row left to right; the disabled Send buttons left out.
     EXPECT_EQ(visited,
-              (QStringList{"ButtonConnectPort", "ListBoxAdresses", "rbCRC16", "EditIpAddress",
-                           "cbBroadcast", "EditMessageUdp", "EditMessageTcpIp", "EditWerknummer",
-                           "RadioButtonRequest", "EditOrdernumber", "EditPosition", "EditMenge",
-                           "EditUsernumber", "Button1", "MemoLog", "LabelLink", "LabelReplies",
-                           "LabelConnections", "EditPort"}));
+              (QStringList{
+                  "ButtonConnectPort", "ListBoxAdresses",    "rbCRC16",          "ComboCheckOther",
+                  "EditIpAddress",     "cbBroadcast",        "EditMessageUdp",   "EditMessageTcpIp",
+                  "EditWerknummer",    "RadioButtonRequest", "EditOrdernumber",  "EditPosition",
+                  "EditMenge",         "EditUsernumber",     "Button1",          "MemoLog",
+                  "LabelLink",         "LabelReplies",       "LabelConnections", "EditPort"}));
 }
 
 // A screen reader (through Qt's accessibility) names every control that takes

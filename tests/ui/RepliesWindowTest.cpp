@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -21,6 +22,7 @@
 #include <deque>
 #include <string>
 
+#include "compose/CheckSuffix.h"
 #include "net/Socket.h"
 #include "ui/MainWindow.h"
 #include "ui/RepliesDialog.h"
@@ -273,6 +275,122 @@ TEST(RepliesWindow, EditorSetsTheRulesAction) {
     auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
     EXPECT_EQ(table->horizontalHeaderItem(6)->text(), QStringLiteral("Action"));
     EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("Close"));
+    ClearSettings();
+}
+
+// The editor's check values: verify, the reply's own check and its form;
+// "Any request" and "As chosen in the window" leave them unset.
+TEST(RepliesWindow, EditorSetsTheRulesCheckValues) {
+    ClearSettings();
+    MainWindow form;
+    RepliesDialog* dialog = form.Replies();
+    const char* picks[][3] = {
+        {"CRC-16/MODBUS LE", "CRC-32/ISO-HDLC", "BE"},
+        {"Any request", "As chosen in the window", "As chosen in the window"}};
+    int round = 0;
+    const auto drive = [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        struct CancelUnlessDone {
+            QDialog* editor;
+            bool done = false;
+            ~CancelUnlessDone() {
+                if (!done) editor->reject();
+            }
+        } cancel{editor};
+        const char* names[] = {"ComboReplyVerify", "ComboReplyCheck", "ComboReplyCheckAs"};
+        for (int i = 0; i < 3; ++i) {
+            auto* combo = editor->findChild<QComboBox*>(QString::fromUtf8(names[i]));
+            ASSERT_NE(combo, nullptr) << names[i];
+            EXPECT_FALSE(combo->accessibleName().isEmpty());
+            EXPECT_FALSE(combo->toolTip().isEmpty());
+            const int index = combo->findText(QString::fromUtf8(picks[round][i]));
+            ASSERT_GE(index, 0) << picks[round][i];
+            combo->setCurrentIndex(index);
+        }
+        const QList<QLineEdit*> edits = editor->findChildren<QLineEdit*>();
+        ASSERT_GE(edits.size(), 2);
+        edits[0]->setText(QStringLiteral("^GET"));
+        edits[1]->setText(QStringLiteral("x"));
+        cancel.done = true;
+        editor->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    };
+    dialog->EditRule = [&](engine::ReplyRule& rule) {
+        QTimer::singleShot(0, dialog, drive);
+        return EditRuleInDialog(dialog, rule);
+    };
+    dialog->AddRule();
+    ASSERT_EQ(dialog->Rules().size(), 1u);
+    engine::ReplyRule rule = dialog->Rules()[0];
+    EXPECT_EQ(rule.verify, compose::CheckChoice::Modbus);
+    EXPECT_EQ(rule.verifyForm, compose::CheckForm::Le);
+    EXPECT_EQ(rule.check, compose::CheckChoice::Crc32);
+    EXPECT_EQ(rule.checkForm, compose::CheckForm::Be);
+    auto* table = dialog->findChild<QTableWidget*>(QStringLiteral("RepliesTable"));
+    EXPECT_EQ(table->item(0, 1)->text(), QStringLiteral("^GET  (verify CRC-16/MODBUS LE)"));
+    // Opened again, the editor shows what the rule has; the second round clears it.
+    round = 1;
+    engine::ReplyRule shown = rule;
+    QTimer::singleShot(0, dialog, [&] {
+        auto* editor = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(editor, nullptr);
+        EXPECT_EQ(editor->findChild<QComboBox*>(QStringLiteral("ComboReplyVerify"))->currentText(),
+                  QStringLiteral("CRC-16/MODBUS LE"));
+        drive();
+    });
+    ASSERT_TRUE(EditRuleInDialog(dialog, shown));
+    EXPECT_FALSE(shown.verify);
+    EXPECT_FALSE(shown.check);
+    EXPECT_FALSE(shown.checkForm);
+    ClearSettings();
+}
+
+// Replies carry the window's fourth choice, a rule's own check value stands
+// before it, and a rule that verifies takes only a right request.
+TEST(RepliesWindow, RepliesCarryThePickedAndTheRulesOwnCheckValue) {
+    ClearSettings();
+    MainWindow form;
+    auto* list = form.findChild<QComboBox*>(QStringLiteral("ComboCheckOther"));
+    ASSERT_NE(list, nullptr);
+    const int pick = list->findText(QStringLiteral("CRC-16/MODBUS LE"));
+    ASSERT_GE(pick, 0);
+    list->setCurrentIndex(pick);
+    emit list->activated(pick);
+    form.findChild<QLineEdit*>(QStringLiteral("EditPort"))->setText(QStringLiteral("0"));
+    form.ConnectClick();
+    ASSERT_TRUE(form.Engine().UdpActive());
+    const std::uint16_t port = form.Engine().UdpPorts().at(0);
+    RepliesDialog* dialog = form.Replies();
+    dialog->SetRules(engine::ParseRules(
+        QStringLiteral("match ^Q$\nverify crc16\nreply A\nmatch R\nreply B\ncheck xor8\n")));
+    dialog->SetReplyingOn(true);
+
+    net::Socket device(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    sockaddr_in self{};
+    self.sin_family = AF_INET;
+    self.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(device.get(), reinterpret_cast<sockaddr*>(&self), sizeof self), 0);
+    sockaddr_in tool = self;
+    tool.sin_port = htons(port);
+    const auto ask = [&](const std::string& request) {
+        ::sendto(device.get(), request.data(), request.size(), 0,
+                 reinterpret_cast<sockaddr*>(&tool), sizeof tool);
+        pollfd one{device.get(), POLLIN, 0};
+        if (::poll(&one, 1, 10000) != 1) return std::string("none");
+        char buffer[256];
+        const ssize_t n = ::recv(device.get(), buffer, sizeof buffer, 0);
+        return n > 0 ? std::string(buffer, std::size_t(n)) : std::string("none");
+    };
+    const auto with = [](const std::string& body, compose::CheckChoice choice,
+                         compose::CheckForm as = compose::CheckForm::Hex) {
+        return body + compose::CheckSuffix(*compose::FindCheckAlgorithm(choice), as, body);
+    };
+    // Rule 2's own algorithm in the window's form: the value's one byte.
+    EXPECT_EQ(ask("Q0000R"), with("B", compose::CheckChoice::Xor8, compose::CheckForm::Le))
+        << "not rule 1: its value is wrong";
+    EXPECT_EQ(ask(with("Q", compose::CheckChoice::Crc16)),
+              with("A", compose::CheckChoice::Modbus, compose::CheckForm::Le));
+    form.StopListeners();
     ClearSettings();
 }
 

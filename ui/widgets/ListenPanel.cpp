@@ -5,12 +5,14 @@
 
 #include <QButtonGroup>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QRadioButton>
 
+#include "ui/CheckPicks.h"
 #include "ui/FocusRing.h"
 #include "ui/KeyFilters.h"
 #include "ui/LineEdit.h"
@@ -32,6 +34,8 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
       noCheck_(Make<QRadioButton>(this, object_names::noCheckRadio)),
       crc16_(Make<QRadioButton>(this, object_names::crc16Radio)),
       sum8_(Make<QRadioButton>(this, object_names::sum8Radio)),
+      otherCheck_(Make<QRadioButton>(this, object_names::otherCheckRadio)),
+      otherCheckCombo_(Make<QComboBox>(this, object_names::otherCheckCombo)),
       receiverLabel_(Make<QLabel>(this, object_names::receiverLabel)),
       addressLabel_(Make<QLabel>(this, object_names::addressLabel)),
       addressEdit_(Make<QLineEdit>(this, object_names::addressEdit)),
@@ -48,6 +52,8 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
             {noCheck_, 583, 25, 113, 17},
             {crc16_, 583, 48, 113, 17},
             {sum8_, 583, 71, 113, 17},
+            {otherCheck_, 583, 97, 21, 17},
+            {otherCheckCombo_, 605, 94, 126, 23},
             {receiverLabel_, 131, 62, 49, 16},
             {addressLabel_, 31, 87, 85, 16},
             {addressEdit_, 131, 84, 129, 24},
@@ -78,8 +84,15 @@ ListenPanel::ListenPanel(PeerListModel* peers, QWidget* parent)
     connect(broadcast_, &QCheckBox::toggled, this, &ListenPanel::BroadcastToggled);
     connect(peerList_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
             &ListenPanel::PeerPicked);
-    for (QRadioButton* radio : {noCheck_, crc16_, sum8_})
+    for (QRadioButton* radio : {noCheck_, crc16_, sum8_, otherCheck_})
         connect(radio, &QRadioButton::toggled, this, &ListenPanel::CheckChanged);
+    // Picking in the list makes it the choice; a new pick while it is the choice changes it.
+    connect(otherCheckCombo_, &QComboBox::activated, this, [this] {
+        if (otherCheck_->isChecked())
+            emit CheckChanged();
+        else
+            otherCheck_->setChecked(true);
+    });
 }
 
 void ListenPanel::SetTexts() {
@@ -117,7 +130,7 @@ void ListenPanel::SetUpChecks() {
     crc16_->setChecked(true);
     // An explicit group: Qt's implicit per-parent group decides tab stops by parent.
     auto* group = new QButtonGroup(this);
-    for (QRadioButton* radio : {noCheck_, crc16_, sum8_}) {
+    for (QRadioButton* radio : {noCheck_, crc16_, sum8_, otherCheck_}) {
         group->addButton(radio);
         // Only the selected button is a tab stop; a click still focuses.
         const auto follow = [radio](bool checked) {
@@ -131,6 +144,14 @@ void ListenPanel::SetUpChecks() {
     crc16_->setToolTip(QStringLiteral("Appends a CRC-16/ARC of the text as 4 hex digits"));
     sum8_->setToolTip(
         QStringLiteral("Appends an 8-bit sum of the text as 2 hex digits (not a CRC-32)"));
+    for (const CheckPick& pick : CheckPicks(true))
+        otherCheckCombo_->addItem(CheckPickText(pick), CheckPickData(pick));
+    // The catalogue's names are longer than the field: the list opens wide enough.
+    otherCheckCombo_->view()->setMinimumWidth(otherCheckCombo_->view()->sizeHintForColumn(0) + 24);
+    otherCheck_->setToolTip(QStringLiteral("Appends the check value chosen in the list beside it"));
+    otherCheckCombo_->setToolTip(QStringLiteral(
+        "More check values: hex digits, or LE / BE for the value's bytes, least or most "
+        "significant first"));
 }
 
 void ListenPanel::Speak() {
@@ -141,6 +162,9 @@ void ListenPanel::Speak() {
         {noCheck_, "without CRC", "Appends no check value"},
         {crc16_, "CRC 16", "Appends a CRC-16 of the text as 4 hex digits"},
         {sum8_, "CRC 32", "Appends an 8-bit sum of the text as 2 hex digits"},
+        {otherCheck_, "Other check value", "Appends the check value chosen in the list beside it"},
+        {otherCheckCombo_, "Other check value list",
+         "The algorithm and form the other check value choice appends"},
         {addressEdit_, "Receiver address", "Host or address the messages are sent to"},
         {broadcast_, "Broadcast Message", "Sends UDP to 255.255.255.255 instead of the address"},
     });
@@ -153,7 +177,14 @@ engine::SendTarget ListenPanel::Target() const {
 compose::CheckChoice ListenPanel::CheckChoice() const {
     if (crc16_->isChecked()) return compose::CheckChoice::Crc16;
     if (sum8_->isChecked()) return compose::CheckChoice::Sum8;
+    if (otherCheck_->isChecked())
+        return CheckPickOf(otherCheckCombo_->currentData().toInt()).choice;
     return compose::CheckChoice::None;
+}
+
+compose::CheckForm ListenPanel::CheckForm() const {
+    if (!otherCheck_->isChecked()) return compose::CheckForm::Hex;
+    return CheckPickOf(otherCheckCombo_->currentData().toInt()).form;
 }
 
 QString ListenPanel::PortText() const {
@@ -227,6 +258,6 @@ void ListenPanel::FinishCaptions() {
 }
 
 QList<QWidget*> ListenPanel::TabOrder() const {
-    return {portEdit_, connectButton_, peerList_,    noCheck_,
-            crc16_,    sum8_,          addressEdit_, broadcast_};
+    return {portEdit_, connectButton_, peerList_,        noCheck_,     crc16_,
+            sum8_,     otherCheck_,    otherCheckCombo_, addressEdit_, broadcast_};
 }

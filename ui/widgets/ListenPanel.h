@@ -11,6 +11,7 @@
 #include "ui/CaptionFit.h"
 
 class QCheckBox;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QListView;
@@ -29,6 +30,8 @@ class ListenPanel : public QWidget {
     // What a send goes to, and the check value it carries, as shown now.
     engine::SendTarget Target() const;
     compose::CheckChoice CheckChoice() const;
+    // Hex but for the fourth choice's algorithms in le or be.
+    compose::CheckForm CheckForm() const;
     QString PortText() const;
     void SetPortText(const QString& text);
     // Listening: Connect says Disconnect and the port stays as it is.
@@ -69,6 +72,9 @@ class ListenPanel : public QWidget {
     QRadioButton* const noCheck_;
     QRadioButton* const crc16_;
     QRadioButton* const sum8_;
+    // The rest of the catalogue, and the forms: one more choice below the three.
+    QRadioButton* const otherCheck_;
+    QComboBox* const otherCheckCombo_;
     QLabel* const receiverLabel_;
     QLabel* const addressLabel_;
     QLineEdit* const addressEdit_;
