@@ -59,6 +59,7 @@ void MainWindow::SetUpActions() {
     a.closeTcp = MakeAction(this, "&Close TCP connection");
     a.connections = MakeAction(this, "C&onnections...");
     a.replies = MakeAction(this, "&Replies...");
+    a.sequences = MakeAction(this, "&Sequences...");
     a.saveLog = MakeAction(this, "&Save log...", false, QKeySequence::Save);
     a.logToFile = MakeAction(this, "&Log to file...", true);
     a.joinGroup = MakeAction(this, "&Join multicast group...");
@@ -105,6 +106,7 @@ void MainWindow::WireActions() {
     on(actions_.closeTcp, [this](bool) { CloseTcpConnection(); });
     on(actions_.connections, [this](bool) { OpenConnections(); });
     on(actions_.replies, [this](bool) { OpenReplies(); });
+    on(actions_.sequences, [this](bool) { OpenSequences(); });
     on(actions_.saveLog, [this](bool) { SaveLog(); });
     on(actions_.logToFile, [this](bool) { ToggleLogToFile(); });
     on(actions_.joinGroup, [this](bool) { JoinGroupClick(); });
