@@ -45,6 +45,8 @@ int CommandRun::Run() {
     }
 
     engine::SequenceRun run(engine_, std::move(sequence), name);
+    // --verify checks every answer; else the file's verify lines say what is checked.
+    run.SetVerifyInLog(command_.verify == compose::CheckChoice::None);
     const std::function<bool()> carryOn = [this] { return watch_.StdoutHealthy(); };
     const engine::SequenceRun::End end = run.Run(signalFd_, carryOn);
     if (end == engine::SequenceRun::End::Stopped && net::CancelSet{signalFd_}.Raised())

@@ -142,6 +142,10 @@ Shape ShapeOf(engine::NoteKind kind) {
             return {"step", {}, {}};
         case NoteKind::SequenceReconnects:
             return {"notice", "reconnect", {{"step", 0}, {"peer", 1, P}}};
+        case NoteKind::SequenceListens:
+            return {"notice", "sequence-listening", {{"sequence", 0}, {"port", 1, N}}};
+        case NoteKind::SequenceListensEnded:
+            return {"notice", "sequence-listening-ended", {{"sequence", 0}, {"port", 1, N}}};
         // Groups have a record type of their own (see GroupRecord).
         case NoteKind::GroupJoined:
         case NoteKind::GroupLeft:

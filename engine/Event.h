@@ -142,6 +142,8 @@ enum class NoteKind : std::uint8_t {
     StepFailed,             // step, ms, reason
     SequenceEnded,          // file, passed, steps, sent, answered, rtt min, median, max (us)
     SequenceReconnects,     // step, peer
+    SequenceListens,        // file, port: the window listens for the run alone
+    SequenceListensEnded,   // file, port
     RepliesOnAtStart,       // rules, where they are kept
 };
 struct Note {

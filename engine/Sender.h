@@ -88,6 +88,8 @@ class Sender {
     // 10004. Stays in force until ClearCancel.
     void Cancel();
     void ClearCancel();
+    // Readable while a Cancel is in force: for a caller that waits on its own.
+    int CancelDescriptor() const { return cancelEvent_.get(); }
 
     // The check suffix, then "SEND [UDP]: " and the datagram. True when it went out.
     bool SendUdp(const QString& text, const SendTarget& target, compose::CheckChoice check,

@@ -35,6 +35,11 @@ struct SequenceStep {
     QString host;
     QString port;
     compose::CheckChoice check = compose::CheckChoice::Crc16;
+    // How the check value follows what it covers: on the sends, and on the
+    // answers verify checks.
+    compose::CheckForm checkForm = compose::CheckForm::Hex;
+    // None: any answer counts; else only one that ends with a right value of this kind.
+    compose::CheckChoice verify = compose::CheckChoice::None;
     std::optional<SequenceSend> send;
     // Empty: the step passes when its send went out.
     std::u16string expect;

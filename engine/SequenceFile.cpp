@@ -54,10 +54,14 @@ int ParseNumber(const QString& key, const QString& value, int low, int high) {
     return static_cast<int>(*number);
 }
 
-// Lines that the check catalogue will give a meaning; refused in this one
-// place until it does.
-[[noreturn]] void NotAvailableYet(const QString& key) {
-    throw SequenceError(QStringLiteral("%1 is not available yet").arg(key));
+const compose::CheckAlgorithm& ParseCheckKind(const QString& key, const QString& value) {
+    const compose::CheckAlgorithm* algorithm =
+        compose::FindCheckAlgorithm(std::string_view(value.toStdString()));
+    if (!algorithm)
+        throw SequenceError(QStringLiteral("%1 takes %2, not \"%3\"")
+                                .arg(key, QString::fromStdString(compose::CheckNames(", ", " or ")),
+                                     Excerpt(value)));
+    return *algorithm;
 }
 
 bool IsNameStart(char16_t c) {
@@ -166,6 +170,8 @@ struct Settings {
     QString host = QString::fromUtf8(fields::kHost.defaultText);
     QString port = QString::fromUtf8(fields::kPort.defaultText);
     compose::CheckChoice check = compose::CheckChoice::Crc16;
+    compose::CheckForm checkForm = compose::CheckForm::Hex;
+    compose::CheckChoice verify = compose::CheckChoice::None;
     bool stopOnFail = false;
 };
 
@@ -196,17 +202,23 @@ class Parser {
         if (key == QLatin1String("step")) return StartStep(value);
         if (key == QLatin1String("target")) return SetTarget(value);
         if (key == QLatin1String("check")) {
-            const compose::CheckAlgorithm* algorithm =
-                compose::FindCheckAlgorithm(std::string_view(value.toStdString()));
-            if (!algorithm)
-                throw SequenceError(
-                    QStringLiteral("check takes %1, not \"%2\"")
-                        .arg(QString::fromStdString(compose::CheckNames(", ", " or ")),
-                             Excerpt(value)));
-            return Apply([&](compose::CheckChoice& check) { check = algorithm->choice; });
+            const compose::CheckChoice choice = ParseCheckKind(key, value).choice;
+            return Apply([&](Settings& s) { s.check = choice; });
         }
-        if (key == QLatin1String("check-as") || key == QLatin1String("verify"))
-            NotAvailableYet(key);
+        if (key == QLatin1String("verify")) {
+            const compose::CheckChoice choice = ParseCheckKind(key, value).choice;
+            return Apply([&](Settings& s) { s.verify = choice; });
+        }
+        if (key == QLatin1String("check-as")) {
+            const std::optional<compose::CheckForm> form =
+                compose::FindCheckForm(std::string_view(value.toStdString()));
+            if (!form)
+                throw SequenceError(
+                    QStringLiteral("check-as takes %1, not \"%2\"")
+                        .arg(QString::fromStdString(compose::CheckFormNames(", ", " or ")),
+                             Excerpt(value)));
+            return Apply([&](Settings& s) { s.checkForm = *form; });
+        }
         if (key == QLatin1String("stop-on-fail")) {
             if (!value.isEmpty())
                 throw SequenceError(QStringLiteral("stop-on-fail takes no value"));
@@ -228,7 +240,7 @@ class Parser {
                                                QStringLiteral("repeat")};
         if (!kStepLines.contains(key))
             throw SequenceError(
-                QStringLiteral("unknown line \"%1\" (target, check, verify, local-port, "
+                QStringLiteral("unknown line \"%1\" (target, check, check-as, verify, local-port, "
                                "stop-on-fail, step, send, expect, within, delay, repeat)")
                     .arg(Excerpt(key)));
         if (!step_)
@@ -252,8 +264,14 @@ class Parser {
     // A setting holds from here on: for the step it is in and every later one.
     template <class Change>
     void Apply(Change change) {
-        change(settings_.check);
-        if (step_) change(step_->check);
+        change(settings_);
+        if (step_) Inherit(*step_);
+    }
+
+    void Inherit(SequenceStep& step) const {
+        step.check = settings_.check;
+        step.checkForm = settings_.checkForm;
+        step.verify = settings_.verify;
     }
 
     void SetTarget(const QString& value) {
@@ -287,7 +305,7 @@ class Parser {
         step_->line = line_;
         step_->host = settings_.host;
         step_->port = settings_.port;
-        step_->check = settings_.check;
+        Inherit(*step_);
         step_->stopOnFail = settings_.stopOnFail;
         seen_.clear();
         stepCaptures_.clear();

@@ -99,6 +99,16 @@ void SequenceRun::Take(const Event& event, const TextOptions&) {
                      received->from.Port() == watch_.connectionRemote->Port() &&
                      received->localPort == watch_.connectionLocal;
     if (!fromDevice) return;
+    if (watch_.verify != compose::CheckChoice::None) {
+        // Checked here in the step's own form, whatever the log checks.
+        const compose::CheckVerdict check =
+            compose::VerifyCheck(std::string_view(received->bytes).substr(0, received->textLength),
+                                 watch_.verify, watch_.form);
+        if (!check.ok) {
+            ++watch_.wrongChecks;
+            return;
+        }
+    }
     // The text as the log line shows it.
     const std::u16string text = ReceivedText(*received);
     const std::u16string_view shown = Trimmed(text);
@@ -123,14 +133,17 @@ SequenceRun::End SequenceRun::Run(int stopFd, const std::function<bool()>& carry
     for (std::size_t i = 0; i < sequence_.steps.size(); ++i) {
         const SequenceStep& step = sequence_.steps[i];
         StepVerdict& verdict = verdicts_[i];
+        if (report_) report_(i, verdict, false);
         try {
             RunStep(step, verdict);
         } catch (const net::Cancelled&) {
             verdict = StepVerdict();
             verdict.name = step.name;
+            if (report_) report_(i, verdict, true);
             end = End::Stopped;
             break;
         }
+        if (report_) report_(i, verdict, true);
         if (verdict.passed)
             engine_.Note(NoteKind::StepPassed, {ToU16(step.name), Ms(verdict.time)});
         else
@@ -140,6 +153,7 @@ SequenceRun::End SequenceRun::Run(int stopFd, const std::function<bool()>& carry
     }
     CloseConnection();
     engine_.SetLogTap(nullptr);
+    if (verifyInLog_) engine_.SetVerify(compose::CheckChoice::None, compose::CheckForm::Hex);
 
     std::vector<std::chrono::microseconds> trips = totals_.roundTrips;
     std::sort(trips.begin(), trips.end());
@@ -168,17 +182,22 @@ bool SequenceRun::RunStep(const SequenceStep& step, StepVerdict& verdict) {
         }
     }
     const bool expects = !step.expect.empty();
+    if (verifyInLog_) engine_.SetVerify(step.verify, step.checkForm);
     Clock::duration busy{};
     int answered = 0;
     int sent = 0;
+    int wrongChecks = 0;
     QString failure;
     for (int i = 0; i < step.repeat && failure.isEmpty(); ++i) {
+        ThrowIfStopped();
         if (step.delayMs > 0) WaitUntil(Clock::now() + std::chrono::milliseconds(step.delayMs));
         const Clock::time_point begin = Clock::now();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             watch_ = {};
             watch_.armed = expects;
+            watch_.verify = step.verify;
+            watch_.form = step.checkForm;
             const bool tcp = step.send && step.send->kind == SequenceSend::Kind::Tcp;
             watch_.udp = !tcp;
             watch_.tcp = !step.send || tcp;
@@ -212,6 +231,7 @@ bool SequenceRun::RunStep(const SequenceStep& step, StepVerdict& verdict) {
         busy += Clock::now() - begin;
         std::lock_guard<std::mutex> lock(mutex_);
         watch_.armed = false;
+        wrongChecks += watch_.wrongChecks;
     }
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -233,12 +253,31 @@ bool SequenceRun::RunStep(const SequenceStep& step, StepVerdict& verdict) {
     }
     if (expects && answered < step.repeat) {
         const std::u16string within = wording::Number(std::uint64_t(step.withinMs));
-        verdict.reason = step.repeat == 1
-                             ? ToQ(wording::Fill(wording::kNoAnswerMatched, {step.expect, within}))
-                             : ToQ(wording::Fill(wording::kAnsweredOf,
-                                                 {wording::Number(std::uint64_t(answered)),
-                                                  wording::Number(std::uint64_t(step.repeat)),
-                                                  step.expect, within}));
+        const compose::CheckAlgorithm* verify = step.verify == compose::CheckChoice::None
+                                                    ? nullptr
+                                                    : compose::FindCheckAlgorithm(step.verify);
+        const std::u16string title =
+            verify ? ToU16(QString::fromUtf8(verify->title.data(), qsizetype(verify->title.size())))
+                   : std::u16string();
+        const std::u16string got = wording::Number(std::uint64_t(answered));
+        const std::u16string of = wording::Number(std::uint64_t(step.repeat));
+        if (step.repeat == 1)
+            verdict.reason = ToQ(
+                verify ? wording::Fill(wording::kNoRightAnswerMatched, {title, step.expect, within})
+                       : wording::Fill(wording::kNoAnswerMatched, {step.expect, within}));
+        else
+            verdict.reason =
+                ToQ(verify ? wording::Fill(wording::kAnsweredRightOf,
+                                           {got, of, title, step.expect, within})
+                           : wording::Fill(wording::kAnsweredOf, {got, of, step.expect, within}));
+        // That the device did answer, with the wrong value, is the likelier fault.
+        if (wrongChecks > 0)
+            verdict.reason +=
+                QStringLiteral("; ") +
+                ToQ(wrongChecks == 1
+                        ? std::u16string(wording::kOneWrongCheck)
+                        : wording::Fill(wording::kWrongChecks,
+                                        {wording::Number(std::uint64_t(wrongChecks))}));
         return false;
     }
     verdict.passed = true;
@@ -252,7 +291,10 @@ bool SequenceRun::SendOnce(const SequenceStep& step, QString& reason) {
     SendOptions options;
     options.anyFamily = true;
     options.receivedLineEnd = engine_.ReceivedLineEnd();
+    options.checkForm = step.checkForm;
     const auto failed = [&] {
+        // A send cancelled by a stop is the end of the run, not the step's fault.
+        ThrowIfStopped();
         const auto& failure = sender.LastFailure();
         reason = ToQ(wording::Fill(wording::kStepSendFailed,
                                    {ToU16(failure ? failure->reason : QStringLiteral("failed"))}));
@@ -300,6 +342,7 @@ bool SequenceRun::EnsureConnection(const SequenceStep& step, QString& reason) {
     options.keepOpen = true;
     options.receivedLineEnd = engine_.ReceivedLineEnd();
     if (!sender.OpenTcp({step.port, step.host, false}, options)) {
+        ThrowIfStopped();
         const auto& failure = sender.LastFailure();
         reason = ToQ(wording::Fill(wording::kStepSendFailed,
                                    {ToU16(failure ? failure->reason : QStringLiteral("failed"))}));
@@ -335,6 +378,11 @@ void SequenceRun::CloseConnection() {
     engine_.Note(NoteKind::ClosedOutgoing, {ToU16(peer)});
 }
 
+void SequenceRun::ThrowIfStopped() const {
+    if (net::CancelSet{stopFd_, engine_.Sends().CancelDescriptor()}.Raised())
+        throw net::Cancelled();
+}
+
 bool SequenceRun::WaitUntil(Clock::time_point deadline, bool forMatch) {
     Sender& sender = engine_.Sends();
     for (;;) {
@@ -350,11 +398,12 @@ bool SequenceRun::WaitUntil(Clock::time_point deadline, bool forMatch) {
             sender.TcpHasUnread() ? now : std::min(deadline, now + std::chrono::milliseconds(100));
         const int timeoutMs =
             static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
-        pollfd fds[3] = {{stopFd_, POLLIN, 0},
+        pollfd fds[4] = {{stopFd_, POLLIN, 0},
                          {matchEvent_.get(), POLLIN, 0},
-                         {connectedTo_ ? sender.TcpDescriptor() : -1, POLLIN, 0}};
-        if (::poll(fds, 3, timeoutMs) < 0 && errno != EINTR) return false;
-        if (fds[0].revents != 0) throw net::Cancelled();
+                         {connectedTo_ ? sender.TcpDescriptor() : -1, POLLIN, 0},
+                         {sender.CancelDescriptor(), POLLIN, 0}};
+        if (::poll(fds, 4, timeoutMs) < 0 && errno != EINTR) return false;
+        if (fds[0].revents != 0 || fds[3].revents != 0) throw net::Cancelled();
         if (fds[2].revents != 0 || sender.TcpHasUnread()) ReadConnection();
     }
 }

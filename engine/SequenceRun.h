@@ -52,9 +52,19 @@ class SequenceRun : private LogObserver {
 
     enum class End { Done, Stopped };
     // stopFd, once readable, ends the run (-1: none); so does carryOn returning
-    // false, asked at least every 100 ms. The Sender's own stop descriptor ends
-    // a send under way. A step stopped half way gets no verdict.
+    // false, asked at least every 100 ms, and a Cancel of the engine's Sender.
+    // The Sender's own stop descriptor ends a send under way. A step stopped
+    // half way gets no verdict.
     End Run(int stopFd, const std::function<bool()>& carryOn);
+
+    // Each step's verify also sets what the log checks, so that a wrong value
+    // gets its notice: for a face that checks nothing else meanwhile.
+    void SetVerifyInLog(bool on) { verifyInLog_ = on; }
+
+    // Called on the run's thread as step index begins (done false) and once it
+    // has its verdict (done true): for a face that shows the run live.
+    using StepReport = std::function<void(std::size_t index, const StepVerdict&, bool done)>;
+    void SetStepReport(StepReport report) { report_ = std::move(report); }
 
     // One per step of the file, in its order.
     const std::vector<StepVerdict>& Verdicts() const { return verdicts_; }
@@ -71,6 +81,10 @@ class SequenceRun : private LogObserver {
         std::optional<net::Address> from;  // UDP: the device; unset: anyone
         std::optional<net::Address> connectionRemote;
         std::uint16_t connectionLocal = 0;
+        // Answers count only with a right check value of this kind (None: any).
+        compose::CheckChoice verify = compose::CheckChoice::None;
+        compose::CheckForm form = compose::CheckForm::Hex;
+        int wrongChecks = 0;  // the device's answers with a wrong one
         bool matched = false;
         std::chrono::steady_clock::time_point at;
         std::map<std::u16string, std::u16string> captures;
@@ -85,6 +99,8 @@ class SequenceRun : private LogObserver {
     // with forMatch until the tap has a match (true); reads the TCP connection
     // as it waits.
     bool WaitUntil(std::chrono::steady_clock::time_point deadline, bool forMatch = false);
+    // Throws net::Cancelled once stopFd or a Cancel of the Sender says stop.
+    void ThrowIfStopped() const;
     // Logs what the connection has brought so far; notes its end.
     void ReadConnection();
     bool EnsureConnection(const SequenceStep& step, QString& reason);
@@ -100,6 +116,8 @@ class SequenceRun : private LogObserver {
     // a later step cannot fill in its text.
     std::map<std::u16string, QString> missedBy_;
 
+    bool verifyInLog_ = false;
+    StepReport report_;
     int stopFd_ = -1;
     const std::function<bool()>* carryOn_ = nullptr;
     net::Socket matchEvent_;

@@ -97,6 +97,10 @@ std::string_view NoteText(NoteKind kind) {
             return "Sequence %1: %2 of %3 steps passed";
         case NoteKind::SequenceReconnects:
             return "Step %1: the TCP connection to %2 was closed by the device; connecting again";
+        case NoteKind::SequenceListens:
+            return "Sequence %1: listening on port %2 (UDP and TCP) for its run";
+        case NoteKind::SequenceListensEnded:
+            return "Sequence %1: no longer listening on port %2, the run is over";
         case NoteKind::RepliesOnAtStart:
             return "Replying automatically, as when last closed, by %1 of the rules kept in %2 "
                    "(Tools > Replies... turns it off)";

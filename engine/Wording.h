@@ -57,6 +57,13 @@ inline constexpr std::u16string_view kTcpOneByte = u"a TCP line carries one byte
 // Why a sequence's step failed (the reason of its FAIL line).
 inline constexpr std::string_view kNoAnswerMatched = "no answer matched %1 within %2 ms";
 inline constexpr std::string_view kAnsweredOf = "answered %1 of %2 (%3 within %4 ms each)";
+// With verify: only answers with a right check value count (%1: its name).
+inline constexpr std::string_view kNoRightAnswerMatched =
+    "no answer with a right %1 matched %2 within %3 ms";
+inline constexpr std::string_view kAnsweredRightOf =
+    "answered %1 of %2 with a right %3 (%4 within %5 ms each)";
+inline constexpr std::u16string_view kOneWrongCheck = u"1 answer had a wrong check value";
+inline constexpr std::string_view kWrongChecks = "%1 answers had a wrong check value";
 inline constexpr std::string_view kSentOf = "sent %1 of %2";
 inline constexpr std::string_view kStepSendFailed = "the send failed: %1";
 inline constexpr std::string_view kNotCaptured = "{%1} was not captured (step %2 did not match)";

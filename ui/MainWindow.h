@@ -32,6 +32,7 @@ class SendRow;
 class TelegramRow;
 class PeerListModel;
 class RepliesDialog;
+class SequencesPanel;
 
 // The one window of the program: a view over the engine. Its handlers read the
 // controls, call the engine, and show the lines and peers the engine produces.
@@ -139,6 +140,10 @@ class MainWindow : public QWidget {
     // of the TCP connections open now, in and out, made on first use.
     void OpenConnections();
     ConnectionsDialog* Connections();
+    // "Sequences..." (Tools, the log's context menu): the panel that opens,
+    // edits and runs a sequence file, made on first use (MainWindowSequences.cpp).
+    void OpenSequences();
+    SequencesPanel* Sequences();
     // The connection the TCP row's Send goes on instead of connecting to the
     // address field's target; none at start. Once it ends, a line says so
     // and the TCP row connects to the address field's target again.
@@ -239,6 +244,7 @@ class MainWindow : public QWidget {
         QAction* connections = nullptr;
         QAction* replies = nullptr;
         QAction* checkReceived = nullptr;
+        QAction* sequences = nullptr;
         QAction* saveLog = nullptr;
         QAction* logToFile = nullptr;
         QAction* joinGroup = nullptr;
@@ -272,4 +278,6 @@ class MainWindow : public QWidget {
     // ChooseGroup's own: the dialog.
     std::optional<std::pair<QString, QString>> AskForGroup(const QString& interfaceName);
     QString groupInterface_;
+
+    SequencesPanel* sequences_ = nullptr;
 };

@@ -63,6 +63,7 @@ void MainWindow::SetUpActions() {
     a.checkReceived->setToolTip(
         QStringLiteral("Verifies the check value every received message ends with, by the "
                        "check choice for sends; a wrong or missing one is said in the log"));
+    a.sequences = MakeAction(this, "&Sequences...");
     a.saveLog = MakeAction(this, "&Save log...", false, QKeySequence::Save);
     a.logToFile = MakeAction(this, "&Log to file...", true);
     a.joinGroup = MakeAction(this, "&Join multicast group...");
@@ -113,6 +114,7 @@ void MainWindow::WireActions() {
         checkReceived_ = !checkReceived_;
         ApplyCheckChoice();
     });
+    on(actions_.sequences, [this](bool) { OpenSequences(); });
     on(actions_.saveLog, [this](bool) { SaveLog(); });
     on(actions_.logToFile, [this](bool) { ToggleLogToFile(); });
     on(actions_.joinGroup, [this](bool) { JoinGroupClick(); });

@@ -53,6 +53,7 @@ void MainWindow::SetUpMenus() {
         {"&Connection", a.connections},
         {"&Connection", a.joinGroup},
         {"&Tools", a.replies},
+        {"&Tools", a.sequences},
         {"&Tools", a.checkReceived},
         {"&Help", a.manual},
         {"&Help", a.about},
@@ -82,10 +83,10 @@ void MainWindow::SetUpMenus() {
         line->setSeparator(true);
         return line;
     };
-    log_.SetMenuActions({a.copySelection, a.copyLine, a.selectAll, a.find, separator(), a.showBytes,
-                         lineEnd, a.showAddresses, a.pauseView, separator(), a.keepTcp, a.closeTcp,
-                         a.connections, a.replies, a.joinGroup, separator(), a.saveLog, a.logToFile,
-                         a.clearLog});
+    log_.SetMenuActions({a.copySelection, a.copyLine,  a.selectAll,     a.find,      separator(),
+                         a.showBytes,     lineEnd,     a.showAddresses, a.pauseView, separator(),
+                         a.keepTcp,       a.closeTcp,  a.connections,   a.replies,   a.sequences,
+                         a.joinGroup,     separator(), a.saveLog,       a.logToFile, a.clearLog});
     connect(&log_, &LogPresenter::MenuAboutToShow, this, [this] { RefreshActions(); });
 
     // F10 opens the bar's first menu, as on Windows; Left and Right go on.

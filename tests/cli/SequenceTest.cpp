@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "compose/CheckSuffix.h"
 #include "net/Socket.h"
 #include "tests/cli/Child.h"
 #include "tests/net/RowName.h"
@@ -372,9 +373,64 @@ const BadFileCase kBadFiles[] = {
     {"uncaptured name", "step second\n send udp {who}\n", 7,
      "{who} is captured by no earlier step"},
     {"not a number", "within soon\n", 6, "within takes a whole number"},
-    {"verify for now", "verify crc16\n", 6, "verify is not available yet"},
+    {"unknown verify", "verify crc99\n", 6, "verify takes none, crc16"},
+    {"unknown check form", "check-as little\n", 6, "check-as takes hex, le or be"},
 };
 INSTANTIATE_TEST_SUITE_P(Run, RunBadFile, ::testing::ValuesIn(kBadFiles), probe::ByName());
+
+// PING -> PONG with a right CRC-16/MODBUS, BAD -> PONG with a wrong one; a
+// message ending in raw bytes is answered with what it got in hex.
+std::string CheckingDevice(const std::string& got) {
+    const compose::CheckAlgorithm& modbus =
+        *compose::FindCheckAlgorithm(compose::CheckChoice::Modbus);
+    if (got == "PING")
+        return "PONG" + compose::CheckSuffix(modbus, compose::CheckForm::Hex, "PONG");
+    if (got == "BAD") return "PONG0000";
+    return {};
+}
+
+TEST_F(RunFile, VerifyTakesOnlyAnswersWithARightCheckValue) {
+    Device device("127.0.0.1", CheckingDevice);
+    const Result r =
+        RunProgram({"run", Write(Head(device) +
+                                 "verify crc-16/modbus\n"
+                                 "step right\n send udp PING\n expect ^PONG\n"
+                                 "step wrong\n send udp BAD\n expect ^PONG\n within 300\n"
+                                 "step right by tcp\n send tcp PING\n expect ^PONG\n"
+                                 "step wrong twice\n send udp BAD\n expect ^PONG\n within 200\n"
+                                 " repeat 2\n"
+                                 "step unchecked\n verify none\n send udp BAD\n expect ^PONG\n")});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(Verdicts(r.out),
+              (std::vector<std::string>{
+                  "PASS right",
+                  "FAIL wrong: no answer with a right CRC-16/MODBUS matched ^PONG within 300 ms; "
+                  "1 answer had a wrong check value",
+                  "PASS right by tcp",
+                  "FAIL wrong twice: answered 0 of 2 with a right CRC-16/MODBUS (^PONG within "
+                  "200 ms each); 2 answers had a wrong check value",
+                  "PASS unchecked", "Sequence plan.seq: 3 of 5 steps passed"}))
+        << r.out;
+    // The log says which value was wrong, as --verify has it.
+    EXPECT_NE(r.out.find("Check: wrong CRC-16/MODBUS from 127.0.0.1"), std::string::npos) << r.out;
+}
+
+// check-as puts the check value on the sends in its form.
+TEST_F(RunFile, CheckAsSetsTheFormOfTheSendsCheckValue) {
+    Device device("127.0.0.1", PingDevice);
+    const Result r =
+        RunProgram({"run", Write(Head(device) + "check crc-16/modbus\n"
+                                                "step hex\n send udp A\n"
+                                                "step be\n check-as be\n send udp A\n"
+                                                "step le\n check-as le\n send udp bytes A\n")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const compose::CheckAlgorithm& modbus =
+        *compose::FindCheckAlgorithm(compose::CheckChoice::Modbus);
+    EXPECT_EQ(device.Got(), (std::vector<std::string>{
+                                "A" + compose::CheckSuffix(modbus, compose::CheckForm::Hex, "A"),
+                                "A" + compose::CheckSuffix(modbus, compose::CheckForm::Be, "A"),
+                                "A" + compose::CheckSuffix(modbus, compose::CheckForm::Le, "A")}));
+}
 
 TEST(Run, UsageFaultsExitTwo) {
     EXPECT_EQ(RunProgram({"run"}).status, 2);

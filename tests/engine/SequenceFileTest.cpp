@@ -83,6 +83,56 @@ TEST(SequenceFile, DefaultsAreTheWindowsTargetAndCrc16) {
               QStringLiteral("0"));
 }
 
+// What check, check-as and verify set, as each of two steps ends up with it.
+struct CheckCase {
+    const char* name;
+    const char* file;  // two steps, a and b
+    compose::CheckChoice check[2];
+    compose::CheckForm form[2];
+    compose::CheckChoice verify[2];
+};
+
+class SequenceChecks : public ::testing::TestWithParam<CheckCase> {};
+
+TEST_P(SequenceChecks, HoldFromTheirLineOn) {
+    const CheckCase& c = GetParam();
+    const Sequence sequence = ParseSequence(QString::fromUtf8(c.file));
+    ASSERT_EQ(sequence.steps.size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(sequence.steps[i].check, c.check[i]);
+        EXPECT_EQ(sequence.steps[i].checkForm, c.form[i]);
+        EXPECT_EQ(sequence.steps[i].verify, c.verify[i]);
+    }
+}
+
+using compose::CheckChoice;
+using compose::CheckForm;
+// clang-format off
+const CheckCase kCheckCases[] = {
+    {"defaults", "step a\nstep b\n",
+     {CheckChoice::Crc16, CheckChoice::Crc16}, {CheckForm::Hex, CheckForm::Hex},
+     {CheckChoice::None, CheckChoice::None}},
+    {"before the first step for all", "check crc-16/modbus\ncheck-as le\nverify crc-16/modbus\nstep a\nstep b\n",
+     {CheckChoice::Modbus, CheckChoice::Modbus}, {CheckForm::Le, CheckForm::Le},
+     {CheckChoice::Modbus, CheckChoice::Modbus}},
+    {"in a step for it and the later ones", "step a\nstep b\n verify crc16\n check-as BE\n",
+     {CheckChoice::Crc16, CheckChoice::Crc16}, {CheckForm::Hex, CheckForm::Be},
+     {CheckChoice::None, CheckChoice::Crc16}},
+    {"verify none ends verifying", "verify crc32\nstep a\nstep b\n verify none\n",
+     {CheckChoice::Crc16, CheckChoice::Crc16}, {CheckForm::Hex, CheckForm::Hex},
+     {CheckChoice::Crc32, CheckChoice::None}},
+    {"by the catalogue's alias in any case", "verify CRC-16/CCITT-FALSE\nstep a\nstep b\n check none\n",
+     {CheckChoice::Crc16, CheckChoice::None}, {CheckForm::Hex, CheckForm::Hex},
+     {CheckChoice::Ibm3740, CheckChoice::Ibm3740}},
+    {"a target after verify keeps it", "step a\n verify xor8\n target 10.0.0.1\nstep b\n",
+     {CheckChoice::Crc16, CheckChoice::Crc16}, {CheckForm::Hex, CheckForm::Hex},
+     {CheckChoice::Xor8, CheckChoice::Xor8}},
+};
+// clang-format on
+INSTANTIATE_TEST_SUITE_P(SequenceFile, SequenceChecks, ::testing::ValuesIn(kCheckCases),
+                         probe::ByName());
+
 struct TextCase {
     const char* name;
     const char* text;
@@ -153,8 +203,10 @@ const BadCase kBadCases[] = {
     {"target without a host", "target\n", 1, "target takes HOST [PORT]"},
     {"target with three words", "target a 1 2\n", 1, "target takes HOST [PORT]"},
     {"unknown check", "check crc99\n", 1, "check takes none, crc16"},
-    {"verify for now", "verify crc16\nstep a\n", 1, "verify is not available yet"},
-    {"check-as for now", "step a\ncheck-as le\n", 2, "check-as is not available yet"},
+    {"unknown verify", "verify crc99\nstep a\n", 1, "verify takes none, crc16"},
+    {"verify without a kind", "step a\nverify\n", 2, "verify takes none, crc16"},
+    {"unknown check form", "step a\ncheck-as middle\n", 2, "check-as takes hex, le or be, not \"middle\""},
+    {"check form of two words", "check-as le be\nstep a\n", 1, "check-as takes hex, le or be"},
     {"step line before any step", "send udp x\n", 1, "send belongs to a step"},
     {"two sends in a step", "step a\nsend udp x\nsend udp y\n", 3, "a send line already (line 2)"},
     {"step without a name", "step\n", 1, "step needs a name"},

@@ -301,12 +301,26 @@ TEST_F(LogReading, MenuEntriesKeepTheirOrder) {
     WithLogMenu(QPoint(5, 5), [](QMenu& menu) {
         QStringList texts;
         for (QAction* action : menu.actions()) texts << Shown(action);
-        EXPECT_EQ(texts,
-                  (QStringList{"Copy", "Copy line", "Select all", "Find...", "", "Show bytes (hex)",
-                               "Received line end", "Show addresses and ports", "Pause view", "",
-                               "Keep TCP connection open", "Close TCP connection", "Connections...",
-                               "Replies...", "Join multicast group...", "", "Save log...",
-                               "Log to file...", "Clear log"}));
+        EXPECT_EQ(texts, (QStringList{"Copy",
+                                      "Copy line",
+                                      "Select all",
+                                      "Find...",
+                                      "",
+                                      "Show bytes (hex)",
+                                      "Received line end",
+                                      "Show addresses and ports",
+                                      "Pause view",
+                                      "",
+                                      "Keep TCP connection open",
+                                      "Close TCP connection",
+                                      "Connections...",
+                                      "Replies...",
+                                      "Sequences...",
+                                      "Join multicast group...",
+                                      "",
+                                      "Save log...",
+                                      "Log to file...",
+                                      "Clear log"}));
     });
 }
 
@@ -392,6 +406,7 @@ INSTANTIATE_TEST_SUITE_P(
                       false, false},
         MenuEntryCase{"Connections", "Connections...", "", false, nullptr, false, true},
         MenuEntryCase{"Replies", "Replies...", "", false, nullptr, false, true},
+        MenuEntryCase{"Sequences", "Sequences...", "", false, nullptr, false, true},
         // Groups are joined on the listening sockets: none yet.
         MenuEntryCase{"JoinGroupWhileIdle", "Join multicast group...", "", false, nullptr, false,
                       false},

@@ -222,6 +222,8 @@ TEST_F(FormTest, EveryControlHasAnAccessibleNameAndDescription) {
     form.OpenConnections();  // and the connections panel's
     ASSERT_TRUE(
         form.findChild<QWidget*>(QStringLiteral("ButtonConnectionClose"))->isVisibleTo(&form));
+    form.OpenSequences();  // and the sequences panel's
+    ASSERT_TRUE(form.findChild<QWidget*>(QStringLiteral("EditSequence"))->isVisibleTo(&form));
     for (QWidget* widget : form.findChildren<QWidget*>()) {
         if (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(&form)) continue;
         if (widget->objectName().startsWith(QLatin1String("qt_"))) continue;

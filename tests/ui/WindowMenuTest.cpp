@@ -30,6 +30,7 @@
 #include "ui/MainWindow.h"
 #include "ui/Placement.h"
 #include "ui/RepliesDialog.h"
+#include "ui/SequencesPanel.h"
 
 namespace {
 
@@ -257,6 +258,11 @@ INSTANTIATE_TEST_SUITE_P(
                 Qt::Key_T,
                 {Qt::Key_R},
                 [](MainWindow& w, auto&, auto&, int) { return w.Replies()->isVisible(); }},
+        KeyPath{"Sequences",
+                Qt::Key_T,
+                {Qt::Key_S},
+                [](MainWindow& w, auto&, auto&,
+                   int) { return w.Sequences() && w.Sequences()->isVisible(); }},
         KeyPath{"Manual",
                 Qt::Key_H,
                 {Qt::Key_M},
