@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "compose/CheckSuffix.h"
+#include "engine/LineError.h"
 
 namespace engine {
 
@@ -87,17 +88,9 @@ constexpr int kWaryStepLimit = 1000;
 constexpr int kExcerptLength = 60;
 
 // A rule that cannot be used; the message says why, in plain words.
-class RuleError : public std::runtime_error {
+class RuleError : public LineError {
   public:
-    RuleError(const QString& message, int line = 0)
-        : std::runtime_error(message.toStdString()), message_(message), line_(line) {}
-    const QString& Message() const { return message_; }
-    // The rules file's line, 1-based; 0 when not from a file.
-    int Line() const { return line_; }
-
-  private:
-    QString message_;
-    int line_;
+    using LineError::LineError;
 };
 
 // A user's text as an error quotes it: at most kExcerptLength characters,

@@ -11,6 +11,7 @@
 
 #include "compose/CheckSuffix.h"
 #include "compose/OrderTelegram.h"
+#include "engine/LineError.h"
 
 namespace engine {
 
@@ -62,16 +63,9 @@ constexpr int kMaxSequenceMs = 3600000;
 constexpr int kMaxSequenceRepeat = 100000;
 
 // A file that cannot be run; the message says why, line the line of the fault.
-class SequenceError : public std::runtime_error {
+class SequenceError : public LineError {
   public:
-    SequenceError(const QString& message, int line = 0)
-        : std::runtime_error(message.toStdString()), message_(message), line_(line) {}
-    const QString& Message() const { return message_; }
-    int Line() const { return line_; }
-
-  private:
-    QString message_;
-    int line_;
+    using LineError::LineError;
 };
 
 // The file's text into its steps; throws SequenceError at the first fault, so
