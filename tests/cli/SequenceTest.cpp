@@ -56,11 +56,15 @@ class Device {
                 if (ns < 0 || ::setns(ns, CLONE_NEWNET) != 0) return;
                 ::close(ns);
             }
-            sockaddr_in self = Loopback(0);
-            ::inet_pton(AF_INET, address, &self.sin_addr);
-            tcp_ = Bound(SOCK_STREAM, self);
-            self.sin_port = htons(LocalPort(tcp_));
-            udp_ = Bound(SOCK_DGRAM, self);
+            // The system's free TCP port may be taken for UDP by another
+            // test: another one is tried until both are this device's.
+            for (int attempt = 0; attempt < 100 && udp_.get() < 0; ++attempt) {
+                sockaddr_in self = Loopback(0);
+                ::inet_pton(AF_INET, address, &self.sin_addr);
+                tcp_ = Bound(SOCK_STREAM, self);
+                self.sin_port = htons(LocalPort(tcp_));
+                udp_ = Bound(SOCK_DGRAM, self);
+            }
             ::listen(tcp_.get(), 4);
             port_ = LocalPort(udp_);
             ready = true;
