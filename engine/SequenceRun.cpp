@@ -288,7 +288,7 @@ bool SequenceRun::SendOnce(const SequenceStep& step, QString& reason) {
     const SequenceSend& send = *step.send;
     Sender& sender = engine_.Sends();
     const SendTarget target{step.port, step.host, false};
-    SendOptions options;
+    SendOptions options{};
     options.anyFamily = true;
     options.receivedLineEnd = engine_.ReceivedLineEnd();
     options.checkForm = step.checkForm;
