@@ -305,8 +305,12 @@ bool Sender::SendOnChannel(net::ReplyChannel& channel, const net::Address& peer,
 Sender::ReplyEnd Sender::ReadTcpRepliesSoFar() {
     std::u16string line;
     std::string raw;
-    for (;;) {
-        // A moment's wait only: the caller asks once the socket is readable.
+    for (bool first = true;; first = false) {
+        // The caller asks once the socket is readable; after the first line
+        // only what is there already is read, so that the caller's next
+        // input is not held up by a wait for lines that are not coming.
+        if (!first && !tcp_.ReadableNow()) return ReplyEnd::TimedOut;
+        // A moment's wait only, for the rest of a line that is arriving.
         const auto soon = std::chrono::steady_clock::now() + std::chrono::milliseconds(1);
         switch (tcp_.ReadLine(soon, line, raw)) {
             case net::TcpClient::ReadResult::Line:

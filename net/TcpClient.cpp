@@ -187,6 +187,12 @@ TcpClient::ReadResult TcpClient::ReadLine(std::chrono::steady_clock::time_point 
     }
 }
 
+bool TcpClient::ReadableNow() const {
+    if (!ready_.empty() || peerClosed_ || !socket_) return true;
+    pollfd socket{socket_.get(), POLLIN, 0};
+    return ::poll(&socket, 1, 0) > 0;
+}
+
 void TcpClient::ReadAvailable() {
     // A peer that floods gives up the thread now and then.
     constexpr std::size_t kReadAtOnce = 256 * 1024;

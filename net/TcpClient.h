@@ -67,6 +67,9 @@ class TcpClient {
     // Whole lines (or pieces) read already wait for ReadLine, or the bytes
     // the peer left as it closed.
     bool HasUnread() const { return !ready_.empty() || (peerClosed_ && reader_.Buffered() > 0); }
+    // ReadLine would give something at once: a line waits, the stream has
+    // ended, or the socket holds bytes now.
+    bool ReadableNow() const;
     // Shuts down the sending direction, then closes. Harmless when not connected.
     void Disconnect();
     // Shuts down the sending direction only; answers can still be read.
