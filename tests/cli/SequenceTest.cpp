@@ -247,10 +247,12 @@ INSTANTIATE_TEST_SUITE_P(Run, RunVerdicts, ::testing::ValuesIn(kVerdictCases), p
 
 TEST_F(RunFile, TcpStepsShareOneConnectionAndConnectAgainAfterTheDeviceCloses) {
     Device device("127.0.0.1", PingDevice, 2);
-    const Result r =
-        RunProgram({"run", Write(Head(device) + "step one\n send tcp PING\n expect ^PONG\n"
-                                                "step two\n send tcp ID=7\n expect ^OK 7$\n"
-                                                "step three\n send tcp PING\n expect ^PONG\n")});
+    // The delay lets the device's close arrive before step three looks: a
+    // close still on its way when a send goes out cannot be known.
+    const Result r = RunProgram(
+        {"run", Write(Head(device) + "step one\n send tcp PING\n expect ^PONG\n"
+                                     "step two\n send tcp ID=7\n expect ^OK 7$\n"
+                                     "step three\n delay 200\n send tcp PING\n expect ^PONG\n")});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
     EXPECT_EQ(device.Connections(), 2);
     EXPECT_EQ(device.Got(), (std::vector<std::string>{"PING", "ID=7", "PING"}));
