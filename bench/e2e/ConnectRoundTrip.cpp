@@ -25,51 +25,31 @@ namespace e2e {
 namespace {
 
 // Answers every line on every connection at once with "ANS " and the line.
-class EchoingDevice {
-  public:
-    EchoingDevice() {
-        listener_ = ListenOnLoopback(16, port_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~EchoingDevice() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    void Run() {
-        while (!stop_) {
-            pollfd one{listener_, POLLIN, 0};
-            if (::poll(&one, 1, 50) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            int noDelay = 1;
-            ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
-            std::string pending;
-            char buffer[4096];
-            for (;;) {
-                pollfd peer{fd, POLLIN, 0};
-                if (::poll(&peer, 1, 5000) <= 0) break;
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                pending.append(buffer, std::size_t(n));
-                for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
-                    const std::string answer = "ANS " + pending.substr(0, end + 1);
-                    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
-                    pending.erase(0, end + 1);
-                }
+void ServeEchoes(int listener, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd one{listener, POLLIN, 0};
+        if (::poll(&one, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        int noDelay = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
+        std::string pending;
+        char buffer[4096];
+        for (;;) {
+            pollfd peer{fd, POLLIN, 0};
+            if (::poll(&peer, 1, 5000) <= 0) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            pending.append(buffer, std::size_t(n));
+            for (std::size_t end; (end = pending.find('\n')) != std::string::npos;) {
+                const std::string answer = "ANS " + pending.substr(0, end + 1);
+                ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+                pending.erase(0, end + 1);
             }
-            ::close(fd);
         }
+        ::close(fd);
     }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+}
 
 // Reads up to and with the next line that holds want; false at the end.
 bool ReadUntil(int fd, std::string& buffer, const std::string& want) {
@@ -166,7 +146,7 @@ std::vector<double> ThroughConnect(const QString& program, std::uint16_t port, i
 
 int RunConnectRoundTrips(const Options& o, bench::FigureFile& out) {
     const int rounds = o.quick ? 100 : 1000;
-    EchoingDevice device;
+    LoopbackDevice device(16, ServeEchoes);
     const std::vector<double> minimal = MinimalClient(device.Port(), rounds);
     const std::vector<double> connect = ThroughConnect(o.program, device.Port(), rounds);
     if (int(minimal.size()) != rounds || int(connect.size()) != rounds) {

@@ -29,49 +29,29 @@ namespace {
 
 // Answers each connection's line at once, then reads to the end of the
 // stream and closes, one connection after the other.
-class AnsweringDevice {
-  public:
-    AnsweringDevice() {
-        listener_ = ListenOnLoopback(16, port_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~AnsweringDevice() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    void Run() {
-        while (!stop_) {
-            pollfd one{listener_, POLLIN, 0};
-            if (::poll(&one, 1, 50) <= 0) continue;
-            const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd < 0) continue;
-            std::string received;
-            char buffer[512];
-            bool answered = false;
-            for (;;) {
-                pollfd peer{fd, POLLIN, 0};
-                if (::poll(&peer, 1, 5000) <= 0) break;
-                const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-                if (n <= 0) break;
-                received.append(buffer, std::size_t(n));
-                if (!answered && received.find('\n') != std::string::npos) {
-                    ::send(fd, "OK\r\n", 4, MSG_NOSIGNAL);
-                    answered = true;
-                }
+void ServeOneAnswerEach(int listener, const std::atomic<bool>& stop) {
+    while (!stop) {
+        pollfd one{listener, POLLIN, 0};
+        if (::poll(&one, 1, 50) <= 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) continue;
+        std::string received;
+        char buffer[512];
+        bool answered = false;
+        for (;;) {
+            pollfd peer{fd, POLLIN, 0};
+            if (::poll(&peer, 1, 5000) <= 0) break;
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) break;
+            received.append(buffer, std::size_t(n));
+            if (!answered && received.find('\n') != std::string::npos) {
+                ::send(fd, "OK\r\n", 4, MSG_NOSIGNAL);
+                answered = true;
             }
-            ::close(fd);
         }
+        ::close(fd);
     }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+}
 
 bool AnswerShown(const MainWindow& form) {
     QTextBlock block = Controls(form).MemoLog->document()->lastBlock();
@@ -94,7 +74,7 @@ Spread SpreadOf(std::vector<double> ms) {
 
 int RunConversation(const Options& o, bench::FigureFile& out) {
     const int rounds = o.quick ? 5 : 20;
-    AnsweringDevice device;
+    LoopbackDevice device(16, ServeOneAnswerEach);
     const QString port = QString::number(device.Port());
 
     std::vector<double> cli;

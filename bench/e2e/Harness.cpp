@@ -69,4 +69,15 @@ std::uint16_t PickFreePort() {
     return 0;
 }
 
+LoopbackDevice::LoopbackDevice(int backlog, Serve serve) {
+    listener_ = ListenOnLoopback(backlog, port_);
+    thread_ = std::thread([this, serve = std::move(serve)] { serve(listener_, stop_); });
+}
+
+LoopbackDevice::~LoopbackDevice() {
+    stop_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
 }  // namespace e2e

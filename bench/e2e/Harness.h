@@ -3,10 +3,12 @@
 
 #include <QString>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace e2e {
 
@@ -35,5 +37,23 @@ std::uint16_t PickFreePort();
 
 // A TCP socket listening on 127.0.0.1 at a port the system picks (port: which).
 int ListenOnLoopback(int backlog, std::uint16_t& port);
+
+// A TCP device on loopback: a thread of its own serves the listening socket
+// until stop is raised, as the device is destroyed.
+class LoopbackDevice {
+  public:
+    using Serve = std::function<void(int listener, const std::atomic<bool>& stop)>;
+    LoopbackDevice(int backlog, Serve serve);
+    ~LoopbackDevice();
+    LoopbackDevice(const LoopbackDevice&) = delete;
+    LoopbackDevice& operator=(const LoopbackDevice&) = delete;
+    std::uint16_t Port() const { return port_; }
+
+  private:
+    int listener_ = -1;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 }  // namespace e2e

@@ -172,52 +172,32 @@ double Pipelined(std::uint16_t port, int clients, double seconds) {
 
 // The least a TCP responder does: one thread, poll over every connection,
 // a reply line for each request line read.
-class MinimalTcpResponder {
-  public:
-    MinimalTcpResponder() {
-        listener_ = ListenOnLoopback(256, port_);
-        thread_ = std::thread([this] { Run(); });
-    }
-    ~MinimalTcpResponder() {
-        stop_ = true;
-        thread_.join();
-        ::close(listener_);
-    }
-    std::uint16_t Port() const { return port_; }
-
-  private:
-    void Run() {
-        std::vector<pollfd> polls{{listener_, POLLIN, 0}};
-        char buffer[4096];
-        std::string replies;
-        while (!stop_) {
-            if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
-            for (std::size_t i = polls.size(); i-- > 1;) {
-                if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                const ssize_t n = ::recv(polls[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
-                if (n <= 0) {
-                    ::close(polls[i].fd);
-                    polls.erase(polls.begin() + long(i));
-                    continue;
-                }
-                replies.clear();
-                for (ssize_t k = 0; k < n; ++k)
-                    if (buffer[k] == '\n') replies += "ACK\r\n";
-                if (!replies.empty()) ::send(polls[i].fd, replies.data(), replies.size(), 0);
+void ServeMinimalReplies(int listener, const std::atomic<bool>& stop) {
+    std::vector<pollfd> polls{{listener, POLLIN, 0}};
+    char buffer[4096];
+    std::string replies;
+    while (!stop) {
+        if (::poll(polls.data(), polls.size(), 50) <= 0) continue;
+        for (std::size_t i = polls.size(); i-- > 1;) {
+            if (!(polls[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+            const ssize_t n = ::recv(polls[i].fd, buffer, sizeof buffer, MSG_DONTWAIT);
+            if (n <= 0) {
+                ::close(polls[i].fd);
+                polls.erase(polls.begin() + long(i));
+                continue;
             }
-            if (polls[0].revents & POLLIN) {
-                const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) polls.push_back({fd, POLLIN, 0});
-            }
+            replies.clear();
+            for (ssize_t k = 0; k < n; ++k)
+                if (buffer[k] == '\n') replies += "ACK\r\n";
+            if (!replies.empty()) ::send(polls[i].fd, replies.data(), replies.size(), 0);
         }
-        for (std::size_t i = 1; i < polls.size(); ++i) ::close(polls[i].fd);
+        if (polls[0].revents & POLLIN) {
+            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd >= 0) polls.push_back({fd, POLLIN, 0});
+        }
     }
-
-    int listener_ = -1;
-    std::uint16_t port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+    for (std::size_t i = 1; i < polls.size(); ++i) ::close(polls[i].fd);
+}
 
 struct TcpLockstep {
     bool ok = false;
@@ -418,7 +398,7 @@ int RunReplies(const Options& o, bench::FigureFile& out) {
                     "listen --reply, UDP, " + n + " client(s): replies / minimal responder's");
     }
     {
-        MinimalTcpResponder minimalTcp;
+        LoopbackDevice minimalTcp(256, ServeMinimalReplies);
         const int connections = 100;
         const TcpLockstep minimalTcpRun = TcpConnections(minimalTcp.Port(), connections, seconds);
         const TcpLockstep listenTcp = TcpConnections(port, connections, seconds);
