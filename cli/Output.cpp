@@ -49,13 +49,15 @@ class OneLineEach {
             put(text);
             return;
         }
-        for (std::size_t at = text.find_first_of(breaks); at != View::npos;
-             at = text.find_first_of(breaks)) {
-            put(text.substr(0, at));
+        // One pass over the text (find_first_of looks up each character in the set).
+        std::size_t from = 0;
+        for (std::size_t at = 0; at < text.size(); ++at) {
+            if (text[at] != breaks[0] && text[at] != breaks[1]) continue;
+            put(text.substr(from, at - from));
             out_.Ascii(text[at] == '\r' ? "\\r" : "\\n");
-            text.remove_prefix(at + 1);
+            from = at + 1;
         }
-        put(text);
+        put(text.substr(from));
     }
 
     engine::Utf8Lines& out_;
@@ -96,7 +98,9 @@ void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
             }
         }
     }
-    if (!bytes_.empty()) out_.Write(bytes_, engine::wording::AboutAWriter(event));
+    // The line that ends a wait goes out before the wait ends.
+    if (!bytes_.empty())
+        out_.Write(bytes_, engine::wording::AboutAWriter(event), text.batched && !endNow_);
     // The wait ends after the line that ends it.
     if (endNow_) {
         endNow_ = false;

@@ -127,6 +127,11 @@ void Utf8Lines::Units(std::u16string_view text) {
             used = 0;
         }
         const char16_t unit = text[i];
+        if (unit >= 0x20 && unit < 0x7F) {
+            // Plain ASCII, by far the most of what is logged.
+            buffer[used++] = static_cast<char>(unit);
+            continue;
+        }
         if (unit < 0x20 || (unit >= 0x7F && unit < 0xA0)) {
             out_.append(buffer, used);
             used = 0;
@@ -140,11 +145,17 @@ void Utf8Lines::Units(std::u16string_view text) {
 void Utf8Lines::Cp1252(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; ++i) {
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        if (b >= 0x20 && b < 0x7F) {
-            out_.push_back(static_cast<char>(b));
-            continue;
+        // A run of plain ASCII goes out in one piece.
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+               static_cast<unsigned char>(bytes[end]) < 0x7F)
+            ++end;
+        if (end != i) {
+            out_.append(bytes.data() + i, end - i);
+            i = end;
+            if (i == n) break;
         }
+        const auto b = static_cast<unsigned char>(bytes[i]);
         const char16_t unit = net::Windows1252Unit(b);
         if (Special(unit, b == '\r' && i + 1 < n && bytes[i + 1] == '\n')) continue;
         char encoded[4];

@@ -45,6 +45,9 @@ struct TextOptions {
     // SEND lines the destination's address and port.
     bool showAddresses = false;
     char16_t timeSeparator = u':';
+    // More events of the same burst follow at once on this thread, then the
+    // observer's EndBurst: what an observer writes may wait for that.
+    bool batched = false;
 };
 
 // Log lines carry a timestamp and refresh the peer list; error lines neither.
@@ -104,13 +107,33 @@ void Digits(Out& out, int value, int width) {
 template <class Out>
 void Stamp(Out& out, const Event& event, const TextOptions& options) {
     const TimeOfDay time = LocalTimeOf(event.wall);
-    const char16_t separator[1] = {options.timeSeparator};
+    const char16_t separator = options.timeSeparator;
+    if (separator < 0x80) {
+        // The usual case, and one piece for the builder: "HH:mm:ss:zzz - ".
+        char stamp[12];
+        const auto two = [&](int at, int value) {
+            stamp[at] = static_cast<char>('0' + value / 10);
+            stamp[at + 1] = static_cast<char>('0' + value % 10);
+        };
+        two(0, time.hour);
+        stamp[2] = static_cast<char>(separator);
+        two(3, time.minute);
+        stamp[5] = static_cast<char>(separator);
+        two(6, time.second);
+        stamp[8] = static_cast<char>(separator);
+        stamp[9] = static_cast<char>('0' + time.msec / 100);
+        two(10, time.msec % 100);
+        out.Ascii(std::string_view(stamp, sizeof stamp));
+        out.Ascii(wording::kTimeDash);
+        return;
+    }
+    const char16_t separators[1] = {separator};
     Digits(out, time.hour, 2);
-    out.Units(std::u16string_view(separator, 1));
+    out.Units(std::u16string_view(separators, 1));
     Digits(out, time.minute, 2);
-    out.Units(std::u16string_view(separator, 1));
+    out.Units(std::u16string_view(separators, 1));
     Digits(out, time.second, 2);
-    out.Units(std::u16string_view(separator, 1));
+    out.Units(std::u16string_view(separators, 1));
     Digits(out, time.msec, 3);
     out.Ascii(wording::kTimeDash);
 }
