@@ -49,6 +49,7 @@ class Output : public engine::LogObserver {
     explicit Output(Options options);
 
     void Take(const engine::Event& event, const engine::TextOptions& text) override;
+    void EndBurst() override { out_.Release(); }
 
     // Turns readable once the wait is over: the match for --expect, or the
     // --count messages, or a send's answered requests for --expect.

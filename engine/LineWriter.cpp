@@ -76,6 +76,7 @@ LineWriter::~LineWriter() {
 
 void LineWriter::Close() {
     if (!thread_.joinable()) return;
+    Release();
     {
         std::lock_guard lock(mutex_);
         stopping_ = true;
@@ -105,8 +106,35 @@ void LineWriter::SetReport(Report report) {
     report_ = std::move(report);
 }
 
-void LineWriter::Write(std::string_view lines, bool aboutThisWriter) {
+void LineWriter::Write(std::string_view lines, bool aboutThisWriter, bool batched) {
+    {
+        std::lock_guard hold(heldMutex_);
+        if (batched && !aboutThisWriter) {
+            held_.append(lines);
+            if (held_.size() >= kHoldMax) ReleaseHeld();
+            return;
+        }
+        // What a burst held goes first: the log's order stays.
+        if (!held_.empty()) ReleaseHeld();
+    }
     std::lock_guard lock(mutex_);
+    AppendLocked(lines, aboutThisWriter);
+}
+
+void LineWriter::Release() {
+    std::lock_guard hold(heldMutex_);
+    if (!held_.empty()) ReleaseHeld();
+}
+
+void LineWriter::ReleaseHeld() {
+    {
+        std::lock_guard lock(mutex_);
+        AppendLocked(held_, false);
+    }
+    held_.clear();
+}
+
+void LineWriter::AppendLocked(std::string_view lines, bool aboutThisWriter) {
     // The writer's own reports come one a second at most.
     if (!aboutThisWriter && pending_.size() + inFlight_ >= kMaxPending) {
         const std::uint64_t n = LinesIn(lines);
@@ -123,6 +151,7 @@ void LineWriter::Write(std::string_view lines, bool aboutThisWriter) {
 }
 
 bool LineWriter::Flush() {
+    Release();
     std::unique_lock lock(mutex_);
     const std::uint64_t target = submitted_;
     flushRequested_ = true;

@@ -42,6 +42,8 @@ class LineWriter {
     // Losses are reported at most this often while they go on; a failing write is tried again as
     // often.
     static constexpr auto kReportInterval = std::chrono::milliseconds(1000);
+    // Bytes of a burst held before they are handed on anyway.
+    static constexpr std::size_t kHoldMax = 256u << 10;
 
     // What the writer's thread reports, without any lock of the writer held.
     struct Trouble {
@@ -71,7 +73,14 @@ class LineWriter {
     // dropped and counted, except aboutThisWriter ones (its own reports): a
     // stalled reader would be told of them for ever, and a reader that comes
     // back is to meet them where its lines are missing.
-    void Write(std::string_view lines, bool aboutThisWriter = false);
+    //
+    // batched: more lines of the same burst follow at once. They are held on
+    // the caller's side and handed to the writer's thread together at Release
+    // (or once kHoldMax bytes are held), so that a burst costs one hand-over
+    // and one wake rather than one a line.
+    void Write(std::string_view lines, bool aboutThisWriter = false, bool batched = false);
+    // Hands the held lines on to be written.
+    void Release();
     // Hands everything written so far to the system before returning, or
     // gives up after kStallBound while the reader takes nothing. True when all went out.
     bool Flush();
@@ -99,6 +108,10 @@ class LineWriter {
     void WaitForRoom(std::chrono::milliseconds most) const;
     void Tell(const Trouble& trouble);
     void GiveUp(const std::string& bytes, std::size_t done);
+    // Under mutex_: takes lines for the thread, or counts them as lost past the bound.
+    void AppendLocked(std::string_view lines, bool aboutThisWriter);
+    // Under heldMutex_.
+    void ReleaseHeld();
 
     const int fd_;
     const bool owned_;
@@ -109,6 +122,9 @@ class LineWriter {
     bool socket_ = false;
     bool pipe_ = false;
     bool mayBlock_ = false;  // a regular file: writes always take what they are given
+    // Guards held_; taken before mutex_, never inside it.
+    std::mutex heldMutex_;
+    std::string held_;  // a burst's lines not yet handed on
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::condition_variable flushed_;

@@ -25,8 +25,9 @@ class Log::File : public LogObserver {
         bytes_.clear();
         Utf8Lines out(bytes_);
         FormatEvent(event, text, out);
-        if (!bytes_.empty()) writer_.Write(bytes_, wording::AboutAWriter(event));
+        if (!bytes_.empty()) writer_.Write(bytes_, wording::AboutAWriter(event), text.batched);
     }
+    void EndBurst() override { writer_.Release(); }
     // The notice of what was lost goes to the file too.
     void Flush() {
         if (writer_.Flush()) {
@@ -44,6 +45,9 @@ class Log::File : public LogObserver {
 };
 
 namespace {
+
+// How many Bursts this thread has open.
+thread_local int tBurstDepth = 0;
 
 net::Address AddressOf(const sockaddr_storage& storage) {
     net::Address address;
@@ -99,10 +103,23 @@ void Log::AppendLocked(EventBody body, Time wall) {
     }
     event.wall = wall;
     event.body = std::move(body);
-    const TextOptions text{showAddresses_.load(std::memory_order_relaxed), timeSeparator_};
+    const TextOptions text{showAddresses_.load(std::memory_order_relaxed), timeSeparator_,
+                           tBurstDepth > 0};
     face_.Take(event, text);
     if (file_) file_->Take(event, text);
     if (tap_) tap_->Take(event, text);
+}
+
+Log::Burst::Burst(Log& log) : log_(log) {
+    ++tBurstDepth;
+}
+
+Log::Burst::~Burst() {
+    if (--tBurstDepth != 0) return;
+    std::lock_guard lock(log_.mutex_);
+    log_.face_.EndBurst();
+    if (log_.file_) log_.file_->EndBurst();
+    if (log_.tap_) log_.tap_->EndBurst();
 }
 
 void Log::SetTap(LogObserver* tap) {
@@ -227,7 +244,12 @@ void Log::Received(net::ReceivedMessage& message, const EventBody* reply) {
             ? Time{}
             : std::chrono::time_point_cast<std::chrono::milliseconds>(message.arrived);
     std::lock_guard lock(mutex_);
-    const bool full = AddPeerLocked(ToQ(message.peer));
+    // A burst from one sender finds it listed already: looked up once.
+    bool full = false;
+    if (message.peer != lastPeer_) {
+        full = AddPeerLocked(ToQ(message.peer));
+        lastPeer_ = message.peer;
+    }
     const std::optional<compose::CheckVerdict> check = received.check;
     AppendLocked(std::move(received), arrived);
     if (check && !check->ok) AppendLocked(CheckNote(*check, from));
@@ -296,6 +318,7 @@ void Log::AddPeer(const QString& address) {
 void Log::SetMaxPeers(std::size_t limit) {
     std::lock_guard lock(mutex_);
     peers_.SetMaxAddresses(limit);
+    lastPeer_.clear();  // one held back may fit now
 }
 
 // Past the list's bound a sender is still logged, only not listed; the log

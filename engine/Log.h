@@ -59,6 +59,20 @@ class Log {
     // or a note for one not sent), that right after, so that nothing comes
     // between a request and its answer. The message's bytes are taken.
     void Received(net::ReceivedMessage& message, const EventBody* reply = nullptr);
+    // While one lives, the events this thread logs are a burst (messages read
+    // together): observers may hold what they write until it ends, so that a
+    // burst costs one hand-over to a writer rather than one an event.
+    class Burst {
+      public:
+        explicit Burst(Log& log);
+        ~Burst();
+        Burst(const Burst&) = delete;
+        Burst& operator=(const Burst&) = delete;
+
+      private:
+        Log& log_;
+    };
+
     // The ports just bound (no line; the command line's JSON says it).
     void Listening(std::vector<ListeningPort> ports);
 
@@ -119,6 +133,7 @@ class Log {
     mutable std::mutex mutex_;
     std::uint64_t count_ = 0;
     PeerList peers_;
+    std::u16string lastPeer_;  // the sender of the last message, in the list or held back
     bool peersFullSaid_ = false;
     // The peer list as the view last asked for it. While it has not changed
     // the view reads it without waiting for mutex_, which a flood's threads

@@ -17,6 +17,9 @@ class LogObserver {
     virtual ~LogObserver() = default;
     // text: how the log's text lines are to look now (the window's choices).
     virtual void Take(const Event& event, const TextOptions& text) = 0;
+    // The burst whose events came with text.batched set has ended (under the
+    // log's lock too): what waited for it goes out now.
+    virtual void EndBurst() {}
 };
 
 }  // namespace engine

@@ -200,15 +200,18 @@ void Responder::HandleAll(std::vector<net::ReceivedMessage>& messages,
     // the UDP replies of the burst then leave together, a system call for
     // many rather than one each.
     std::vector<std::shared_ptr<Outgoing>> datagrams;
-    for (net::ReceivedMessage& message : messages) {
-        if (filter && !filter(message)) continue;
-        std::shared_ptr<Outgoing> reply;
-        LogAndPrepareGuarded(message, reply);
-        if (!reply) continue;
-        if (reply->udp)
-            datagrams.push_back(std::move(reply));
-        else
-            Send(*reply);
+    {
+        const Log::Burst burst(log_);
+        for (net::ReceivedMessage& message : messages) {
+            if (filter && !filter(message)) continue;
+            std::shared_ptr<Outgoing> reply;
+            LogAndPrepareGuarded(message, reply);
+            if (!reply) continue;
+            if (reply->udp)
+                datagrams.push_back(std::move(reply));
+            else
+                Send(*reply);
+        }
     }
     SendDatagrams(datagrams);
 }

@@ -81,6 +81,34 @@ TEST(LineWriter, LinesLeaveWithoutFlush) {
     EXPECT_TRUE(writer.Healthy());
 }
 
+// A burst's held lines are never lost or reordered: they go out before a line
+// that is not held, at Release, at Flush and at the end.
+TEST(LineWriter, HeldLinesKeepTheLogsOrder) {
+    Pipe p;
+    std::string text;
+    std::thread reader([&] { text = ReadAll(p.fd[0]); });
+    {
+        engine::LineWriter writer(p.fd[1], true);
+        p.fd[1] = -1;
+        writer.Write("a\n", false, true);
+        writer.Write("b\n", false, true);
+        writer.Write("c\n");
+        writer.Write("d\n", false, true);
+        writer.Release();
+        writer.Write("e\n", false, true);
+        EXPECT_TRUE(writer.Flush());
+        writer.Write("f\n", false, true);
+        // A burst past the hold's bound goes on without waiting for its end.
+        const std::string big(engine::LineWriter::kHoldMax, 'x');
+        writer.Write(big.substr(1) + "\n", false, true);
+        writer.Write("g\n", false, true);
+    }  // the end writes what is held
+    reader.join();
+    ASSERT_EQ(text.size(), 12 + engine::LineWriter::kHoldMax + 2);
+    EXPECT_EQ(text.substr(0, 12), "a\nb\nc\nd\ne\nf\n");
+    EXPECT_EQ(text.substr(text.size() - 2), "g\n");
+}
+
 // A device that refuses the bytes, or a reader that has gone: the writer
 // stops writing, drops later lines, and nothing stops or hangs the caller.
 TEST(LineWriter, FailedWriteIsSurvived) {
