@@ -12,6 +12,7 @@
 #include <variant>
 
 #include "cli/JsonNotices.h"
+#include "cli/JsonText.h"
 #include "compose/CheckSuffix.h"
 #include "engine/LogText.h"
 #include "engine/Utf16.h"
@@ -24,7 +25,7 @@ namespace {
 // "2026-12-14T11:02:03.456+01:00": local time with its offset from UTC.
 // Formatting a date and finding its offset cost more than the rest of a
 // record, so the text up to the second is kept for the records of that second.
-std::string IsoTime(std::chrono::system_clock::time_point when) {
+void AppendIsoTime(std::string& out, std::chrono::system_clock::time_point when) {
     using namespace std::chrono;
     const auto since = when.time_since_epoch();
     const time_t second = static_cast<time_t>(floor<seconds>(since).count());
@@ -46,22 +47,36 @@ std::string IsoTime(std::chrono::system_clock::time_point when) {
                       minutes / 60, minutes % 60);
         offset = text;
     }
-    std::string out = head;
+    out += head;
     out += static_cast<char>('0' + milli / 100);
     out += static_cast<char>('0' + milli / 10 % 10);
     out += static_cast<char>('0' + milli % 10);
-    return out + offset;
+    out += offset;
+}
+
+std::string IsoTime(std::chrono::system_clock::time_point when) {
+    std::string out;
+    AppendIsoTime(out, when);
+    return out;
 }
 
 QString Time(const engine::Event& event) {
     return QString::fromStdString(IsoTime(event.wall));
 }
 
-// A JSON string literal, quotes included, as QJsonDocument writes it.
 void AppendJsonString(std::string& out, const QString& text) {
-    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
-    out.append(array.constData() + 1,
-               static_cast<std::size_t>(array.size() - 2));  // inside "[...]"
+    cli::AppendJsonString(out, std::u16string_view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                                   static_cast<std::size_t>(text.size())));
+}
+
+void AppendDecimal(std::string& out, std::uint64_t value) {
+    char digits[20];
+    std::size_t at = sizeof digits;
+    do {
+        digits[--at] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    out.append(digits + at, sizeof digits - at);
 }
 
 QString ProtoName(engine::Proto proto) {
@@ -87,21 +102,30 @@ QString Hex(std::string_view bytes) {
 // the rest are numbers and fixed ASCII.
 void AppendReceived(std::string& out, const engine::Event& event, const engine::Received& r,
                     std::optional<std::int64_t> rttUs) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    const bool udp = r.proto == engine::Proto::Udp;
     out += R"({"type":"received","time":")";
-    out += IsoTime(event.wall);
-    out +=
-        r.proto == engine::Proto::Udp ? R"(","proto":"udp","peer":)" : R"(","proto":"tcp","peer":)";
-    AppendJsonString(out, HostText(r.from));
+    AppendIsoTime(out, event.wall);
+    out += udp ? R"(","proto":"udp","peer":)" : R"(","proto":"tcp","peer":)";
+    // IPv6 in its short form; IPv4 as the log shows it, made once for a sender's run.
+    if (r.from.Family() == AF_INET)
+        cli::AppendJsonString(out, engine::PeerText(r.from));
+    else
+        AppendJsonString(out, HostText(r.from));
     out += R"(,"peer_port":)";
-    out += std::to_string(r.from.Port());
+    AppendDecimal(out, r.from.Port());
     out += R"(,"local_port":)";
-    out += std::to_string(r.localPort);
+    AppendDecimal(out, r.localPort);
     out += R"(,"length":)";
-    out += std::to_string(r.bytes.size());
+    AppendDecimal(out, r.bytes.size());
     out += R"(,"text":)";
-    AppendJsonString(out, ToQ(engine::ReceivedText(r)));
+    AppendJsonBytesText(out, std::string_view(r.bytes).substr(0, r.textLength), udp);
     out += R"(,"hex":")";
-    out += engine::HexDigits(r.bytes);
+    for (const char c : r.bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        out += kDigits[byte >> 4];
+        out += kDigits[byte & 15];
+    }
     out += '"';
     if (r.check) {
         out += R"(,"check":{"kind":)";
