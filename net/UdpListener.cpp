@@ -19,6 +19,7 @@
 
 #include "net/EmptyDatagrams.h"
 #include "net/Error.h"
+#include "net/HandOff.h"
 #include "net/Host.h"
 #include "net/Interfaces.h"
 #include "net/ListenerCore.h"
@@ -62,7 +63,7 @@ class LossReporter {
     }
     // Hands on the loss when one is due; returns how long until the next look
     // is needed (at most the poll interval).
-    int Report(Session& session, std::uint16_t localPort, int pollMs) {
+    int Report(Session& session, HandOff& handOff, std::uint16_t localPort, int pollMs) {
         if (unreported_ == 0) return pollMs;
         const auto now = Clock::now();
         if (reported_ && now - *reported_ < kLossReportInterval) {
@@ -70,11 +71,12 @@ class LossReporter {
                 *reported_ + kLossReportInterval - now);
             return std::clamp(static_cast<int>(wait.count()) + 1, 1, pollMs);
         }
+        if (session.Stopping()) return pollMs;  // said at the end
         ReceivedMessage message;
         message.kind = ReceivedMessage::Kind::Lost;
         message.localPort = localPort;
         message.lost = unreported_;
-        if (!session.Deliver(std::move(message))) return pollMs;
+        handOff.PassOne(std::move(message));
         unreported_ = 0;
         reported_ = now;
         return pollMs;
@@ -94,7 +96,7 @@ class LossReporter {
 
 // Datagrams taken with one system call while a burst waits in the queue: on a
 // busy machine the call itself costs more than logging what it brings.
-constexpr unsigned kDatagramBatch = 32;
+constexpr unsigned kDatagramBatch = 64;
 
 // The sender's address as text, made once for a run of datagrams from the
 // same sender (the port does not appear in it).
@@ -118,7 +120,7 @@ class PeerTextCache {
 // The socket's error queue (filled only where IP_RECVERR was asked for): each
 // port unreachable is handed on with the address the datagram went to.
 // Read to its end, or poll would keep reporting it.
-void ReportUnreachable(Session& session, int fd, std::uint16_t localPort) {
+void ReportUnreachable(HandOff& handOff, int fd, std::uint16_t localPort) {
     for (;;) {
         sockaddr_storage offender{};
         char data[64];
@@ -144,7 +146,7 @@ void ReportUnreachable(Session& session, int fd, std::uint16_t localPort) {
             message.from = offender;
             message.peer = PeerAddressText(offender);
             message.localPort = localPort;
-            session.Deliver(std::move(message));
+            handOff.PassOne(std::move(message));
         }
     }
 }
@@ -166,7 +168,7 @@ int DiscardBurst(int fd) {
 }
 
 template <class ReadBurst, class Take>
-void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& readBurst,
+void DrainAtStop(HandOff& handOff, int fd, std::uint16_t localPort, ReadBurst& readBurst,
                  Take& take, LossReporter& loss, EmptyDatagrams& empties) {
     using Clock = std::chrono::steady_clock;
     const auto drainBy = Clock::now() + kDrainBound;
@@ -203,7 +205,7 @@ void DrainAtStop(Session& session, int fd, std::uint16_t localPort, ReadBurst& r
         message.lost = unread;
         message.size = empty ? 0 : 1;  // 1: more were still arriving
     }
-    if (!last.empty()) session.DeliverAtStop(last);
+    handOff.Pass(last, false);
 }
 
 void ReceiveDatagrams(Session& session, int fd) {
@@ -213,6 +215,8 @@ void ReceiveDatagrams(Session& session, int fd) {
         iovec io;
         alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     };
+    // First in, last out: what it still holds is handed on before the rest goes.
+    HandOff handOff(session);
     std::vector<char> buffers(kDatagramBatch * kBuffer);
     std::vector<Slot> slots(kDatagramBatch);
     std::vector<mmsghdr> headers(kDatagramBatch);
@@ -249,12 +253,11 @@ void ReceiveDatagrams(Session& session, int fd) {
         return count;
     };
     // A burst that was read is handed on even once the stop has come: the
-    // datagrams were ours before it.
-    const auto handOn = [&] {
-        if (!batch.empty()) session.DeliverAtStop(batch);
-        batch.clear();
-    };
+    // datagrams were ours before it. busy: the read filled its batch.
+    bool busy = false;
+    const auto handOn = [&] { handOff.Pass(batch, busy); };
     const auto take = [&](int count) {
+        busy = count == static_cast<int>(kDatagramBatch);
         for (int i = 0; i < count; ++i) {
             msghdr& header = headers[i].msg_hdr;
             // The drop counter as it stood when this datagram was queued: a
@@ -268,7 +271,7 @@ void ReceiveDatagrams(Session& session, int fd) {
             }
             if (loss.Due()) {
                 handOn();
-                loss.Report(session, localPort, kUdpPollMs);
+                loss.Report(session, handOff, localPort, kUdpPollMs);
             }
             const std::size_t n = headers[i].msg_len;
             const Slot& slot = slots[static_cast<std::size_t>(i)];
@@ -307,23 +310,23 @@ void ReceiveDatagrams(Session& session, int fd) {
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 // The queue is empty: whatever was dropped is counted by now.
                 if (auto drops = DropsNow(fd)) loss.Saw(*drops);
-                nextLookMs = loss.Report(session, localPort, kUdpPollMs);
+                nextLookMs = loss.Report(session, handOff, localPort, kUdpPollMs);
                 if (!empties.Empty()) {
                     const auto now = std::chrono::steady_clock::now();
                     std::vector<ReceivedMessage> due;
                     empties.TakeDue(now, localPort, false, due);
-                    if (!due.empty()) session.DeliverAtStop(due);
+                    handOff.Pass(due, false);
                     nextLookMs = empties.MsUntilDue(now, nextLookMs);
                 }
                 session.WaitReadable(fd, nextLookMs);
             } else if (errno != EINTR) {
-                ReportUnreachable(session, fd, localPort);
+                ReportUnreachable(handOff, fd, localPort);
             }
             continue;
         }
         take(count);
     }
-    DrainAtStop(session, fd, localPort, readBurst, take, loss, empties);
+    DrainAtStop(handOff, fd, localPort, readBurst, take, loss, empties);
 }
 }  // namespace
 
