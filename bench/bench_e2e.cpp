@@ -9,6 +9,9 @@
 //                           100-connection flood (udp or tcp: one half of it)
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
+//   kal-bench-e2e burst     2,000,000 datagrams from 4 senders at once to a
+//                           batched recvmmsg loop, listen (text, JSON; a file,
+//                           a pipe) and the window; 9-byte datagrams to listen
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
 //   kal-bench-e2e replies   UDP request/reply round trips to listen --reply and to
 //                           the window replying with its log shown, next to a
@@ -88,6 +91,8 @@ int main(int argc, char** argv) {
         rc = RunNet(o, out, o.scenario != "tcp", o.scenario != "udp");
     else if (o.scenario == "cli")
         rc = RunCli(o, out);
+    else if (o.scenario == "burst")
+        rc = RunBurst(o, out);
     else if (o.scenario == "logbound")
         rc = RunLogBound(o, out);
     else if (o.scenario == "replies")
@@ -97,7 +102,7 @@ int main(int argc, char** argv) {
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies|"
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|burst|logbound|replies|"
             "conversation "
             "[--quick]\n"
             "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");

@@ -71,6 +71,8 @@ step 420 "floods" "$bin/kal-bench-e2e" net "${quick[@]}" \
 step 200 "log lines" "$bin/kal-bench-e2e" loglines "${quick[@]}" --figures "$figures"
 step 300 "command line" "$bin/kal-bench-e2e" cli "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
+step 300 "burst" "$bin/kal-bench-e2e" burst "${quick[@]}" \
+  --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
 step 120 "replies" "$bin/kal-bench-e2e" replies "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --figures "$figures"
 step 120 "conversation" "$bin/kal-bench-e2e" conversation "${quick[@]}" \

@@ -42,6 +42,7 @@ SinkResult BurstSink(const Options& o, long count, long senders) {
     WaitUntil([&] { return flood.sent >= 0; }, 2);
     WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
     r.caught = sink.Count();
+    r.sendRate = double(flood.sent) / std::max(1e-6, flood.sendSeconds);
     r.rate = double(r.caught) / std::max(1e-6, Seconds(sink.Last() - flood.started));
     r.received = double(r.caught) / double(std::max(1L, flood.sent));
     r.ok = flood.sent > 0 && r.caught > 0;

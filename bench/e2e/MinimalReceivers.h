@@ -194,6 +194,7 @@ struct SinkResult {
     double rate = 0;      // messages (UDP) or lines (TCP) per second
     double received = 0;  // share of what was sent
     long caught = 0;      // messages (UDP) or lines (TCP)
+    double sendRate = 0;  // what the sender reported: sent per second of its run
     bool ok = false;
 };
 
