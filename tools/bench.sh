@@ -25,7 +25,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALVORANT_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF >/dev/null || exit 1
-cmake --build "$build" -j "$jobs" --target kal-flood bench_micro bench_ui kal-bench-e2e \
+cmake --build "$build" -j "$jobs" --target kal-flood kal-line-logger bench_micro bench_ui kal-bench-e2e \
   Kalvorant-nettest >/dev/null || exit 1
 
 bin=$build/bench
