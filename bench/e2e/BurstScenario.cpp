@@ -155,10 +155,11 @@ int RunBurst(const Options& o, bench::FigureFile& out) {
         const QString logFile = scratch.filePath("window-log.txt");
         form->Guard([&] { form->Engine().OpenLogFile(logFile); });
         std::uint16_t port = 0;
-        if (!lastError.isEmpty() || !Connect(*form, lastError, port)) return 1;
         Monitor monitor(*form);
-        const FloodResult r = UdpFlood(o, *form, monitor, port, count, 0, logFile,
-                                       {"--senders", QString::number(kSenders)});
+        FloodResult r;
+        if (lastError.isEmpty() && Connect(*form, lastError, port))
+            r = UdpFlood(o, *form, monitor, port, count, 0, logFile,
+                         {"--senders", QString::number(kSenders)});
         form->Engine().FlushLogFile();
         if (!r.ok || !form->Engine().LogFileHealthy()) {
             std::fprintf(stderr, "burst against the window failed\n");
