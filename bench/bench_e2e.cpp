@@ -9,6 +9,10 @@
 //                           100-connection flood (udp or tcp: one half of it)
 //   kal-bench-e2e cli       the command line's listen in a process of its own:
 //                           UDP and TCP floods, next to the minimal receive loops
+//                           and, for TCP, the minimal line logger
+//   kal-bench-e2e burst     2,000,000 datagrams from 4 senders at once to a
+//                           batched recvmmsg loop, listen (text, JSON; a file,
+//                           a pipe) and the window; 9-byte datagrams to listen
 //   kal-bench-e2e logbound  a long unpaced UDP flood: the log's memory over time
 //   kal-bench-e2e replies   UDP request/reply round trips to listen --reply and to
 //                           the window replying with its log shown, next to a
@@ -20,6 +24,8 @@
 //                           then 1,000 lines through connect as a coprocess,
 //                           next to a minimal client
 // Options: --flood PATH (kal-flood; default next to this program),
+//          --logger PATH (kal-line-logger, the reference TCP line logger;
+//          default next to this program),
 //          --program PATH (Kalvorant-nettest; default ../app/ from here),
 //          --scratch DIR (where listen's output and the window's log file go;
 //          default the temp dir),
@@ -53,6 +59,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     Options o;
     o.flood = QFileInfo(QCoreApplication::applicationDirPath() + "/kal-flood").filePath();
+    o.logger = QFileInfo(QCoreApplication::applicationDirPath() + "/kal-line-logger").filePath();
     o.program = QFileInfo(QCoreApplication::applicationDirPath() + "/../app/Kalvorant-nettest")
                     .absoluteFilePath();
     for (int i = 1; i < argc; ++i) {
@@ -61,6 +68,8 @@ int main(int argc, char** argv) {
             o.quick = true;
         else if (a == "--flood" && i + 1 < argc)
             o.flood = QString::fromLocal8Bit(argv[++i]);
+        else if (a == "--logger" && i + 1 < argc)
+            o.logger = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--program" && i + 1 < argc)
             o.program = QString::fromLocal8Bit(argv[++i]);
         else if (a == "--scratch" && i + 1 < argc)
@@ -88,6 +97,8 @@ int main(int argc, char** argv) {
         rc = RunNet(o, out, o.scenario != "tcp", o.scenario != "udp");
     else if (o.scenario == "cli")
         rc = RunCli(o, out);
+    else if (o.scenario == "burst")
+        rc = RunBurst(o, out);
     else if (o.scenario == "logbound")
         rc = RunLogBound(o, out);
     else if (o.scenario == "replies")
@@ -97,10 +108,11 @@ int main(int argc, char** argv) {
     else
         std::fprintf(
             stderr,
-            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|logbound|replies|"
+            "usage: kal-bench-e2e idle|tcpidle|loglines|net|udp|tcp|cli|burst|logbound|replies|"
             "conversation "
             "[--quick]\n"
-            "       [--figures F] [--flood PATH] [--program PATH] [--scratch DIR] [--seconds S]\n");
+            "       [--figures F] [--flood PATH] [--logger PATH] [--program PATH] [--scratch DIR]\n"
+            "       [--seconds S]\n");
     if (!out.Write(o.figures)) rc = 1;
     return rc;
 }

@@ -2,9 +2,13 @@
 // the sender never shares a thread or an allocator with the program measured.
 //
 //   kal-flood udp --port P [--count N] [--size S] [--rate R] [--duration SECONDS]
+//                 [--senders K]
 //       N datagrams of S bytes to 127.0.0.1:P, as fast as possible or paced at
 //       R per second; with --duration, as many as fit into that time instead.
-//       Prints "sent <n> <seconds>" at the end.
+//       With --senders, K threads at once, unpaced, each from a socket of its
+//       own with sendmmsg, 64 datagrams a call, each its share of N: a burst
+//       several devices could make together. Prints "sent <n> <seconds>" at
+//       the end (all senders together).
 //   kal-flood tcp --port P --conns C [--lines L] [--size S] [--connect-gap US]
 //                 [--repeat R]
 //       Opens C connections to 127.0.0.1:P one after the other (US microseconds
@@ -25,6 +29,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +37,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -48,6 +54,7 @@ struct Options {
     double holdMax = 120;     // bounds the hold when nobody closes stdin
     double connectGapUs = 0;  // pause between two connects
     double duration = 0;      // UDP: send for this long instead of count datagrams
+    long senders = 0;         // UDP: 0 one send() at a time, else threads with sendmmsg
 };
 
 [[noreturn]] void Fail(const char* what) {
@@ -58,7 +65,7 @@ struct Options {
 [[noreturn]] void Usage() {
     std::fprintf(stderr,
                  "usage: kal-flood udp --port P [--count N] [--size S] [--rate R] "
-                 "[--duration SECONDS]\n"
+                 "[--duration SECONDS] [--senders K]\n"
                  "       kal-flood tcp --port P --conns C [--lines L] [--size S] "
                  "[--connect-gap US] [--repeat R] [--hold-max SECONDS]\n");
     std::exit(2);
@@ -101,12 +108,16 @@ Options Parse(int argc, char** argv) {
             o.holdMax = number;
         else if (key == "--duration")
             o.duration = number;
+        else if (key == "--senders")
+            o.senders = long(number);
         else
             Usage();
     }
     if (o.port <= 0 || o.port > 65535 || o.size < 1 || o.size > 65507) Usage();
     if (o.mode != "udp" && o.mode != "tcp") Usage();
     if (o.connectGapUs >= 1e6 || o.repeat < 1) Usage();
+    // Batched senders are the unpaced burst; pacing stays with the single sender.
+    if (o.senders > 256 || (o.senders > 0 && o.rate > 0)) Usage();
     return o;
 }
 
@@ -161,6 +172,82 @@ int RunUdp(const Options& o) {
     }
     const double elapsed = Now() - start;
     close(fd);
+    std::printf("sent %ld %.6f\n", sent, elapsed);
+    if (errors) std::printf("errors %ld\n", errors);
+    std::fflush(stdout);
+    return 0;
+}
+
+// One sender of a burst: its own socket, datagrams number, number + step, ...
+struct Share {
+    int fd = -1;
+    long first = 0;
+    long step = 1;
+    long count = 0;
+    long sent = 0;
+    long errors = 0;
+};
+
+void SendBatches(const Options& o, Share& share, double end) {
+    constexpr int kBatch = 64;
+    std::vector<std::string> payloads(kBatch, std::string(std::size_t(o.size), 'x'));
+    iovec iov[kBatch];
+    mmsghdr messages[kBatch];
+    for (long i = 0; o.duration > 0 || i < share.count;) {
+        // The clock is read once a batch only.
+        if (o.duration > 0 && Now() >= end) break;
+        const int n = o.duration > 0 ? kBatch : int(std::min<long>(kBatch, share.count - i));
+        for (int k = 0; k < n; ++k) {
+            FillPayload(payloads[std::size_t(k)], share.first + (i + k) * share.step);
+            iov[k] = {payloads[std::size_t(k)].data(), payloads[std::size_t(k)].size()};
+            messages[k] = {};
+            messages[k].msg_hdr.msg_iov = &iov[k];
+            messages[k].msg_hdr.msg_iovlen = 1;
+        }
+        for (int done = 0; done < n;) {
+            const int got = sendmmsg(share.fd, messages + done, unsigned(n - done), 0);
+            if (got > 0) {
+                done += got;
+                share.sent += got;
+            } else if (got < 0 && errno == EINTR) {
+                continue;
+            } else {
+                // The datagram at done failed (ECONNREFUSED after an ICMP from
+                // a closed port, ENOBUFS): counted, and the rest goes on.
+                ++share.errors;
+                ++done;
+            }
+        }
+        i += n;
+    }
+}
+
+// K senders at once, unpaced: the sockets are opened before the clock starts.
+int RunUdpBurst(const Options& o) {
+    const sockaddr_in to = Loopback(o.port);
+    std::vector<Share> shares(std::size_t(o.senders));
+    for (std::size_t t = 0; t < shares.size(); ++t) {
+        Share& s = shares[t];
+        s.fd = socket(AF_INET, SOCK_DGRAM, 0);
+        if (s.fd < 0) Fail("socket");
+        if (connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) != 0) Fail("connect");
+        s.first = long(t);
+        s.step = o.senders;
+        // The first count % K senders send one more.
+        s.count = o.count / o.senders + (long(t) < o.count % o.senders ? 1 : 0);
+    }
+    const double start = Now();
+    const double end = start + o.duration;
+    std::vector<std::thread> threads;
+    for (Share& s : shares) threads.emplace_back([&o, &s, end] { SendBatches(o, s, end); });
+    for (std::thread& t : threads) t.join();
+    const double elapsed = Now() - start;
+    long sent = 0, errors = 0;
+    for (Share& s : shares) {
+        sent += s.sent;
+        errors += s.errors;
+        close(s.fd);
+    }
     std::printf("sent %ld %.6f\n", sent, elapsed);
     if (errors) std::printf("errors %ld\n", errors);
     std::fflush(stdout);
@@ -283,5 +370,6 @@ int RunTcp(const Options& o) {
 
 int main(int argc, char** argv) {
     Options o = Parse(argc, argv);
-    return o.mode == "udp" ? RunUdp(o) : RunTcp(o);
+    if (o.mode == "tcp") return RunTcp(o);
+    return o.senders > 0 ? RunUdpBurst(o) : RunUdp(o);
 }

@@ -25,7 +25,7 @@ fi
 
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DKALVORANT_BUILD_BENCH=ON \
   -DBUILD_TESTING=OFF >/dev/null || exit 1
-cmake --build "$build" -j "$jobs" --target kal-flood bench_micro bench_ui kal-bench-e2e \
+cmake --build "$build" -j "$jobs" --target kal-flood kal-line-logger bench_micro bench_ui kal-bench-e2e \
   Kalvorant-nettest >/dev/null || exit 1
 
 bin=$build/bench
@@ -70,6 +70,8 @@ step 420 "floods" "$bin/kal-bench-e2e" net "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
 step 200 "log lines" "$bin/kal-bench-e2e" loglines "${quick[@]}" --figures "$figures"
 step 300 "command line" "$bin/kal-bench-e2e" cli "${quick[@]}" \
+  --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
+step 300 "burst" "$bin/kal-bench-e2e" burst "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --scratch "$build" --figures "$figures"
 step 120 "replies" "$bin/kal-bench-e2e" replies "${quick[@]}" \
   --program "$build/app/Kalvorant-nettest" --figures "$figures"

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "bench/e2e/LineLogger.h"
 #include "bench/e2e/MinimalReceivers.h"
 #include "bench/e2e/Scenarios.h"
 #include "bench/e2e/Traffic.h"
@@ -113,6 +114,23 @@ int RunCli(const Options& o, bench::FigureFile& out) {
                     "Command line, TCP 100 connections: logged rate / minimal TCP loop rate");
     } else {
         std::fprintf(stderr, "command line TCP flood failed\n");
+        rc = 1;
+    }
+    // The same flood to the minimal line logger, which writes the same lines
+    // into a file: what logging them costs at the least.
+    const CliResult logger =
+        LoggerFlood(o, scratch.filePath("logger-out.txt"),
+                    {"tcp", "--conns", QString::number(conns), "--lines", QString::number(lines),
+                     "--size", "64", "--connect-gap", "200"});
+    if (logger.ok) {
+        out.Add("cli_tcp_logger_rate", logger.rate, "lines/s",
+                "Minimal line logger (epoll, stdio), TCP 100 connections, to a file: lines/s");
+        if (tcp.ok)
+            out.Add("cli_tcp_100_vs_logger", tcp.rate / logger.rate, "ratio",
+                    "Command line, TCP 100 connections, to a file: lines/s / minimal line "
+                    "logger's");
+    } else {
+        std::fprintf(stderr, "minimal line logger on the TCP flood failed\n");
         rc = 1;
     }
     return rc;

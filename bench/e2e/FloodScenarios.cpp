@@ -1,94 +1,21 @@
 // The net scenario: UDP and TCP floods to the window, next to the baselines and listen.
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
-#include "bench/e2e/LogFiles.h"
 #include "bench/e2e/MinimalReceivers.h"
 #include "bench/e2e/ProcReaders.h"
 #include "bench/e2e/Scenarios.h"
 #include "bench/e2e/Traffic.h"
 #include "bench/e2e/WindowDriver.h"
+#include "bench/e2e/WindowFloods.h"
 
 namespace e2e {
 namespace {
-
-struct FloodResult {
-    long sent = 0;
-    long logged = 0;  // messages
-    double rate = 0;  // messages per second
-    double lateMs = 0;
-    long peakRssKiB = 0;
-    // From the log file, over this flood: its lines, the datagrams the loss
-    // lines reported, and the lines the view accounts for (held, or counted
-    // in its notice of lines it let go).
-    long fileLines = 0;
-    long long lost = 0;
-    long viewLines = 0;
-    long long systemDrops = -1;  // RcvbufErrors meanwhile, all sockets
-    bool ok = false;
-};
-
-// One UDP flood against the window, whose log goes to logFile too. Logged
-// messages are counted from the file. The rate runs from the flood's start to
-// the last line shown, so a backlog drained after the sender ended counts too.
-FloodResult UdpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
-                     long count, long rate, const QString& logFile) {
-    FloodResult r;
-    form.ClearLogClick();
-    QCoreApplication::processEvents();
-    form.Engine().FlushLogFile();
-    const qint64 fileStart = QFileInfo(logFile).size();
-    const long long dropsBefore = UdpRcvbufErrors();
-    Flood flood(o.flood);
-    QStringList args{"udp",    "--port", QString::number(port), "--count", QString::number(count),
-                     "--size", "64"};
-    if (rate > 0) args << "--rate" << QString::number(rate);
-    if (!flood.Start(args)) return r;
-    // Starting the sender waits for its process on this thread: the harness,
-    // not the window, so the watch starts once it runs.
-    monitor.Reset();
-    const double cap = rate > 0 ? double(count) / double(rate) + 30 : 60;
-    WaitUntil([&] { return flood.Finished(); }, cap);
-    WaitUntil([&] { return flood.sent >= 0; }, 2);
-    WaitUntil(
-        [&] {
-            if (!flood.Finished()) return false;
-            if (flood.sent < 0 || monitor.lines / 2 >= flood.sent) return true;
-            // Drained: nothing new for a second after the sender ended.
-            return Seconds(Clock::now() - monitor.lastGrowth) > 1.0;
-        },
-        cap);
-    monitor.Tick();
-    const Clock::time_point lastShown = monitor.lastGrowth;
-    // A loss is reported within a second of the last report: wait for it, then
-    // let the view catch up with it.
-    WaitUntil([] { return false; }, 1.2);
-    monitor.Tick();
-    form.Engine().FlushLogFile();
-    const FileTally file = TallyLogFile(logFile, fileStart);
-    const long long dropsAfter = UdpRcvbufErrors();
-    r.sent = flood.sent;
-    r.logged = file.messages;
-    r.fileLines = file.lines;
-    r.lost = file.lost;
-    r.viewLines = monitor.lines;
-    if (dropsBefore >= 0 && dropsAfter >= 0) r.systemDrops = dropsAfter - dropsBefore;
-    r.rate = r.logged / std::max(1e-6, Seconds(lastShown - flood.started));
-    r.lateMs = monitor.maxLateMs;
-    r.peakRssKiB = monitor.peakRssKiB;
-    r.ok = r.sent > 0;
-    std::fprintf(stderr,
-                 "udp %ld at %ld/s: sent %ld, in the file %ld (%ld lines), reported lost %lld, "
-                 "system drops %lld, view %ld lines\n",
-                 count, rate, r.sent, r.logged, r.fileLines, r.lost, r.systemDrops, r.viewLines);
-    return r;
-}
 
 FloodResult TcpFlood(const Options& o, MainWindow& form, Monitor& monitor, std::uint16_t port,
                      long conns, long lines, double* connectSeconds) {

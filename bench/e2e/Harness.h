@@ -22,6 +22,7 @@ inline double Seconds(Clock::duration d) {
 struct Options {
     std::string scenario;
     QString flood;
+    QString logger;
     QString program;
     QString scratch;
     double seconds = 0;

@@ -22,10 +22,32 @@ SinkResult UdpSink(const Options& o, long count) {
     WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
     r.rate = sink.Count() / std::max(1e-6, Seconds(sink.Last() - flood.started));
     r.received = double(sink.Count()) / double(std::max(1L, flood.sent));
+    r.caught = sink.Count();
     r.ok = flood.sent > 0 && sink.Count() > 0;
     if (!r.ok)
         std::fprintf(stderr, "minimal recv loop on port %u: %ld received, sender reported %ld\n",
                      unsigned(sink.port), sink.Count(), flood.sent);
+    return r;
+}
+
+SinkResult BurstSink(const Options& o, long count, long senders) {
+    SinkResult r;
+    BatchedReceiver sink;
+    Flood flood(o.flood);
+    if (!sink.port || !flood.Start({"udp", "--port", QString::number(sink.port), "--count",
+                                    QString::number(count), "--size", "64", "--senders",
+                                    QString::number(senders)}))
+        return r;
+    WaitUntil([&] { return flood.Finished(); }, 60);
+    WaitUntil([&] { return flood.sent >= 0; }, 2);
+    WaitUntil([&] { return Seconds(Clock::now() - sink.Last()) > 0.5; }, 5);
+    r.caught = sink.Count();
+    r.sendRate = double(flood.sent) / std::max(1e-6, flood.sendSeconds);
+    r.rate = double(r.caught) / std::max(1e-6, Seconds(sink.Last() - flood.started));
+    r.received = double(r.caught) / double(std::max(1L, flood.sent));
+    r.ok = flood.sent > 0 && r.caught > 0;
+    std::fprintf(stderr, "batched recvmmsg loop, %ld senders: %ld of %ld caught\n", senders,
+                 r.caught, flood.sent);
     return r;
 }
 

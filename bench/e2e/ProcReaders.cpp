@@ -7,8 +7,8 @@
 
 namespace e2e {
 
-long ProcStatus(const char* field) {
-    std::ifstream in("/proc/self/status");
+long ProcStatus(const char* field, qint64 pid) {
+    std::ifstream in(pid ? "/proc/" + std::to_string(pid) + "/status" : "/proc/self/status");
     std::string name;
     const std::string want = std::string(field) + ":";
     while (in >> name) {

@@ -5,8 +5,9 @@
 
 namespace e2e {
 
-// A field of /proc/self/status in its own unit (kB for memory), -1 if absent.
-long ProcStatus(const char* field);
+// A field of /proc/self/status (of process pid, when not 0) in its own unit
+// (kB for memory), -1 if absent.
+long ProcStatus(const char* field, qint64 pid = 0);
 long RssKiB();
 
 // SYNs the kernel dropped because an accept queue was full (TcpExt

@@ -23,6 +23,10 @@ int RunCli(const Options& o, bench::FigureFile& out);
 // An unpaced UDP flood to the window for a long time, far more lines than the
 // log keeps: its memory has to level off once the oldest lines leave.
 int RunLogBound(const Options& o, bench::FigureFile& out);
+// The burst of four senders at once against a batched recvmmsg loop, then
+// listen (text and JSON, to a file and to a pipe) and the window with a log
+// file; then small datagrams to listen as text and as JSON.
+int RunBurst(const Options& o, bench::FigureFile& out);
 // Request/reply round trips to listen --reply and to the window replying,
 // next to a minimal responder; 100 TCP connections in lockstep to listen --reply.
 int RunReplies(const Options& o, bench::FigureFile& out);

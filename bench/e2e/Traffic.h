@@ -126,6 +126,8 @@ class ListenProcess {
         const long long now = WrittenBytes(process_.processId());
         return now < 0 ? -1 : now - baseline_;
     }
+    // Its resident memory at its peak so far (VmHWM), -1 if unknown.
+    long PeakRssKiB() const { return ProcStatus("VmHWM", process_.processId()); }
     // SIGINT, as Ctrl+C; true when it ended by itself, by that signal.
     bool Stop() {
         if (process_.state() == QProcess::NotRunning) return false;
