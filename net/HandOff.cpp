@@ -4,7 +4,16 @@
 #include <system_error>
 #include <utility>
 
+#include "net/Host.h"
+#include "net/Interfaces.h"
+
 namespace net {
+
+void Burst::AddDatagram(ReceivedMessage message, const char* data, std::size_t n) {
+    held.push_back({messages.size(), bytes.size(), n});
+    bytes.append(data, n);
+    messages.push_back(std::move(message));
+}
 
 HandOff::HandOff(Session& session) : session_(session) {
     try {
@@ -24,32 +33,40 @@ HandOff::~HandOff() {
     thread_.join();
 }
 
-std::size_t HandOff::BytesOf(const std::vector<ReceivedMessage>& burst) {
-    std::size_t bytes = 0;
-    for (const ReceivedMessage& message : burst) bytes += message.datagram.size();
-    return bytes;
+void HandOff::Deliver(Burst& burst) {
+    for (const Burst::Held& held : burst.held) {
+        ReceivedMessage& message = burst.messages[held.message];
+        message.datagram.assign(burst.bytes, held.at, held.length);
+        if (lastPeer_.empty() || !SameHost(Address{message.from, sizeof message.from},
+                                           Address{lastFrom_, sizeof lastFrom_})) {
+            lastPeer_ = PeerAddressText(message.from);
+            lastFrom_ = message.from;
+        }
+        message.peer = lastPeer_;
+    }
+    session_.DeliverAtStop(burst.messages);
+    burst.Clear();
 }
 
-void HandOff::Pass(std::vector<ReceivedMessage>& burst, bool busy) {
-    if (burst.empty()) return;
-    const std::size_t bytes = BytesOf(burst);
+void HandOff::Pass(Burst& burst, bool busy) {
+    if (burst.Empty()) return;
+    const std::size_t bytes = burst.bytes.size();
     std::unique_lock lock(mutex_);
     if (alone_ || (!busy && queue_.empty() && !working_)) {
         // Nothing before it waits, and only this thread queues: at once.
         lock.unlock();
-        session_.DeliverAtStop(burst);
-        burst.clear();
+        Deliver(burst);
         return;
     }
     room_.wait(lock, [&] {
         return messages_ == 0 ||
-               (messages_ + burst.size() <= kMaxMessages && bytes_ + bytes <= kMaxBytes);
+               (messages_ + burst.messages.size() <= kMaxMessages && bytes_ + bytes <= kMaxBytes);
     });
-    messages_ += burst.size();
+    messages_ += burst.messages.size();
     bytes_ += bytes;
     const bool wake = queue_.empty() && !working_;
-    queue_.push_back({std::move(burst), bytes});
-    burst.clear();
+    queue_.push_back(std::move(burst));
+    burst.Clear();
     if (!spare_.empty()) {
         burst = std::move(spare_.back());
         spare_.pop_back();
@@ -58,10 +75,18 @@ void HandOff::Pass(std::vector<ReceivedMessage>& burst, bool busy) {
     if (wake) queued_.notify_one();
 }
 
+void HandOff::Pass(std::vector<ReceivedMessage>& messages) {
+    if (messages.empty()) return;
+    Burst burst;
+    burst.messages = std::move(messages);
+    messages.clear();
+    Pass(burst, false);
+}
+
 void HandOff::PassOne(ReceivedMessage message) {
-    std::vector<ReceivedMessage> one;
-    one.push_back(std::move(message));
-    Pass(one, false);
+    Burst burst;
+    burst.messages.push_back(std::move(message));
+    Pass(burst, false);
 }
 
 void HandOff::Run() {
@@ -69,14 +94,13 @@ void HandOff::Run() {
     for (;;) {
         queued_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
         if (queue_.empty()) return;  // stopping, and all handed on
-        std::vector<ReceivedMessage> burst = std::move(queue_.front().burst);
-        const std::size_t bytes = queue_.front().bytes;
+        Burst burst = std::move(queue_.front());
         queue_.pop_front();
         working_ = true;
         lock.unlock();
-        const std::size_t count = burst.size();
-        session_.DeliverAtStop(burst);
-        burst.clear();
+        const std::size_t count = burst.messages.size();
+        const std::size_t bytes = burst.bytes.size();
+        Deliver(burst);
         lock.lock();
         working_ = false;
         messages_ -= count;

@@ -2,10 +2,14 @@
 
 // A reading thread's bursts handed to the log on a thread of their own, in order.
 
+#include <sys/socket.h>
+
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -13,6 +17,30 @@
 #include "net/ListenerCore.h"
 
 namespace net {
+
+// What one read brought, as the reader puts it together: its messages in
+// order, the bytes of its datagrams in one piece. Each datagram's message
+// gets its bytes and its sender's text where it is handed on, so that what is
+// allocated for it is allocated on the thread that frees it.
+struct Burst {
+    std::vector<ReceivedMessage> messages;
+    std::string bytes;
+    struct Held {
+        std::size_t message;  // index in messages
+        std::size_t at;       // its bytes in bytes
+        std::size_t length;
+    };
+    std::vector<Held> held;
+
+    bool Empty() const { return messages.empty(); }
+    void Clear() {
+        messages.clear();
+        bytes.clear();
+        held.clear();
+    }
+    // A datagram of n bytes from data, its message made where it is handed on.
+    void AddDatagram(ReceivedMessage message, const char* data, std::size_t n);
+};
 
 // Between a socket's reading thread and the log. Under a flood, logging a
 // burst takes longer than reading the next one: the bursts queue here and a
@@ -35,29 +63,32 @@ class HandOff {
 
     // Hands the burst on (and leaves it empty); busy: more were waiting to be
     // read, so the next burst follows at once.
-    void Pass(std::vector<ReceivedMessage>& burst, bool busy);
-    // One message, after what was passed before it.
+    void Pass(Burst& burst, bool busy);
+    // Messages without held bytes, after what was passed before them.
+    void Pass(std::vector<ReceivedMessage>& messages);
     void PassOne(ReceivedMessage message);
 
   private:
     void Run();
-    static std::size_t BytesOf(const std::vector<ReceivedMessage>& burst);
+    // Gives the held datagrams their bytes and senders, then hands all on.
+    void Deliver(Burst& burst);
 
     Session& session_;
     std::mutex mutex_;
     std::condition_variable queued_;  // for the thread
     std::condition_variable room_;    // for the reader
-    struct Queued {
-        std::vector<ReceivedMessage> burst;
-        std::size_t bytes = 0;
-    };
-    std::deque<Queued> queue_;
-    std::vector<std::vector<ReceivedMessage>> spare_;  // emptied, to be filled again
+    std::deque<Burst> queue_;
+    std::vector<Burst> spare_;  // emptied, to be filled again
     std::size_t messages_ = 0;
     std::size_t bytes_ = 0;
     bool working_ = false;  // the thread hands a burst on
     bool stopping_ = false;
     bool alone_ = false;  // no thread of its own could be had: all at once
+    // The last sender's text: a flood's run from one sender makes it once.
+    // Used by one thread at a time: the reader only while the queue is empty
+    // and the thread idle.
+    sockaddr_storage lastFrom_{};
+    std::u16string lastPeer_;
     std::thread thread_;
 };
 

@@ -205,7 +205,7 @@ void DrainAtStop(HandOff& handOff, int fd, std::uint16_t localPort, ReadBurst& r
         message.lost = unread;
         message.size = empty ? 0 : 1;  // 1: more were still arriving
     }
-    handOff.Pass(last, false);
+    handOff.Pass(last);
 }
 
 void ReceiveDatagrams(Session& session, int fd) {
@@ -213,15 +213,13 @@ void ReceiveDatagrams(Session& session, int fd) {
     struct Slot {
         sockaddr_storage from;
         iovec io;
-        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(std::uint32_t))];
     };
     // First in, last out: what it still holds is handed on before the rest goes.
     HandOff handOff(session);
     std::vector<char> buffers(kDatagramBatch * kBuffer);
     std::vector<Slot> slots(kDatagramBatch);
     std::vector<mmsghdr> headers(kDatagramBatch);
-    std::vector<ReceivedMessage> batch;
-    batch.reserve(kDatagramBatch);
+    Burst batch;
     const std::uint16_t localPort = LocalOf(fd).Port();
     PeerTextCache peers;
     LossReporter loss;
@@ -241,8 +239,6 @@ void ReceiveDatagrams(Session& session, int fd) {
             header.msg_namelen = sizeof slot.from;
             header.msg_iov = &slot.io;
             header.msg_iovlen = 1;
-            header.msg_control = slot.control;
-            header.msg_controllen = sizeof slot.control;
             headers[i].msg_len = 0;
         }
         // MSG_TRUNC reports each datagram's full size, so an oversized one is
@@ -256,29 +252,27 @@ void ReceiveDatagrams(Session& session, int fd) {
     // datagrams were ours before it. busy: the read filled its batch.
     bool busy = false;
     const auto handOn = [&] { handOff.Pass(batch, busy); };
+    // Reads since the drop counter was last looked at.
+    unsigned sinceDropLook = 0;
     const auto take = [&](int count) {
         busy = count == static_cast<int>(kDatagramBatch);
+        // The system drops only while the queue is full, which a full read
+        // shows: the counter is looked at then (and now and again), and a
+        // loss is logged before the datagrams read after it was seen. (A
+        // counter on every datagram costs a flood's reading a tenth.)
+        if (busy || ++sinceDropLook >= kDatagramBatch) {
+            sinceDropLook = 0;
+            if (auto drops = DropsNow(fd)) loss.Saw(*drops);
+        }
+        if (loss.Due()) loss.Report(session, handOff, localPort, kUdpPollMs);
         for (int i = 0; i < count; ++i) {
-            msghdr& header = headers[i].msg_hdr;
-            // The drop counter as it stood when this datagram was queued: a
-            // loss is logged before the datagrams that came after it.
-            for (cmsghdr* c = CMSG_FIRSTHDR(&header); c; c = CMSG_NXTHDR(&header, c)) {
-                if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SO_RXQ_OVFL) {
-                    std::uint32_t drops;
-                    std::memcpy(&drops, CMSG_DATA(c), sizeof drops);
-                    loss.Saw(drops);
-                }
-            }
-            if (loss.Due()) {
-                handOn();
-                loss.Report(session, handOff, localPort, kUdpPollMs);
-            }
+            const msghdr& header = headers[i].msg_hdr;
             const std::size_t n = headers[i].msg_len;
             const Slot& slot = slots[static_cast<std::size_t>(i)];
             if (n == 0) {
                 // No message, and no peer: but said, counted when they come in a burst.
                 empties.Saw(slot.from, peers.Text(slot.from), localPort,
-                            std::chrono::steady_clock::now(), batch);
+                            std::chrono::steady_clock::now(), batch.messages);
                 continue;
             }
             ReceivedMessage message;
@@ -289,19 +283,17 @@ void ReceiveDatagrams(Session& session, int fd) {
                 message.from = slot.from;
                 message.localPort = localPort;
                 message.size = n;
-                batch.push_back(std::move(message));
+                batch.messages.push_back(std::move(message));
                 continue;
             }
             message.kind = ReceivedMessage::Kind::Udp;
-            message.peer = peers.Text(slot.from);
             message.from = slot.from;
             message.localPort = localPort;
             message.replySocket = fd;
-            message.datagram.assign(static_cast<const char*>(slot.io.iov_base), n);
-            batch.push_back(std::move(message));
+            batch.AddDatagram(std::move(message), static_cast<const char*>(slot.io.iov_base), n);
         }
         if (!empties.Empty())
-            empties.TakeDue(std::chrono::steady_clock::now(), localPort, false, batch);
+            empties.TakeDue(std::chrono::steady_clock::now(), localPort, false, batch.messages);
         handOn();
     };
     while (!session.Stopping()) {
@@ -315,7 +307,7 @@ void ReceiveDatagrams(Session& session, int fd) {
                     const auto now = std::chrono::steady_clock::now();
                     std::vector<ReceivedMessage> due;
                     empties.TakeDue(now, localPort, false, due);
-                    handOff.Pass(due, false);
+                    handOff.Pass(due);
                     nextLookMs = empties.MsUntilDue(now, nextLookMs);
                 }
                 session.WaitReadable(fd, nextLookMs);
@@ -352,10 +344,6 @@ void UdpListener::Start() {
             int queue = receiveQueue;
             if (::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUFFORCE, &queue, sizeof queue) != 0)
                 ::setsockopt(socket.get(), SOL_SOCKET, SO_RCVBUF, &queue, sizeof queue);
-            // Each datagram carries the socket's drop counter, so a loss is seen
-            // and logged where it happened.
-            int one = 1;
-            ::setsockopt(socket.get(), SOL_SOCKET, SO_RXQ_OVFL, &one, sizeof one);
             return socket;
         },
         ReceiveDatagrams);
