@@ -2,6 +2,7 @@ add_executable(test_net_listen
   ${CMAKE_CURRENT_LIST_DIR}/Watchdog.h
   ${CMAKE_CURRENT_LIST_DIR}/DirectDeliveryTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/EmptyDatagramsTest.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HandOffTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/LineReaderTest.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ListenerTest.cpp
 )
