@@ -108,7 +108,7 @@ void KeptConnection::Read(int fd, net::Address remote, std::uint16_t localPort) 
                          net::ReceivedMessage::Ending ending) {
         net::ReceivedMessage message =
             net::ReceivedMessage::TcpLine(remote.storage, net::PeerAddressText(remote.storage),
-                                          localPort, std::move(raw), std::move(line), ending);
+                                          localPort, std::move(raw), line.size(), ending);
         log_.Received(message);
     };
     std::u16string line;

@@ -233,7 +233,7 @@ void Log::Received(net::ReceivedMessage& message, const EventBody* reply) {
     const bool udp = message.kind == Kind::Udp;
     const std::size_t size = message.datagram.size();
     engine::Received received{udp ? Proto::Udp : Proto::Tcp, from, message.localPort,
-                              std::move(message.datagram), udp ? size : message.line.size()};
+                              std::move(message.datagram), udp ? size : message.textLength};
     if (const unsigned verify = verify_.load(std::memory_order_relaxed); verify != 0)
         received.check =
             compose::VerifyCheck(std::string_view(received.bytes).substr(0, received.textLength),

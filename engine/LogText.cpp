@@ -167,6 +167,16 @@ void Utf8Lines::Cp1252(std::string_view bytes) {
 void Utf8Lines::AsciiQ(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; ++i) {
+        // A run of plain ASCII goes out in one piece.
+        std::size_t end = i;
+        while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+               static_cast<unsigned char>(bytes[end]) < 0x7F)
+            ++end;
+        if (end != i) {
+            out_.append(bytes.data() + i, end - i);
+            i = end;
+            if (i == n) break;
+        }
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b >= 0x80) {
             out_.push_back('?');

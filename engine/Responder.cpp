@@ -231,7 +231,7 @@ std::shared_ptr<Responder::Outgoing> Responder::LogAndPrepare(net::ReceivedMessa
         return nullptr;
     }
     // The text as the log shows it; a TCP line's bytes without their line end.
-    const QString text = udp ? TextOfBytes(message.datagram) : ToQ(message.line);
+    const QString text = udp ? TextOfBytes(message.datagram) : ToQ(message.Line());
     std::string bytes = message.datagram;
     if (!udp)
         while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r')) bytes.pop_back();

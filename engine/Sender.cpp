@@ -213,7 +213,7 @@ void Sender::LogAnswer(const std::u16string& line, const std::string& raw,
     const net::Address remote = tcp_.Remote();
     net::ReceivedMessage message =
         net::ReceivedMessage::TcpLine(remote.storage, net::PeerAddressText(remote.storage),
-                                      tcp_.Local().Port(), raw, line, ending);
+                                      tcp_.Local().Port(), raw, line.size(), ending);
     message.arrived = arrived;
     log_.Received(message);
 }

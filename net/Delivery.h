@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "net/Encoding.h"
+
 namespace net {
 
 class ReplyChannel;
@@ -51,7 +53,7 @@ struct ReceivedMessage {
     std::uint16_t localPort = 0;  // the port it arrived on
     std::string datagram;         // UDP: the raw bytes, decoded by the handler;
                                   // TCP: the line's raw bytes with its line end
-    std::u16string line;          // TCP: the decoded line
+    std::size_t textLength = 0;   // TCP: how many of those bytes are the line's text
     std::uint64_t lost = 0;       // Lost, Unread, NotTaken, ListenDrops, EmptyMore: how many
     // When its last byte arrived, where that was well before it is handed on
     // (the epoch: now, as it is handed on).
@@ -63,10 +65,17 @@ struct ReceivedMessage {
     int replySocket = -1;
     std::shared_ptr<ReplyChannel> replyChannel;
 
+    // A TCP line's text, decoded (each byte above 0x7F as '?'); made only
+    // where it is asked for: the log formats from the bytes.
+    std::u16string Line() const {
+        return DecodeAsciiQ(std::string_view(datagram).substr(0, textLength));
+    }
+
     // A TCP line as every reader of a connection hands it on: its raw bytes
-    // (line end included), its text and what ended it; peer is from's text.
+    // (line end included), how many of them are its text, and what ended it;
+    // peer is from's text.
     static ReceivedMessage TcpLine(const sockaddr_storage& from, std::u16string peer,
-                                   std::uint16_t localPort, std::string raw, std::u16string line,
+                                   std::uint16_t localPort, std::string raw, std::size_t textLength,
                                    Ending ending) {
         ReceivedMessage message;
         message.kind = Kind::Tcp;
@@ -74,7 +83,7 @@ struct ReceivedMessage {
         message.from = from;
         message.localPort = localPort;
         message.datagram = std::move(raw);
-        message.line = std::move(line);
+        message.textLength = textLength;
         message.ending = ending;
         return message;
     }

@@ -66,7 +66,7 @@ LineReader::Result LineReader::Next(std::u16string& line) {
     return Next(line, nullptr);
 }
 
-LineReader::Result LineReader::Next(std::u16string& line, std::string* raw) {
+LineReader::Result LineReader::Find(std::size_t& length, std::size_t& endLength) {
     if (skipLf_ && Buffered() > 0) {
         skipLf_ = false;
         if (buffer_[begin_] == '\n') {
@@ -79,18 +79,55 @@ LineReader::Result LineReader::Next(std::u16string& line, std::string* raw) {
     if (at == Buffered()) {
         scanned_ = Buffered();
         // The line cannot end within the limit any more: hand on what it holds.
-        if (Buffered() >= kCapacity) return Take(kMaxLine, 0, Result::Piece, line, raw);
+        if (Buffered() >= kCapacity) {
+            length = kMaxLine;
+            endLength = 0;
+            return Result::Piece;
+        }
         return Result::NeedMore;
     }
-    if (at > kMaxLine) return Take(kMaxLine, 0, Result::Piece, line, raw);
+    if (at > kMaxLine) {
+        length = kMaxLine;
+        endLength = 0;
+        return Result::Piece;
+    }
     const char* start = buffer_.data() + begin_;
-    std::size_t length = at;
+    length = at;
     if (lineEnd_ == LineEnd::Lf) {
         if (length > 0 && start[length - 1] == '\r') --length;
     } else if (lineEnd_ == LineEnd::Any && start[at] == '\r') {
         skipLf_ = true;
     }
-    return Take(length, at + 1 - length, Result::Line, line, raw);
+    endLength = at + 1 - length;
+    return Result::Line;
+}
+
+LineReader::Result LineReader::Next(std::u16string& line, std::string* raw) {
+    std::size_t length = 0, endLength = 0;
+    const Result result = Find(length, endLength);
+    if (result == Result::NeedMore) return result;
+    return Take(length, endLength, result, line, raw);
+}
+
+LineReader::Result LineReader::NextRaw(std::string& raw, std::size_t& textLength) {
+    std::size_t endLength = 0;
+    const Result result = Find(textLength, endLength);
+    if (result == Result::NeedMore) return result;
+    raw.assign(buffer_.data() + begin_, textLength + endLength);
+    begin_ += textLength + endLength;
+    scanned_ = 0;
+    return result;
+}
+
+bool LineReader::TakeRestRaw(std::string& raw, std::size_t& textLength) {
+    if (skipLf_ && Buffered() > 0 && buffer_[begin_] == '\n') ++begin_;
+    skipLf_ = false;
+    if (Buffered() == 0) return false;
+    textLength = Buffered();
+    raw.assign(buffer_.data() + begin_, textLength);
+    begin_ += textLength;
+    scanned_ = 0;
+    return true;
 }
 
 LineReader::Result LineReader::Take(std::size_t length, std::size_t endLength, Result result,

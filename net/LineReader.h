@@ -50,6 +50,10 @@ class LineReader {
     // The stream has ended: takes what is left without a line end, decoded
     // like a line (nothing dropped); false when nothing is buffered.
     bool TakeRest(std::u16string& line, std::string* raw);
+    // The same without decoding: raw gets the bytes, line end included, and
+    // textLength how many of them are the line's text.
+    Result NextRaw(std::string& raw, std::size_t& textLength);
+    bool TakeRestRaw(std::string& raw, std::size_t& textLength);
 
     std::size_t Buffered() const { return end_ - begin_; }
 
@@ -59,6 +63,9 @@ class LineReader {
     // Offset from begin_ of the first byte at or after from that ends a line,
     // or Buffered() when there is none.
     std::size_t FindEnd(std::size_t from) const;
+    // Where the next line or piece ends: its length and that of its end;
+    // NeedMore when none is complete.
+    Result Find(std::size_t& length, std::size_t& endLength);
     Result Take(std::size_t length, std::size_t endLength, Result result, std::u16string& line,
                 std::string* raw);
 

@@ -231,8 +231,8 @@ class TcpSession : public Session {
         }
         constexpr std::size_t kBatch = 256;
         LineReader reader;
-        std::u16string line;
         std::string raw;
+        std::size_t textLength = 0;
         // Grows only as far as one read needs: a thousand quiet connections stay small.
         std::vector<ReceivedMessage> batch;
         const std::shared_ptr<ReplyChannel>& channel = connection.channel;
@@ -243,13 +243,13 @@ class TcpSession : public Session {
         auto add = [&](ReceivedMessage::Ending ending) {
             ReceivedMessage& message = batch.emplace_back(
                 ReceivedMessage::TcpLine(connection.from, connection.peer, connection.localPort,
-                                         std::move(raw), std::move(line), ending));
+                                         std::move(raw), textLength, ending));
             message.replyChannel = channel;
         };
         for (;;) {
             reader.SetLineEnd(lineEnd_.load(std::memory_order_relaxed));
             LineReader::Result result;
-            while ((result = reader.Next(line, &raw)) != LineReader::Result::NeedMore) {
+            while ((result = reader.NextRaw(raw, textLength)) != LineReader::Result::NeedMore) {
                 add(result == LineReader::Result::Piece ? ReceivedMessage::Ending::Cut
                                                         : ReceivedMessage::Ending::LineEnd);
                 if (batch.size() == kBatch) {
@@ -268,7 +268,7 @@ class TcpSession : public Session {
             } else if (n == 0 || errno != EINTR) {
                 // Closed, reset or stopped: what came without a line end is
                 // the connection's last message (a stop refuses it).
-                if (reader.TakeRest(line, &raw)) {
+                if (reader.TakeRestRaw(raw, textLength)) {
                     add(ReceivedMessage::Ending::StreamEnd);
                     DeliverAll(batch);
                 }

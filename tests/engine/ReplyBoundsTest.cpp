@@ -100,7 +100,7 @@ struct Harness {
         message.from = AddressOf("127.0.0.1", PortOf(device));
         message.peer = u"127.0.0.1";
         message.datagram = line + "\r\n";
-        message.line = ToU16(QString::fromLatin1(line.c_str(), qsizetype(line.size())));
+        message.textLength = line.size();
         message.replyChannel = channel;
         responder.Handle(message);
     }

@@ -94,7 +94,7 @@ TEST_P(RuleChecks, RequestGetsTheReplyOfTheRuleItsCheckValueFits) {
         message.kind = net::ReceivedMessage::Kind::Tcp;
         std::string line = c.request;
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        message.line = ToU16(QString::fromLatin1(line.c_str(), qsizetype(line.size())));
+        message.textLength = line.size();
         message.replyChannel = std::make_shared<net::ReplyChannel>(toolEnd.get());
     }
     responder.Handle(message);

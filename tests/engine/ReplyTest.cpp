@@ -250,7 +250,7 @@ TEST(ReplyRules, RequestsGetTheFirstMatchingRulesReply) {
                     line.pop_back();
                 for (char& byte : line)
                     if (static_cast<unsigned char>(byte) > 0x7f) byte = '?';
-                message.line = ToU16(QString::fromLatin1(line.c_str(), qsizetype(line.size())));
+                message.textLength = line.size();
                 message.replyChannel = channel;
             }
             const std::size_t before = sink.Replies().size();

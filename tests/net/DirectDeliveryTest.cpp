@@ -18,7 +18,7 @@ using namespace stress;
 
 std::string Text(const net::ReceivedMessage& m) {
     if (m.kind == net::ReceivedMessage::Kind::Udp) return m.datagram;
-    return std::string(m.line.begin(), m.line.end());  // the tests send ASCII only
+    return m.datagram.substr(0, m.textLength);
 }
 
 // The command line's way of receiving: the listener threads run the handler

@@ -100,11 +100,11 @@ TEST_F(OwnListeners, TcpSendFailuresLeaveTheClientAndTheListenerWorking) {
     ui.WithHandlersHeld([&] {
         for (const net::ReceivedMessage& m : ui.received) {
             if (m.ending == net::ReceivedMessage::Ending::Cut) {
-                pieces += m.line == std::u16string(net::LineReader::kMaxLine, u'h');
-            } else if (m.line.empty()) {
+                pieces += m.Line() == std::u16string(net::LineReader::kMaxLine, u'h');
+            } else if (m.Line().empty()) {
                 ++rests;
             } else {
-                good += m.line.rfind(u"after failures ", 0) == 0;
+                good += m.Line().rfind(u"after failures ", 0) == 0;
             }
         }
         EXPECT_EQ(ui.received.size(), 3 * (kPiecesEach + 2));

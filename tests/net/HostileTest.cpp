@@ -65,7 +65,7 @@ TEST_F(Hostile, TricklingPeerDoesNotHoldUpOthersAndItsLineArrivesWhole) {
     trickler.join();
     SendAll(slow, "\n");
     ASSERT_TRUE(ui.ServeUntil([&] { return ui.received.size() == 6; }));
-    EXPECT_EQ(ui.received.back().line, std::u16string(trickle.begin(), trickle.end()));
+    EXPECT_EQ(ui.received.back().Line(), std::u16string(trickle.begin(), trickle.end()));
 
     // Stopping in the middle of a trickled line logs nothing of it.
     SendAll(slow, "half a li");
@@ -84,9 +84,9 @@ TEST_F(Hostile, EndlessLinesGoOnInPiecesWithoutBeingBuffered) {
         // Twenty-one connects at once may overflow the listen queue of a busy
         // machine: the kernel's count of that is a report, and the clients retry.
         if (m.kind == net::ReceivedMessage::Kind::ListenDrops) return;
-        if (m.line.rfind(u"still served ", 0) == 0) {
+        if (m.Line().rfind(u"still served ", 0) == 0) {
             ++served;
-        } else if (m.line == std::u16string(net::LineReader::kMaxLine, u'z') &&
+        } else if (m.Line() == std::u16string(net::LineReader::kMaxLine, u'z') &&
                    m.ending != net::ReceivedMessage::Ending::LineEnd) {
             // Each 1 MiB is a whole number of pieces: the last one ends the stream.
             ++pieces;
@@ -151,9 +151,9 @@ TEST_F(Hostile, ResetInTheMiddleOfALineEndsOnlyThatConnection) {
     }
     std::size_t others = 0, wholes = 0;
     for (const auto& m : ui.received) {
-        if (m.line.rfind(u"other ", 0) == 0) ++others;
-        if (m.line.rfind(u"whole ", 0) == 0) ++wholes;
-        if (m.line.rfind(u"partial", 0) == 0)
+        if (m.Line().rfind(u"other ", 0) == 0) ++others;
+        if (m.Line().rfind(u"whole ", 0) == 0) ++wholes;
+        if (m.Line().rfind(u"partial", 0) == 0)
             EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::StreamEnd);
         else
             EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::LineEnd);
@@ -187,10 +187,10 @@ TEST_F(Hostile, HalfClosedAndNeverReadingPeers) {
     std::size_t done = 0;
     for (const auto& m : ui.received) {
         if (m.kind != net::ReceivedMessage::Kind::Tcp) continue;
-        if (m.line.rfind(u"done ", 0) == 0) {
+        if (m.Line().rfind(u"done ", 0) == 0) {
             ++done;
         } else {
-            EXPECT_EQ(m.line, u"unfinished");
+            EXPECT_EQ(m.Line(), u"unfinished");
             EXPECT_EQ(m.ending, net::ReceivedMessage::Ending::StreamEnd);
         }
     }

@@ -1,3 +1,4 @@
+#include "net/Encoding.h"
 #include "net/LineReader.h"
 
 #include <gtest/gtest.h>
@@ -24,10 +25,23 @@ void PrintTo(const Outcome& o, std::ostream* os) {
     *os << o.lines.size() << " lines, " << o.pieces.size() << " pieces, rest of " << o.rest.size();
 }
 
-void Drain(LineReader& reader, Outcome& out) {
+// raw: read without decoding, as the listener does, and decoded here.
+LineReader::Result NextLine(LineReader& reader, std::u16string& line, bool raw) {
+    if (!raw) return reader.Next(line);
+    std::string bytes;
+    std::size_t textLength = 0;
+    const LineReader::Result r = reader.NextRaw(bytes, textLength);
+    if (r != LineReader::Result::NeedMore) {
+        EXPECT_LE(textLength, bytes.size());
+        line = net::DecodeAsciiQ(std::string_view(bytes).substr(0, textLength));
+    }
+    return r;
+}
+
+void Drain(LineReader& reader, Outcome& out, bool raw = false) {
     std::u16string line;
     LineReader::Result r;
-    while ((r = reader.Next(line)) != LineReader::Result::NeedMore) {
+    while ((r = NextLine(reader, line, raw)) != LineReader::Result::NeedMore) {
         if (r == LineReader::Result::Piece) {
             EXPECT_EQ(line.size(), LineReader::kMaxLine);
             out.pieces.push_back(out.lines.size());
@@ -40,23 +54,25 @@ void Drain(LineReader& reader, Outcome& out) {
 // Drains every line, then feeds the next chunk, like a connection does; at
 // the end takes the rest.
 Outcome ReadAll(const std::string& stream, const std::vector<std::size_t>& chunkEnds,
-                LineEnd end = LineEnd::Lf) {
+                LineEnd end = LineEnd::Lf, bool rawReads = false) {
     LineReader reader;
     reader.SetLineEnd(end);
     Outcome out;
     std::size_t pos = 0;
     for (std::size_t chunkEnd : chunkEnds) {
         while (pos < chunkEnd) {
-            Drain(reader, out);
+            Drain(reader, out, rawReads);
             std::size_t taken = reader.Feed(stream.data() + pos, chunkEnd - pos);
             EXPECT_GT(taken, 0u) << "no room after every line was taken";
             if (taken == 0) return out;
             pos += taken;
         }
     }
-    Drain(reader, out);
+    Drain(reader, out, rawReads);
     std::string raw;
-    if (reader.TakeRest(out.rest, &raw)) {
+    std::size_t textLength = 0;
+    if (rawReads ? reader.TakeRestRaw(raw, textLength) : reader.TakeRest(out.rest, &raw)) {
+        if (rawReads) out.rest = net::DecodeAsciiQ(raw.substr(0, textLength));
         EXPECT_EQ(raw.size(), out.rest.size());
     }
     EXPECT_EQ(reader.Buffered(), 0u);
@@ -133,6 +149,15 @@ TEST_P(LineReaderTable, ByteByByte) {
     std::vector<std::size_t> ends(s.size());
     for (std::size_t i = 0; i < s.size(); ++i) ends[i] = i + 1;
     EXPECT_EQ(ReadAll(s, ends, GetParam().end), GetParam().expected);
+}
+
+// Reading without decoding finds the same lines, ends and rest.
+TEST_P(LineReaderTable, RawReadsFindTheSameLines) {
+    const std::string& s = GetParam().stream;
+    EXPECT_EQ(ReadAll(s, {s.size()}, GetParam().end, true), GetParam().expected);
+    std::vector<std::size_t> ends(s.size());
+    for (std::size_t i = 0; i < s.size(); ++i) ends[i] = i + 1;
+    EXPECT_EQ(ReadAll(s, ends, GetParam().end, true), GetParam().expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(LineReader, LineReaderTable, ::testing::ValuesIn(kCases),

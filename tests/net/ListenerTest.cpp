@@ -358,7 +358,7 @@ class TcpListenerTest : public ListenerFixture {
 
     std::vector<std::u16string> Lines() const {
         std::vector<std::u16string> lines;
-        for (const ReceivedMessage& m : received) lines.push_back(m.line);
+        for (const ReceivedMessage& m : received) lines.push_back(m.Line());
         return lines;
     }
 };
@@ -408,7 +408,7 @@ TEST_P(TcpLines, EveryByteArrivesBeforeTheConnectionEnds) {
     for (const ReceivedMessage& m : received) {
         EXPECT_EQ(m.kind, ReceivedMessage::Kind::Tcp);
         EXPECT_EQ(m.peer, u"127.0.0.1");
-        got.push_back({m.line, m.ending});
+        got.push_back({m.Line(), m.ending});
         bytes += m.datagram.size();
     }
     EXPECT_EQ(got, GetParam().messages);
@@ -494,7 +494,7 @@ TEST_F(TcpListenerTest, OpenConnectionsAreListedWrittenToAndClosedOneByOne) {
     ASSERT_TRUE(listener.CloseConnection(list[0].id));
     ASSERT_TRUE(Eventually([&] { return PeerClosed(first); }));
     ASSERT_TRUE(ServeCount(2));
-    EXPECT_EQ(received[1].line, u"unfinished");
+    EXPECT_EQ(received[1].Line(), u"unfinished");
     EXPECT_EQ(received[1].ending, ReceivedMessage::Ending::StreamEnd);
     ASSERT_TRUE(Eventually([&] { return listener.Connections().size() == 1; }));
     EXPECT_EQ(listener.Connections()[0].id, list[1].id);
@@ -518,7 +518,7 @@ TEST_F(TcpListenerTest, Ipv6PeerIsNamedInFullGroups) {
     SendAll(client, "hi\n");
     ASSERT_TRUE(ServeCount(1));
     EXPECT_EQ(received[0].peer, u"0:0:0:0:0:0:0:1");
-    EXPECT_EQ(received[0].line, u"hi");
+    EXPECT_EQ(received[0].Line(), u"hi");
 }
 
 TEST_F(TcpListenerTest, StopEndsSilentAndTalkingConnections) {
@@ -625,7 +625,7 @@ TEST_F(TcpListenerTest, ConnectionsBeyondTheCapAreClosedAtOnce) {
     const auto lines = [&] {
         std::vector<std::u16string> found;
         for (const ReceivedMessage& m : received)
-            if (m.kind == ReceivedMessage::Kind::Tcp) found.push_back(m.line);
+            if (m.kind == ReceivedMessage::Kind::Tcp) found.push_back(m.Line());
         return found;
     };
     SendAll(a, "from a\n");

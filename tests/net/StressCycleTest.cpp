@@ -250,7 +250,7 @@ class Checker {
         if (m.peer != u"127.0.0.1" && m.peer != u"0:0:0:0:0:0:0:1") Fault("odd TCP peer");
         if (m.ending != net::ReceivedMessage::Ending::LineEnd) Fault("line without its end");
         std::string text;
-        for (char16_t c : m.line) text.push_back(c < 0x80 ? static_cast<char>(c) : '~');
+        for (char16_t c : m.Line()) text.push_back(c < 0x80 ? static_cast<char>(c) : '~');
         const auto header = Header(text);
         if (!header || LineBody(header->first, header->second) != text) {
             Fault("cut or merged line: " + text.substr(0, 60));

@@ -125,12 +125,12 @@ class UiThread {
 
     std::vector<std::u16string> Lines() const {
         std::vector<std::u16string> lines;
-        for (const auto& m : received) lines.push_back(m.line);
+        for (const auto& m : received) lines.push_back(m.Line());
         return lines;
     }
     bool Logged(const std::u16string& line) const {
         for (const auto& m : received) {
-            if (m.line == line) return true;
+            if (m.Line() == line) return true;
         }
         return false;
     }
