@@ -66,42 +66,57 @@ class OneLineEach {
 
 }  // namespace
 
+namespace {
+
+// One event's lines as this output writes them; runs on the output's own thread.
+engine::EventWriter::Format FormatFor(const Output::Options& options) {
+    const bool json = options.json, hex = options.hex, escape = options.escapeControls;
+    return [json, hex, escape](const engine::Event& event, const engine::TextOptions& text,
+                               std::optional<std::int64_t> roundTrip, std::string& out) {
+        if (json) {
+            AppendJsonRecord(out, event, roundTrip);
+            return;
+        }
+        engine::Utf8Lines lines(out, escape);
+        OneLineEach each(lines);
+        engine::FormatEvent(event, text, each);
+        if (!hex) return;
+        // The bytes that came or went, after their lines.
+        std::string_view bytes;
+        if (const auto* received = std::get_if<engine::Received>(&event.body))
+            bytes = received->bytes;
+        else if (const auto* sent = std::get_if<engine::Sent>(&event.body))
+            bytes = sent->resolved ? std::string_view(sent->bytes) : std::string_view();
+        else if (const auto* replied = std::get_if<engine::Replied>(&event.body))
+            bytes = replied->bytes;
+        if (!bytes.empty()) {
+            out += engine::HexDump(bytes);
+            out += '\n';
+        }
+    };
+}
+
+}  // namespace
+
 Output::Output(Options options)
-    : options_(std::move(options)), out_(STDOUT_FILENO, false), end_(net::MakeEvent()) {}
+    : options_(std::move(options)),
+      out_(STDOUT_FILENO, false),
+      events_(out_, FormatFor(options_)),
+      end_(net::MakeEvent()) {}
 
 void Output::Take(const engine::Event& event, const engine::TextOptions& text) {
-    bytes_.clear();
     // Watched before it is written: an answer's record carries its round trip.
     std::optional<std::int64_t> roundTrip;
     if (const auto* received = std::get_if<engine::Received>(&event.body))
         roundTrip = Watch(event, *received);
     else if (const auto* sent = std::get_if<engine::Sent>(&event.body); sent && sent->resolved)
         TargetSent(event, *sent);
-    if (options_.json) {
-        AppendJsonRecord(bytes_, event, roundTrip);
-    } else {
-        engine::Utf8Lines lines(bytes_, options_.escapeControls);
-        OneLineEach out(lines);
-        engine::FormatEvent(event, text, out);
-        if (options_.hex) {
-            // The bytes that came or went, after their lines.
-            std::string_view bytes;
-            if (const auto* received = std::get_if<engine::Received>(&event.body))
-                bytes = received->bytes;
-            else if (const auto* sent = std::get_if<engine::Sent>(&event.body))
-                bytes = sent->resolved ? std::string_view(sent->bytes) : std::string_view();
-            else if (const auto* replied = std::get_if<engine::Replied>(&event.body))
-                bytes = replied->bytes;
-            if (!bytes.empty()) {
-                bytes_ += engine::HexDump(bytes);
-                bytes_ += '\n';
-            }
-        }
-    }
-    // The line that ends a wait goes out before the wait ends.
-    if (!bytes_.empty())
-        out_.Write(bytes_, engine::wording::AboutAWriter(event), text.batched && !endNow_);
-    // The wait ends after the line that ends it.
+    // The line that ends a wait goes out at once.
+    engine::TextOptions now = text;
+    now.batched = text.batched && !endNow_;
+    events_.Take(event, now, roundTrip, engine::wording::AboutAWriter(event));
+    // The wait ends after the line that ends it has been handed on; the
+    // end's Flush writes it.
     if (endNow_) {
         endNow_ = false;
         net::RaiseEvent(end_.get());
@@ -129,7 +144,7 @@ void Output::WriteSummary(const WaitSummary& summary) {
     if (!options_.json) return;
     std::string record;
     AppendSummaryRecord(record, summary, std::chrono::system_clock::now());
-    out_.Write(record);
+    events_.WriteBytes(std::move(record));
 }
 
 bool Output::FromTarget(const engine::Received& received) const {

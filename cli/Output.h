@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/Answers.h"
+#include "engine/EventWriter.h"
 #include "engine/LineWriter.h"
 #include "engine/LogObserver.h"
 #include "net/Host.h"
@@ -49,7 +50,7 @@ class Output : public engine::LogObserver {
     explicit Output(Options options);
 
     void Take(const engine::Event& event, const engine::TextOptions& text) override;
-    void EndBurst() override { out_.Release(); }
+    void EndBurst() override { events_.EndBurst(); }
 
     // Turns readable once the wait is over: the match for --expect, or the
     // --count messages, or a send's answered requests for --expect.
@@ -70,7 +71,10 @@ class Output : public engine::LogObserver {
     std::uint64_t WrongChecks() const { return wrongChecks_; }
 
     // True when everything went out; gives up on a reader that takes nothing.
-    bool Flush() { return out_.Flush(); }
+    bool Flush() {
+        events_.Drain();
+        return out_.Flush();
+    }
     bool Healthy() const { return out_.Healthy(); }
     // The reader has gone ("| head -1"): nothing written from now on is read.
     bool ReaderGone() const { return out_.ReaderGone(); }
@@ -78,7 +82,10 @@ class Output : public engine::LogObserver {
     void SetReport(engine::LineWriter::Report report) { out_.SetReport(std::move(report)); }
     void ReportLoss() { out_.ReportLoss(); }
     // The last lines out (within a bound); nothing is written after.
-    void Close() { out_.Close(); }
+    void Close() {
+        events_.Close();
+        out_.Close();
+    }
     std::uint64_t LinesLost() const { return out_.LinesLost(); }
 
   private:
@@ -91,7 +98,8 @@ class Output : public engine::LogObserver {
 
     const Options options_;
     engine::LineWriter out_;
-    net::Socket end_;  // an eventfd
+    engine::EventWriter events_;  // after out_: hands on what waits before out_ goes
+    net::Socket end_;             // an eventfd
     std::atomic<bool> satisfied_{false};
     bool ended_ = false;
     bool endNow_ = false;  // raised once the event's lines are written
@@ -105,7 +113,6 @@ class Output : public engine::LogObserver {
     // broadcast or multicast. Written and read under the log's lock.
     std::optional<net::Address> target_;
     bool anyoneAnswers_ = false;
-    std::string bytes_;  // the event's lines, made anew for each
 };
 
 }  // namespace cli

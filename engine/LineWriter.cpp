@@ -164,6 +164,13 @@ bool LineWriter::Flush() {
     return written_ >= target;
 }
 
+void LineWriter::CountNotWritten(std::string_view lines) {
+    const std::uint64_t n = LinesIn(lines);
+    std::lock_guard lock(mutex_);
+    lostUnsaid_ += n;
+    lost_ += n;
+}
+
 void LineWriter::ReportLoss() {
     Trouble trouble;
     {

@@ -88,6 +88,9 @@ class LineWriter {
     // written and ends the thread; later lines are not written. Not while
     // another thread calls Close.
     void Close();
+    // Lines dropped before they reached this writer, counted and reported
+    // with its own.
+    void CountNotWritten(std::string_view lines);
     // Reports the lines dropped and not yet reported, on the caller's thread.
     void ReportLoss();
     // False while writes fail (disk full, closed pipe).

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "engine/EventWriter.h"
 #include "engine/LogText.h"
 #include "engine/Utf16.h"
 #include "engine/Wording.h"
@@ -15,23 +16,28 @@ namespace engine {
 class Log::File : public LogObserver {
   public:
     File(const QString& path, Log& log)
-        : name_(ToU16(path)), writer_(LineWriter::OpenForAppend(path), true) {
+        : name_(ToU16(path)),
+          writer_(LineWriter::OpenForAppend(path), true),
+          events_(writer_, [](const Event& event, const TextOptions& text,
+                              std::optional<std::int64_t>, std::string& out) {
+              Utf8Lines lines(out);
+              FormatEvent(event, text, lines);
+          }) {
         writer_.SetReport([this, &log](const LineWriter::Trouble& trouble) {
             engine::Note note = WriterNote(trouble, name_);
             log.Note(note.kind, std::move(note.args));
         });
     }
     void Take(const Event& event, const TextOptions& text) override {
-        bytes_.clear();
-        Utf8Lines out(bytes_);
-        FormatEvent(event, text, out);
-        if (!bytes_.empty()) writer_.Write(bytes_, wording::AboutAWriter(event), text.batched);
+        events_.Take(event, text, std::nullopt, wording::AboutAWriter(event));
     }
-    void EndBurst() override { writer_.Release(); }
+    void EndBurst() override { events_.EndBurst(); }
     // The notice of what was lost goes to the file too.
     void Flush() {
+        events_.Drain();
         if (writer_.Flush()) {
             writer_.ReportLoss();
+            events_.Drain();
             writer_.Flush();
         }
     }
@@ -41,7 +47,7 @@ class Log::File : public LogObserver {
   private:
     const std::u16string name_;  // before the writer: its last report names the file
     LineWriter writer_;
-    std::string bytes_;
+    EventWriter events_;  // after the writer: hands on what waits before it goes
 };
 
 namespace {

@@ -52,8 +52,8 @@ struct Burst {
 class HandOff {
   public:
     // Bounds of what may wait: messages, and their bytes.
-    static constexpr std::size_t kMaxMessages = 1u << 16;
-    static constexpr std::size_t kMaxBytes = 32u << 20;
+    static constexpr std::size_t kMaxMessages = 1u << 14;
+    static constexpr std::size_t kMaxBytes = 16u << 20;
 
     explicit HandOff(Session& session);
     // Hands on everything passed, then ends its thread.

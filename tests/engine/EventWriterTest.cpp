@@ -1,0 +1,99 @@
+// Events formatted on the writer's own thread: the log's order, bytes between them, losses counted.
+#include "engine/EventWriter.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "engine/LineWriter.h"
+
+namespace {
+
+engine::Event TextEvent(const std::string& text) {
+    engine::Event event;
+    event.body = engine::Text{std::u16string(text.begin(), text.end())};
+    return event;
+}
+
+// One line per event, its text as given.
+void Format(const engine::Event& event, const engine::TextOptions&, std::optional<std::int64_t>,
+            std::string& out) {
+    const auto& text = std::get<engine::Text>(event.body).text;
+    out.append(text.begin(), text.end());
+    out += '\n';
+}
+
+std::string FileText(std::FILE* file) {
+    std::rewind(file);
+    std::string text;
+    char buffer[4096];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;)
+        text.append(buffer, n);
+    return text;
+}
+
+// Bursts, single events and bytes of no event reach the file in the order
+// taken, whatever the thread makes of them meanwhile; Drain hands all on.
+TEST(EventWriter, KeepsTheLogsOrder) {
+    std::FILE* file = std::tmpfile();
+    ASSERT_NE(file, nullptr);
+    std::string expected;
+    {
+        engine::LineWriter lines(::dup(fileno(file)), true);
+        engine::EventWriter events(lines, Format);
+        engine::TextOptions burst;
+        burst.batched = true;
+        for (int i = 0; i < 5000; ++i) {
+            const std::string text = "line " + std::to_string(i);
+            if (i % 7 == 0) {
+                events.WriteBytes("bytes\n");
+                expected += "bytes\n";
+            }
+            expected += text + '\n';
+            events.Take(TextEvent(text), i % 3 == 0 ? engine::TextOptions{} : burst);
+            if (i % 64 == 63) events.EndBurst();
+        }
+        events.Drain();
+        EXPECT_TRUE(lines.Flush());
+        EXPECT_TRUE(FileText(file) == expected) << "the lines differ from the order taken";
+        events.Take(TextEvent("after"), {});
+        expected += "after\n";
+    }  // the end hands on what waits
+    EXPECT_TRUE(FileText(file) == expected) << "the last line is missing or out of place";
+    std::fclose(file);
+}
+
+// Events past the bound while the output takes nothing are counted as lines
+// not written, with the writer's own losses: each line is read, or counted.
+TEST(EventWriter, EveryLineIsWrittenOrCounted) {
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
+    std::uint64_t counted = 0;
+    constexpr std::size_t kGiven = 2 * engine::EventWriter::kMaxEvents + 8000;
+    {
+        engine::LineWriter lines(ends[1], true);  // nobody reads yet: it fills and stalls
+        lines.SetReport([&](const engine::LineWriter::Trouble& trouble) {
+            if (trouble.kind == engine::LineWriter::Trouble::Kind::Lost) counted += trouble.lines;
+        });
+        engine::EventWriter events(lines, Format);
+        const engine::Event event = TextEvent(std::string(4000, 'x'));
+        for (std::size_t i = 0; i < kGiven; ++i) events.Take(event, {});
+        events.Drain();
+        lines.ReportLoss();
+    }  // what still waits after the writer's last try is counted too
+    std::uint64_t read = 0;
+    char buffer[65536];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
+        read += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+    ::close(ends[0]);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(read + counted, kGiven);
+}
+
+}  // namespace
