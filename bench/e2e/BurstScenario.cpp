@@ -85,18 +85,21 @@ ListenRun RunListen(const Options& o, const QTemporaryDir& scratch, bool json, b
 // The rows of one receiver of the burst: what it caught next to the
 // reference, whether every datagram is logged or reported lost, its memory.
 void AddBurstRows(bench::FigureFile& out, const std::string& key, const std::string& name,
-                  long sent, long logged, long long lost, double rate, long peakRssKiB,
-                  const SinkResult& ref) {
+                  long sent, long logged, long long lost, long long unwritten, double rate,
+                  long peakRssKiB, const SinkResult& ref) {
     const std::string head = "Burst, " + std::to_string(kSenders) + " senders, " + name + ": ";
     out.Add(key + "_rate", rate, "msg/s", head + "messages logged per second");
     if (ref.ok)
         out.Add(key + "_vs_ref", double(logged) / double(ref.caught), "ratio",
                 head + "logged " + std::to_string(logged) + " / the recvmmsg loop's " +
                     std::to_string(ref.caught));
-    const long long missing = sent - logged - lost;
-    out.Add(key + "_accounted", double(logged + lost) / double(std::max(1L, sent)), "ratio",
-            head + "(logged + reported lost " + std::to_string(lost) + ") / sent " +
-                std::to_string(sent) + ": " +
+    // Every datagram is logged, or reported lost by the system's queue, or
+    // reported as lines its output could not take.
+    const long long missing = sent - logged - lost - unwritten;
+    out.Add(key + "_accounted", double(logged + lost + unwritten) / double(std::max(1L, sent)),
+            "ratio",
+            head + "(logged + reported lost " + std::to_string(lost) + " + reported not written " +
+                std::to_string(unwritten) + ") / sent " + std::to_string(sent) + ": " +
                 (missing == 0 ? std::string("exact") : "off by " + std::to_string(missing)));
     if (peakRssKiB >= 0) out.Add(key + "_peak_rss", peakRssKiB / 1024.0, "MB", head + "peak RSS");
 }
@@ -144,8 +147,8 @@ int RunBurst(const Options& o, bench::FigureFile& out) {
             rc = 1;
             continue;
         }
-        AddBurstRows(out, c.key, c.name, r.sent, r.tally.messages, r.tally.lost, r.rate,
-                     r.peakRssKiB, ref);
+        AddBurstRows(out, c.key, c.name, r.sent, r.tally.messages, r.tally.lost,
+                     r.tally.UnwrittenMessages(), r.rate, r.peakRssKiB, ref);
     }
 
     {
@@ -166,7 +169,7 @@ int RunBurst(const Options& o, bench::FigureFile& out) {
             rc = 1;
         } else {
             AddBurstRows(out, "burst_window", "the window with a log file", r.sent, r.logged,
-                         r.lost, r.rate, r.peakRssKiB, ref);
+                         r.lost, 0, r.rate, r.peakRssKiB, ref);
             out.Add("burst_window_late", r.lateMs, "ms",
                     "Burst, the window: worst lateness of the 10 ms timer");
         }

@@ -54,6 +54,11 @@ void OutputTally::Line(std::string_view line) {
             static constexpr std::string_view kCount = R"("count":)";
             const std::size_t at = line.find(kCount);
             if (at != std::string_view::npos) lost += NumberAt(line.substr(at + kCount.size()));
+        } else if (line.find(R"("type":"not-written")") != std::string_view::npos) {
+            static constexpr std::string_view kCount = R"("count":)";
+            const std::size_t at = line.find(kCount);
+            if (at != std::string_view::npos)
+                unwritten += NumberAt(line.substr(at + kCount.size()));
         }
         return;
     }

@@ -20,7 +20,9 @@ class OutputTally {
     long lines = 0;
     long messages = 0;        // received messages
     long long lost = 0;       // UDP datagrams its loss reports count
-    long long unwritten = 0;  // lines its writer reported as not written (text only)
+    long long unwritten = 0;  // lines its writer reported as not written
+    // Messages those lines were: two lines each in text, one record in JSON.
+    long long UnwrittenMessages() const { return json_ ? unwritten : unwritten / 2; }
 
   private:
     void Line(std::string_view line);
