@@ -18,56 +18,6 @@ namespace cli {
 
 namespace {
 
-// Standard output is read line by line: a CR or LF inside a log line's text
-// is written as \r or \n, so that each line of the log stays one line there.
-// Error lines keep the line break that ends a socket error's text.
-class OneLineEach {
-  public:
-    explicit OneLineEach(engine::Utf8Lines& out) : out_(out) {}
-
-    void Begin(engine::LineKind kind) {
-        split_ = kind == engine::LineKind::Log;
-        out_.Begin(kind);
-    }
-    void Ascii(std::string_view text) { out_.Ascii(text); }
-    void Units(std::u16string_view text) {
-        Split(text, u"\r\n", [this](std::u16string_view piece) { out_.Units(piece); });
-    }
-    void Cp1252(std::string_view bytes) {
-        Split(bytes, "\r\n", [this](std::string_view piece) { out_.Cp1252(piece); });
-    }
-    void AsciiQ(std::string_view bytes) {
-        Split(bytes, "\r\n", [this](std::string_view piece) { out_.AsciiQ(piece); });
-    }
-    void Separator() { out_.Separator(); }
-    void End() { out_.End(); }
-
-  private:
-    template <class View, class Breaks, class Put>
-    void Split(View text, Breaks breaks, const Put& put) {
-        if (!split_) {
-            put(text);
-            return;
-        }
-        // One pass over the text (find_first_of looks up each character in the set).
-        std::size_t from = 0;
-        for (std::size_t at = 0; at < text.size(); ++at) {
-            if (text[at] != breaks[0] && text[at] != breaks[1]) continue;
-            put(text.substr(from, at - from));
-            out_.Ascii(text[at] == '\r' ? "\\r" : "\\n");
-            from = at + 1;
-        }
-        put(text.substr(from));
-    }
-
-    engine::Utf8Lines& out_;
-    bool split_ = false;
-};
-
-}  // namespace
-
-namespace {
-
 // One event's lines as this output writes them; runs on the output's own thread.
 engine::EventWriter::Format FormatFor(const Output::Options& options) {
     const bool json = options.json, hex = options.hex, escape = options.escapeControls;
@@ -77,9 +27,11 @@ engine::EventWriter::Format FormatFor(const Output::Options& options) {
             AppendJsonRecord(out, event, roundTrip);
             return;
         }
-        engine::Utf8Lines lines(out, escape);
-        OneLineEach each(lines);
-        engine::FormatEvent(event, text, each);
+        // Standard output is read line by line: a CR or LF inside a log
+        // line's text goes as \r or \n; error lines keep the line break
+        // that ends a socket error's text.
+        engine::Utf8Lines lines(out, escape, true);
+        engine::FormatEvent(event, text, lines);
         if (!hex) return;
         // The bytes that came or went, after their lines.
         std::string_view bytes;

@@ -103,6 +103,10 @@ std::u16string RepliedText(const Replied& replied) {
 bool Utf8Lines::Special(char32_t c, bool crBeforeLf) {
     const bool control = c < 0x20 || c == 0x7F || (c >= 0x80 && c < 0xA0);
     if (!control) return false;
+    if (breaks_ && (c == u'\r' || c == u'\n')) {
+        out_.append(c == u'\r' ? "\\r" : "\\n");
+        return true;
+    }
     if (escape_) {
         static constexpr char kDigits[] = "0123456789abcdef";
         const char escaped[4] = {'\\', 'x', kDigits[(c >> 4) & 15], kDigits[c & 15]};

@@ -282,10 +282,16 @@ class Utf16Lines {
 // (U+0000-U+001F, U+007F, U+0080-U+009F) as \xHH, for a terminal.
 class Utf8Lines {
   public:
-    explicit Utf8Lines(std::string& out, bool escapeControls = false)
-        : out_(out), escapeControls_(escapeControls) {}
+    // breaksAsText: a CR or LF inside a log line's text is written as \r or
+    // \n, so that each line of the log stays one line for a reader that
+    // reads line by line (error lines keep theirs).
+    explicit Utf8Lines(std::string& out, bool escapeControls = false, bool breaksAsText = false)
+        : out_(out), escapeControls_(escapeControls), breaksAsText_(breaksAsText) {}
 
-    void Begin(LineKind kind) { escape_ = escapeControls_ && kind == LineKind::Log; }
+    void Begin(LineKind kind) {
+        escape_ = escapeControls_ && kind == LineKind::Log;
+        breaks_ = breaksAsText_ && kind == LineKind::Log;
+    }
     void Ascii(std::string_view text) { out_.append(text); }
     void Units(std::u16string_view text);
     void Cp1252(std::string_view bytes);
@@ -298,7 +304,9 @@ class Utf8Lines {
     bool Special(char32_t c, bool crBeforeLf);
     std::string& out_;
     const bool escapeControls_;
+    const bool breaksAsText_;
     bool escape_ = false;
+    bool breaks_ = false;
 };
 
 // The lines of an event as UTF-16 strings, for tests and the window.
