@@ -199,19 +199,19 @@ void Responder::HandleAll(std::vector<net::ReceivedMessage>& messages,
     // Logged one by one in their order, each reply right after its request;
     // the UDP replies of the burst then leave together, a system call for
     // many rather than one each.
+    // The writers are woken once the replies are out: a reply waits for no
+    // other thread's wake.
     std::vector<std::shared_ptr<Outgoing>> datagrams;
-    {
-        const Log::Burst burst(log_);
-        for (net::ReceivedMessage& message : messages) {
-            if (filter && !filter(message)) continue;
-            std::shared_ptr<Outgoing> reply;
-            LogAndPrepareGuarded(message, reply);
-            if (!reply) continue;
-            if (reply->udp)
-                datagrams.push_back(std::move(reply));
-            else
-                Send(*reply);
-        }
+    const Log::Burst burst(log_);
+    for (net::ReceivedMessage& message : messages) {
+        if (filter && !filter(message)) continue;
+        std::shared_ptr<Outgoing> reply;
+        LogAndPrepareGuarded(message, reply);
+        if (!reply) continue;
+        if (reply->udp)
+            datagrams.push_back(std::move(reply));
+        else
+            Send(*reply);
     }
     SendDatagrams(datagrams);
 }
