@@ -24,13 +24,42 @@ HandOff::HandOff(Session& session) : session_(session) {
 }
 
 HandOff::~HandOff() {
-    if (alone_) return;
-    {
-        std::lock_guard lock(mutex_);
-        stopping_ = true;
+    Finish();
+}
+
+void HandOff::BeginStop(std::chrono::steady_clock::time_point logUntil) {
+    std::lock_guard lock(mutex_);
+    logUntil_ = logUntil;
+    room_.notify_all();
+}
+
+std::uint64_t HandOff::Finish() {
+    if (!alone_ && !finished_) {
+        {
+            std::lock_guard lock(mutex_);
+            stopping_ = true;
+        }
+        queued_.notify_all();
+        room_.notify_all();
+        thread_.join();
     }
-    queued_.notify_all();
-    thread_.join();
+    finished_ = true;
+    alone_ = true;  // whatever comes later goes at once
+    return notLogged_;
+}
+
+std::uint64_t HandOff::CountAndDeliverTheRest(Burst& burst) {
+    std::vector<ReceivedMessage> rest;
+    std::uint64_t counted = 0;
+    for (ReceivedMessage& message : burst.messages) {
+        if (message.kind == ReceivedMessage::Kind::Udp)
+            ++counted;
+        else
+            rest.push_back(std::move(message));
+    }
+    burst.Clear();
+    if (!rest.empty()) session_.DeliverAtStop(rest);
+    return counted;
 }
 
 void HandOff::Deliver(Burst& burst) {
@@ -58,12 +87,30 @@ void HandOff::Pass(Burst& burst, bool busy) {
         Deliver(burst);
         return;
     }
-    room_.wait(lock, [&] {
+    const auto room = [&] {
         return messages_ == 0 ||
                (messages_ + burst.messages.size() <= kMaxMessages && bytes_ + bytes <= kMaxBytes);
-    });
+    };
+    if (logUntil_) {
+        // At the stop nothing waits for room: datagrams that do not fit are
+        // counted, the reports among them still go in their place.
+        if (!room()) {
+            std::vector<ReceivedMessage> rest;
+            for (ReceivedMessage& message : burst.messages) {
+                if (message.kind == ReceivedMessage::Kind::Udp)
+                    ++notLogged_;
+                else
+                    rest.push_back(std::move(message));
+            }
+            burst.Clear();
+            if (rest.empty()) return;
+            burst.messages = std::move(rest);
+        }
+    } else {
+        room_.wait(lock, [&] { return room() || logUntil_.has_value(); });
+    }
     messages_ += burst.messages.size();
-    bytes_ += bytes;
+    bytes_ += burst.bytes.size();
     const bool wake = queue_.empty() && !working_;
     queue_.push_back(std::move(burst));
     burst.Clear();
@@ -97,11 +144,17 @@ void HandOff::Run() {
         Burst burst = std::move(queue_.front());
         queue_.pop_front();
         working_ = true;
+        const bool late = logUntil_ && std::chrono::steady_clock::now() >= *logUntil_;
         lock.unlock();
         const std::size_t count = burst.messages.size();
         const std::size_t bytes = burst.bytes.size();
-        Deliver(burst);
+        std::uint64_t counted = 0;
+        if (late)
+            counted = CountAndDeliverTheRest(burst);
+        else
+            Deliver(burst);
         lock.lock();
+        notLogged_ += counted;
         working_ = false;
         messages_ -= count;
         bytes_ -= bytes;

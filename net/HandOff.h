@@ -4,11 +4,13 @@
 
 #include <sys/socket.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -64,6 +66,14 @@ class HandOff {
     // Hands the burst on (and leaves it empty); busy: more were waiting to be
     // read, so the next burst follows at once.
     void Pass(Burst& burst, bool busy);
+    // The stop: what waits is logged until the deadline; datagrams still
+    // waiting then, or passed later without room for them, are counted
+    // instead (other messages are always handed on). Pass never waits from now on.
+    void BeginStop(std::chrono::steady_clock::time_point logUntil);
+    // Hands on what is left as BeginStop said (at once if it was not called)
+    // and ends the thread; returns the datagrams counted and not logged.
+    std::uint64_t Finish();
+
     // Messages without held bytes, after what was passed before them.
     void Pass(std::vector<ReceivedMessage>& messages);
     void PassOne(ReceivedMessage message);
@@ -72,6 +82,8 @@ class HandOff {
     void Run();
     // Gives the held datagrams their bytes and senders, then hands all on.
     void Deliver(Burst& burst);
+    // Past the stop's deadline: counts the burst's datagrams, hands on the rest.
+    std::uint64_t CountAndDeliverTheRest(Burst& burst);
 
     Session& session_;
     std::mutex mutex_;
@@ -83,7 +95,11 @@ class HandOff {
     std::size_t bytes_ = 0;
     bool working_ = false;  // the thread hands a burst on
     bool stopping_ = false;
-    bool alone_ = false;  // no thread of its own could be had: all at once
+    std::optional<std::chrono::steady_clock::time_point> logUntil_;  // set at BeginStop
+    std::uint64_t notLogged_ = 0;
+    bool finished_ = false;
+    // No thread of its own could be had, or it has finished: all at once.
+    bool alone_ = false;
     // The last sender's text: a flood's run from one sender makes it once.
     // Used by one thread at a time: the reader only while the queue is empty
     // and the thread idle.

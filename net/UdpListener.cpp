@@ -168,10 +168,12 @@ int DiscardBurst(int fd) {
 }
 
 template <class ReadBurst, class Take>
-void DrainAtStop(HandOff& handOff, int fd, std::uint16_t localPort, ReadBurst& readBurst,
-                 Take& take, LossReporter& loss, EmptyDatagrams& empties) {
+void DrainAtStop(Session& session, HandOff& handOff, int fd, std::uint16_t localPort,
+                 ReadBurst& readBurst, Take& take, LossReporter& loss, EmptyDatagrams& empties) {
     using Clock = std::chrono::steady_clock;
     const auto drainBy = Clock::now() + kDrainBound;
+    // What waits to be logged is logged for as long, the rest counted.
+    handOff.BeginStop(drainBy);
     bool empty = false;
     while (!empty && Clock::now() < drainBy) {
         const int count = readBurst();
@@ -189,6 +191,7 @@ void DrainAtStop(HandOff& handOff, int fd, std::uint16_t localPort, ReadBurst& r
         else
             unread += static_cast<std::uint64_t>(count);
     }
+    unread += handOff.Finish();
     if (auto drops = DropsNow(fd)) loss.Saw(*drops);
     std::vector<ReceivedMessage> last;
     empties.TakeDue(Clock::now(), localPort, true, last);
@@ -205,7 +208,7 @@ void DrainAtStop(HandOff& handOff, int fd, std::uint16_t localPort, ReadBurst& r
         message.lost = unread;
         message.size = empty ? 0 : 1;  // 1: more were still arriving
     }
-    handOff.Pass(last);
+    if (!last.empty()) session.DeliverAtStop(last);
 }
 
 void ReceiveDatagrams(Session& session, int fd) {
@@ -318,7 +321,7 @@ void ReceiveDatagrams(Session& session, int fd) {
         }
         take(count);
     }
-    DrainAtStop(handOff, fd, localPort, readBurst, take, loss, empties);
+    DrainAtStop(session, handOff, fd, localPort, readBurst, take, loss, empties);
 }
 }  // namespace
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -91,6 +93,38 @@ TEST_F(HandOffTest, LoneDatagramGoesAtOnceBusyOnesFollowInOrder) {
     ASSERT_EQ(seen.size(), 5u);
     EXPECT_EQ(seen[1].bytes + seen[2].bytes + seen[3].bytes + seen[4].bytes, "bcd");
     EXPECT_EQ(seen[3].bytes, "");  // the report
+}
+
+// At a stop, what waits is logged until the deadline and the rest counted:
+// every datagram is one or the other, and no report is dropped.
+TEST_F(HandOffTest, StopLogsUntilItsDeadlineAndCountsTheRest) {
+    delivery.SetHandler([this](net::ReceivedMessage& m) {
+        std::this_thread::sleep_for(std::chrono::microseconds(200));  // a slow log
+        std::lock_guard lock(mutex);
+        seen.push_back({m.datagram, m.peer, std::this_thread::get_id()});
+    });
+    constexpr int kBursts = 400, kEach = 64;
+    net::HandOff handOff(session);
+    net::Burst burst;
+    for (int b = 0; b < kBursts; ++b) {
+        for (int i = 0; i < kEach; ++i) burst.AddDatagram(From(1), "x", 1);
+        handOff.Pass(burst, true);
+        if (b == kBursts / 2) {  // a report among them
+            net::ReceivedMessage report = From(2);
+            report.kind = net::ReceivedMessage::Kind::Lost;
+            handOff.PassOne(std::move(report));
+        }
+    }
+    handOff.BeginStop(std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
+    for (int i = 0; i < kEach; ++i) burst.AddDatagram(From(1), "y", 1);
+    handOff.Pass(burst, true);  // after the stop: never waits
+    const std::uint64_t counted = handOff.Finish();
+    std::lock_guard lock(mutex);
+    const std::size_t reports =
+        std::count_if(seen.begin(), seen.end(), [](const Delivered& d) { return d.bytes.empty(); });
+    EXPECT_EQ(reports, 1u);
+    EXPECT_GT(counted, 0u);
+    EXPECT_EQ(seen.size() - reports + counted, std::size_t(kBursts + 1) * kEach);
 }
 
 }  // namespace
