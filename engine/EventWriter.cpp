@@ -18,16 +18,22 @@ EventWriter::~EventWriter() {
     Close();
 }
 
+bool EventWriter::Droppable(const Event& event) {
+    return std::holds_alternative<Received>(event.body) ||
+           std::holds_alternative<Sent>(event.body) || std::holds_alternative<Replied>(event.body);
+}
+
 void EventWriter::Take(const Event& event, const TextOptions& text,
                        std::optional<std::int64_t> roundTrip, bool aboutThisWriter) {
+    const bool passesBound = aboutThisWriter || !Droppable(event);
     if (alone_) {
         scratch_.clear();
         format_(event, text, roundTrip, scratch_);
-        if (!scratch_.empty()) out_.Write(scratch_, aboutThisWriter, text.batched);
+        if (!scratch_.empty()) out_.Write(scratch_, passesBound, text.batched && !passesBound);
         return;
     }
     std::unique_lock lock(mutex_);
-    if (filling_.used >= kMaxEvents && !aboutThisWriter) {
+    if (filling_.used >= kMaxEvents && !passesBound) {
         // The thread does not keep up: this event's lines are lost, and counted.
         lock.unlock();
         scratch_.clear();
@@ -40,7 +46,7 @@ void EventWriter::Take(const Event& event, const TextOptions& text,
     item.event = event;
     item.text = text;
     item.roundTrip = roundTrip;
-    item.aboutThisWriter = aboutThisWriter;
+    item.passesBound = passesBound;
     Pushed(!text.batched);
 }
 
@@ -84,8 +90,8 @@ void EventWriter::Write(Batch& batch, std::string& lines) {
             item.bytes.clear();
             continue;
         }
-        if (item.aboutThisWriter) {
-            // Its own reports pass the writer's bound: handed on alone.
+        if (item.passesBound) {
+            // Reports pass the writer's bound: handed on alone.
             if (!lines.empty()) out_.Write(lines, false, true);
             lines.clear();
             format_(item.event, item.text, item.roundTrip, lines);

@@ -41,7 +41,10 @@ class EventWriter {
 
     // Under the log's lock. roundTrip: an answer's, for its record;
     // aboutThisWriter as for LineWriter::Write; text.batched: the thread is
-    // woken at EndBurst, not now.
+    // woken at EndBurst, not now. Only messages (received, sent, replied)
+    // are ever dropped past a bound: every other event, a loss report above
+    // all, passes it, or what was lost would go unsaid.
+    static bool Droppable(const Event& event);
     void Take(const Event& event, const TextOptions& text,
               std::optional<std::int64_t> roundTrip = std::nullopt, bool aboutThisWriter = false);
     void EndBurst();
@@ -58,7 +61,7 @@ class EventWriter {
         Event event;
         TextOptions text;
         std::optional<std::int64_t> roundTrip;
-        bool aboutThisWriter = false;
+        bool passesBound = false;  // a report: never dropped
         std::string bytes;
     };
     // Items are filled by assignment into the slots of the batch the thread

@@ -70,7 +70,8 @@ class LineWriter {
     void SetReport(Report report);
 
     // Whole lines, each ending in LF. Never waits. Lines past the bound are
-    // dropped and counted, except aboutThisWriter ones (its own reports): a
+    // dropped and counted, except aboutThisWriter ones (reports: of this
+    // writer's losses, or of what else was lost, at most a few a second): a
     // stalled reader would be told of them for ever, and a reader that comes
     // back is to meet them where its lines are missing.
     //

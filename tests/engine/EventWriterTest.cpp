@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -21,11 +22,23 @@ engine::Event TextEvent(const std::string& text) {
     return event;
 }
 
-// One line per event, its text as given.
+engine::Event ReceivedEvent(const std::string& bytes) {
+    engine::Event event;
+    engine::Received received;
+    received.bytes = bytes;
+    event.body = received;
+    return event;
+}
+
+// One line per event: its text as given, a message's bytes, "lost N".
 void Format(const engine::Event& event, const engine::TextOptions&, std::optional<std::int64_t>,
             std::string& out) {
-    const auto& text = std::get<engine::Text>(event.body).text;
-    out.append(text.begin(), text.end());
+    if (const auto* text = std::get_if<engine::Text>(&event.body))
+        out.append(text->text.begin(), text->text.end());
+    else if (const auto* received = std::get_if<engine::Received>(&event.body))
+        out += received->bytes;
+    else if (const auto* lost = std::get_if<engine::Lost>(&event.body))
+        out += "lost " + std::to_string(lost->datagrams);
     out += '\n';
 }
 
@@ -69,31 +82,50 @@ TEST(EventWriter, KeepsTheLogsOrder) {
     std::fclose(file);
 }
 
-// Events past the bound while the output takes nothing are counted as lines
-// not written, with the writer's own losses: each line is read, or counted.
-TEST(EventWriter, EveryLineIsWrittenOrCounted) {
+// Messages past the bound while the output takes nothing are counted as
+// lines not written, with the writer's own losses: once a reader comes back,
+// each line is read or counted, and a loss report among them is never dropped.
+TEST(EventWriter, EveryLineIsWrittenOrCountedAndReportsAreNeverDropped) {
     int ends[2];
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC | O_NONBLOCK), 0);
     std::uint64_t counted = 0;
     constexpr std::size_t kGiven = 2 * engine::EventWriter::kMaxEvents + 8000;
+    std::string text;
+    std::thread reader;
     {
         engine::LineWriter lines(ends[1], true);  // nobody reads yet: it fills and stalls
         lines.SetReport([&](const engine::LineWriter::Trouble& trouble) {
             if (trouble.kind == engine::LineWriter::Trouble::Kind::Lost) counted += trouble.lines;
         });
         engine::EventWriter events(lines, Format);
-        const engine::Event event = TextEvent(std::string(4000, 'x'));
-        for (std::size_t i = 0; i < kGiven; ++i) events.Take(event, {});
+        const engine::Event event = ReceivedEvent(std::string(4000, 'x'));
+        engine::Event report;
+        report.body = engine::Lost{0, 1234};
+        for (std::size_t i = 0; i < kGiven; ++i) {
+            events.Take(event, {});
+            if (i == kGiven / 2) events.Take(report, {});
+        }
         events.Drain();
+        // The reader comes back: what waited goes out, then the writer ends.
+        reader = std::thread([&] {
+            char buffer[65536];
+            for (;;) {
+                pollfd ready{ends[0], POLLIN, 0};
+                if (::poll(&ready, 1, 5000) <= 0) break;
+                const ssize_t n = ::read(ends[0], buffer, sizeof buffer);
+                if (n <= 0) break;
+                text.append(buffer, static_cast<std::size_t>(n));
+            }
+        });
+        EXPECT_TRUE(lines.Flush());
         lines.ReportLoss();
-    }  // what still waits after the writer's last try is counted too
-    std::uint64_t read = 0;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;)
-        read += static_cast<std::uint64_t>(std::count(buffer, buffer + n, '\n'));
+    }
+    reader.join();
     ::close(ends[0]);
+    const auto read = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n'));
     EXPECT_GT(counted, 0u);
-    EXPECT_EQ(read + counted, kGiven);
+    EXPECT_NE(text.find("lost 1234\n"), std::string::npos) << "the loss report was dropped";
+    EXPECT_EQ(read + counted, kGiven + 1);
 }
 
 }  // namespace
