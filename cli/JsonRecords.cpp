@@ -121,10 +121,13 @@ void AppendReceived(std::string& out, const engine::Event& event, const engine::
     out += R"(,"text":)";
     AppendJsonBytesText(out, std::string_view(r.bytes).substr(0, r.textLength), udp);
     out += R"(,"hex":")";
+    const std::size_t at = out.size();
+    out.resize(at + 2 * r.bytes.size());
+    char* hex = out.data() + at;
     for (const char c : r.bytes) {
         const auto byte = static_cast<unsigned char>(c);
-        out += kDigits[byte >> 4];
-        out += kDigits[byte & 15];
+        *hex++ = kDigits[byte >> 4];
+        *hex++ = kDigits[byte & 15];
     }
     out += '"';
     if (r.check) {

@@ -44,12 +44,28 @@ void AppendAscii(std::string& out, char16_t c) {
     }
 }
 
+// Plain ASCII that goes inside the quotes as it is.
+template <class Unit>
+bool Plain(Unit c) {
+    return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+}
+
 }  // namespace
 
 void AppendJsonString(std::string& out, std::u16string_view text) {
     out.push_back('"');
     const std::size_t n = text.size();
     for (std::size_t i = 0; i < n; ++i) {
+        if (Plain(text[i])) {
+            // A run of plain ASCII in one piece.
+            std::size_t end = i;
+            while (end < n && Plain(text[end])) ++end;
+            const std::size_t at = out.size();
+            out.resize(at + (end - i));
+            for (std::size_t k = i; k < end; ++k) out[at + (k - i)] = static_cast<char>(text[k]);
+            i = end - 1;
+            continue;
+        }
         if (text[i] < 0x80) {
             AppendAscii(out, text[i]);
             continue;
@@ -62,8 +78,16 @@ void AppendJsonString(std::string& out, std::u16string_view text) {
 
 void AppendJsonBytesText(std::string& out, std::string_view bytes, bool windows1252) {
     out.push_back('"');
-    for (const char byte : bytes) {
-        const auto b = static_cast<unsigned char>(byte);
+    const std::size_t n = bytes.size();
+    for (std::size_t i = 0; i < n; ++i) {
+        if (Plain(static_cast<unsigned char>(bytes[i]))) {
+            std::size_t end = i;
+            while (end < n && Plain(static_cast<unsigned char>(bytes[end]))) ++end;
+            out.append(bytes.data() + i, end - i);
+            i = end - 1;
+            continue;
+        }
+        const auto b = static_cast<unsigned char>(bytes[i]);
         if (b < 0x80) {
             AppendAscii(out, b);
         } else if (!windows1252) {
