@@ -146,19 +146,20 @@ void Utf8Lines::Units(std::u16string_view text) {
     out_.append(buffer, used);
 }
 
+std::size_t Utf8Lines::PlainRun(std::string_view bytes, std::size_t from) {
+    std::size_t end = from;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
+           static_cast<unsigned char>(bytes[end]) < 0x7F)
+        ++end;
+    out_.append(bytes.data() + from, end - from);
+    return end;
+}
+
 void Utf8Lines::Cp1252(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; ++i) {
-        // A run of plain ASCII goes out in one piece.
-        std::size_t end = i;
-        while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
-               static_cast<unsigned char>(bytes[end]) < 0x7F)
-            ++end;
-        if (end != i) {
-            out_.append(bytes.data() + i, end - i);
-            i = end;
-            if (i == n) break;
-        }
+        i = PlainRun(bytes, i);
+        if (i == n) break;
         const auto b = static_cast<unsigned char>(bytes[i]);
         const char16_t unit = net::Windows1252Unit(b);
         if (Special(unit, b == '\r' && i + 1 < n && bytes[i + 1] == '\n')) continue;
@@ -171,16 +172,8 @@ void Utf8Lines::Cp1252(std::string_view bytes) {
 void Utf8Lines::AsciiQ(std::string_view bytes) {
     const std::size_t n = bytes.size();
     for (std::size_t i = 0; i < n; ++i) {
-        // A run of plain ASCII goes out in one piece.
-        std::size_t end = i;
-        while (end < n && static_cast<unsigned char>(bytes[end]) >= 0x20 &&
-               static_cast<unsigned char>(bytes[end]) < 0x7F)
-            ++end;
-        if (end != i) {
-            out_.append(bytes.data() + i, end - i);
-            i = end;
-            if (i == n) break;
-        }
+        i = PlainRun(bytes, i);
+        if (i == n) break;
         const auto b = static_cast<unsigned char>(bytes[i]);
         if (b >= 0x80) {
             out_.push_back('?');

@@ -300,6 +300,9 @@ class Utf8Lines {
     void End() { out_.push_back('\n'); }
 
   private:
+    // Appends the run of plain printable ASCII from there in one piece;
+    // returns where it ends.
+    std::size_t PlainRun(std::string_view bytes, std::size_t from);
     // A character below U+00A0 that is not plain printable ASCII; true when handled.
     bool Special(char32_t c, bool crBeforeLf);
     std::string& out_;
