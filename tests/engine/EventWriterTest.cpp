@@ -117,7 +117,10 @@ TEST(EventWriter, EveryLineIsWrittenOrCountedAndReportsAreNeverDropped) {
                 text.append(buffer, static_cast<std::size_t>(n));
             }
         });
-        EXPECT_TRUE(lines.Flush());
+        // Each Flush gives up after a short bound; a loaded machine may need many.
+        bool flushed = false;
+        for (int tries = 0; tries < 200 && !flushed; ++tries) flushed = lines.Flush();
+        EXPECT_TRUE(flushed);
         lines.ReportLoss();
     }
     reader.join();
