@@ -48,22 +48,10 @@ ListenRun RunListen(const Options& o, const QTemporaryDir& scratch, bool json, b
     floodArgs.insert(2, QString::number(listen.port));
     Flood flood(o.flood);
     if (!flood.Start(floodArgs)) return r;
-    long long seen = 0;
-    auto lastGrowth = Clock::now();
-    std::optional<Clock::time_point> senderDone;
-    const bool drained = WaitUntil(
-        [&] {
-            const long long now = listen.Written();
-            if (now != seen) {
-                seen = now;
-                lastGrowth = Clock::now();
-            }
-            if (!senderDone && (flood.sent >= 0 || flood.Finished())) senderDone = Clock::now();
-            // Done once quiet for longer than the second between two loss
-            // reports: the last report of the burst is in as well.
-            return senderDone && Seconds(Clock::now() - std::max(lastGrowth, *senderDone)) > 1.5;
-        },
-        180);
+    // Done once quiet for longer than the second between two loss reports:
+    // the last report of the burst is in as well.
+    Clock::time_point lastGrowth;
+    const bool drained = WaitDrained(listen, flood, 1.5, lastGrowth);
     if (!drained) std::fprintf(stderr, "listen still writing after 180 s\n");
     r.peakRssKiB = listen.PeakRssKiB();
     flood.Finish(20);

@@ -8,6 +8,28 @@
 
 namespace e2e {
 
+bool WaitDrained(const ListenProcess& listen, const Flood& flood, double quietSeconds,
+                 Clock::time_point& lastGrowth) {
+    long long seen = 0;
+    lastGrowth = Clock::now();
+    // Quiet is counted from the later of the last growth and the moment the
+    // sender was seen done: connecting can take longer than the quiet second
+    // (a SYN dropped on a full accept queue is retried after one second).
+    std::optional<Clock::time_point> senderDone;
+    return WaitUntil(
+        [&] {
+            const long long now = listen.Written();
+            if (now != seen) {
+                seen = now;
+                lastGrowth = Clock::now();
+            }
+            if (!senderDone && (flood.sent >= 0 || flood.Finished())) senderDone = Clock::now();
+            return senderDone &&
+                   Seconds(Clock::now() - std::max(lastGrowth, *senderDone)) > quietSeconds;
+        },
+        180);
+}
+
 CliResult CliFlood(const Options& o, const QString& output, QStringList floodArgs,
                    double bytesPerMessage, bool json) {
     CliResult r;
@@ -17,25 +39,10 @@ CliResult CliFlood(const Options& o, const QString& output, QStringList floodArg
     floodArgs.insert(2, QString::number(listen.port));
     Flood flood(o.flood);
     if (!flood.Start(floodArgs)) return r;
-    long long seen = 0;
-    auto lastGrowth = Clock::now();
-    // Quiet is counted from the later of the last growth and the moment the
-    // sender was seen done: connecting can take longer than the quiet second
-    // (a SYN dropped on a full accept queue is retried after one second).
-    std::optional<Clock::time_point> senderDone;
-    const bool done = WaitUntil(
-        [&] {
-            const long long now = listen.Written();
-            if (now != seen) {
-                seen = now;
-                lastGrowth = Clock::now();
-            }
-            if (!senderDone && (flood.sent >= 0 || flood.Finished())) senderDone = Clock::now();
-            // Drained: the sender is done and nothing new for a second (the
-            // output is written at least every 50 ms).
-            return senderDone && Seconds(Clock::now() - std::max(lastGrowth, *senderDone)) > 1.0;
-        },
-        180);
+    // Drained: the sender is done and nothing new for a second (the output
+    // is written at least every 50 ms).
+    Clock::time_point lastGrowth;
+    const bool done = WaitDrained(listen, flood, 1.0, lastGrowth);
     if (!done) std::fprintf(stderr, "listen still writing after 180 s\n");
     r.bytes = listen.Written();
     flood.Finish(20);

@@ -152,6 +152,11 @@ class ListenProcess {
     long long baseline_ = 0;
 };
 
+// Waits (at most 180 s) until the flood's sender is done and listen has
+// written nothing new for quietSeconds; lastGrowth: its output's last growth.
+bool WaitDrained(const ListenProcess& listen, const Flood& flood, double quietSeconds,
+                 Clock::time_point& lastGrowth);
+
 struct CliResult {
     long sent = -1;
     long messages = 0;  // logged: each is two lines on the output
